@@ -1,0 +1,23 @@
+#pragma once
+// Character sets: Specific Character Set term to code page, and bytes to UTF-16.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+[[nodiscard]] uint32_t codePageForCharacterSet(const std::string& term);
+// Decodes through the code page; an unusable code page falls back to 1252.
+[[nodiscard]] std::u16string decodeText(uint32_t codePage, const uint8_t* data, size_t count);
+// One code unit per byte, sign-extended (bytes 80h-FFh become FF80h-FFFFh).
+[[nodiscard]] std::u16string widenAscii(std::string_view text);
+
+// Platform converter: false when the code page is unknown to the system.
+[[nodiscard]] bool convertCodePage(uint32_t codePage, const uint8_t* data, size_t count, std::u16string& out);
+
+// UTF-16 to UTF-8 (for paths and the command-line front end); lone surrogates become U+FFFD.
+[[nodiscard]] std::string toUtf8(std::u16string_view text);
+[[nodiscard]] std::u16string fromUtf8(std::string_view text);
+
+}  // namespace velmora

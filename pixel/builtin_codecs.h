@@ -1,0 +1,17 @@
+#pragma once
+// The built-in decoders, one per family of transfer syntaxes; each returns false on any failure.
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+
+[[nodiscard]] bool decodeRle(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns,
+                             int32_t samplesPerPixel, int32_t bytesPerSample, std::vector<uint8_t>& output);
+[[nodiscard]] bool decodeJpegLossless(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows,
+                                      int32_t columns, int32_t samplesPerPixel, std::vector<uint8_t>& output);
+[[nodiscard]] bool decodeJpegLs(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows,
+                                int32_t columns, int32_t samplesPerPixel, std::vector<uint8_t>& output);
+[[nodiscard]] bool decodeJpeg2000(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows,
+                                  int32_t columns, int32_t samplesPerPixel, std::vector<uint8_t>& output);
+
+}  // namespace velmora

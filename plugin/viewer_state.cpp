@@ -1,0 +1,11 @@
+#include "plugin/viewer_state.h"
+
+#include <new>
+
+namespace velmora {
+
+ViewerState* createViewerState() { return new (std::nothrow) ViewerState(); }
+
+void destroyViewerState(ViewerState* state) { delete state; }
+
+}  // namespace velmora

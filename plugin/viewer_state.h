@@ -1,0 +1,74 @@
+#pragma once
+// The per-viewer record. Window and font handles are opaque here so that the portable core
+// can hold the record; only the Windows shell casts them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dicom/dicom_file.h"
+#include "pixel/image_description.h"
+
+namespace velmora {
+
+using ToolKind = int32_t;         // 0 window/level, 1 distance, 2 ROI ellipse, 3 ROI rectangle
+using MeasurementKind = uint32_t; // tool number minus 1
+
+struct Measurement {
+    MeasurementKind kind = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double length = 0, area = 0, mean = 0, sd = 0, minimum = 0, maximum = 0;
+    int32_t pixelCount = 0;
+    bool hasStats = false;
+};
+
+struct ViewerState {
+    void* containerWindow = nullptr;
+    void* tagsWindow = nullptr;
+    void* imageWindow = nullptr;
+    void* textFont = nullptr;
+    std::u16string filePath;
+    DicomFile file;
+    ImageDescription image;
+    FrameFragmentIndex frameFragments;
+    bool hasImage = false;
+    int32_t currentFrame = 0;
+    int32_t frameCount = 0;
+    FrameBuffer frame;
+    std::string modality;
+    double minValue = 0.0;
+    double maxValue = 1.0;
+    double windowCentre = 0.5;
+    double windowWidth = 1.0;
+    std::vector<uint32_t> histogram;
+    double histogramOrigin = 0.0;
+    double histogramBinWidth = 1.0;
+    uint64_t sampleCount = 0;
+    int32_t paletteIndex = 0;
+    bool inverted = false;
+    bool showOverlay = true;
+    int32_t sizeMode = 0;
+    int32_t viewMode = 1;
+    std::vector<uint32_t> displayPixels;
+    int32_t scrollY = 0;
+    bool levelDragActive = false;
+    int32_t dragStartX = 0;
+    int32_t dragStartY = 0;
+    double dragStartCentre = 0.0;
+    double dragStartWidth = 1.0;
+    ToolKind tool = 0;
+    std::vector<std::vector<Measurement>> measurements;
+    double rowSpacing = 1.0;
+    double columnSpacing = 1.0;
+    bool spacingKnown = false;
+    std::u16string valueUnit;
+    bool measuring = false;
+    Measurement pending;
+    int32_t markerFrame = 0;
+    bool isPlainImage = false;
+    FrameBuffer plainImage;
+};
+
+[[nodiscard]] ViewerState* createViewerState();
+void destroyViewerState(ViewerState* state);
+
+}  // namespace velmora
