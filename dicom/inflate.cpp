@@ -1,0 +1,468 @@
+// Raw DEFLATE decoder (RFC 1951) for the Deflated Explicit VR Little Endian transfer syntax.
+//
+// The decoder is table driven, but it must behave exactly like the canonical bit-by-bit walk of
+// RFC 1951 3.2.2: incomplete and over-subscribed codes are accepted, and a stream only fails
+// where decoding reaches a bit pattern that no code of up to 15 bits matches. The tables below
+// therefore hold precisely the codes that walk can reach, and every bit that decoding uses is
+// checked against the input actually available, so the output bytes and the point of failure
+// never depend on the table layout.
+#include "dicom/inflate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace velmora {
+namespace {
+
+// RFC 1951 3.2.5: base lengths and extra bits of the length symbols 257-285.
+constexpr uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// RFC 1951 3.2.5: base distances and extra bits of the distance symbols 0-29.
+constexpr uint16_t distanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                       33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                       1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// RFC 1951 3.2.7: order in which the code length code lengths are stored.
+constexpr uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr uint32_t maxCodeLength = 15;
+constexpr uint32_t maxMatch = 258;
+// Room past the end of a match that the word-wise copies may overwrite.
+constexpr uint64_t copySlack = 32;
+
+// A table entry: bits 0-3 the code length in bits (for a subtable link: the subtable's index
+// width), bits 4-7 the extra bits to read, bits 8-11 the kind, bits 16-31 the value (a literal
+// byte, a base length or distance, a code length symbol, or a subtable offset).
+enum EntryKind : uint32_t { kindLiteral = 0, kindCopy = 1, kindEnd = 2, kindSubtable = 3, kindFail = 4 };
+
+constexpr uint32_t makeEntry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t length) noexcept {
+    return value << 16 | kind << 8 | extra << 4 | length;
+}
+constexpr uint32_t entryLength(uint32_t e) noexcept { return e & 15u; }
+constexpr uint32_t entryExtra(uint32_t e) noexcept { return (e >> 4) & 15u; }
+constexpr uint32_t entryKind(uint32_t e) noexcept { return (e >> 8) & 15u; }
+constexpr uint32_t entryValue(uint32_t e) noexcept { return e >> 16; }
+
+// A gap: no code reaches it, so decoding fails there.
+constexpr uint32_t gapEntry = makeEntry(kindFail, 0, 0, 0);
+
+enum class Alphabet { codeLengths, literalLengths, distances };
+
+constexpr uint32_t symbolEntry(Alphabet alphabet, uint32_t symbol, uint32_t length) noexcept {
+    switch (alphabet) {
+    case Alphabet::codeLengths:
+        return makeEntry(kindLiteral, symbol, 0, length);
+    case Alphabet::literalLengths:
+        if (symbol < 256) return makeEntry(kindLiteral, symbol, 0, length);
+        if (symbol == 256) return makeEntry(kindEnd, 0, 0, length);
+        if (symbol <= 285) return makeEntry(kindCopy, lengthBase[symbol - 257], lengthExtra[symbol - 257], length);
+        return makeEntry(kindFail, symbol, 0, length);  // 286 and 287 of the fixed code
+    case Alphabet::distances:
+        if (symbol < 30) return makeEntry(kindCopy, distanceBase[symbol], distanceExtra[symbol], length);
+        return makeEntry(kindFail, symbol, 0, length);
+    }
+    return gapEntry;
+}
+
+// Two-level lookup: a root table indexed by the next rootBits input bits, and for codes longer
+// than that, subtables indexed by the following bits.
+struct HuffmanTable {
+    uint32_t rootBits = 0;
+    std::vector<uint32_t> entries;
+};
+
+constexpr uint32_t reverseBits(uint32_t code, uint32_t length) noexcept {
+    uint32_t reversed = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        reversed = (reversed << 1) | (code & 1u);
+        code >>= 1;
+    }
+    return reversed;
+}
+
+// Canonical Huffman codes (RFC 1951 3.2.2). Codes are numbered as the canonical walk numbers
+// them; a code value that does not fit its length (an over-subscribed code) can never be
+// reached by that walk and gets no entry, and the lengths after it are unreachable too.
+void buildTable(HuffmanTable& table, const uint8_t* lengths, uint32_t count, Alphabet alphabet, uint32_t rootBits) {
+    uint32_t counts[maxCodeLength + 1] = {};
+    for (uint32_t symbol = 0; symbol < count; ++symbol) ++counts[lengths[symbol]];
+    counts[0] = 0;
+
+    uint32_t offsets[maxCodeLength + 2] = {};
+    for (uint32_t length = 1; length <= maxCodeLength; ++length) offsets[length + 1] = offsets[length] + counts[length];
+    uint16_t sorted[288] = {};
+    for (uint32_t symbol = 0; symbol < count; ++symbol) {
+        if (lengths[symbol] != 0) sorted[offsets[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    }
+
+    // The longest length that still receives a reachable code sizes the subtables.
+    uint32_t longest = 0;
+    {
+        uint64_t first = 0;
+        for (uint32_t length = 1; length <= maxCodeLength; ++length) {
+            if (counts[length] != 0 && first < (uint64_t{1} << length)) longest = length;
+            first = (first + counts[length]) * 2;
+        }
+    }
+    const uint32_t subBits = longest > rootBits ? longest - rootBits : 0;
+
+    table.rootBits = rootBits;
+    table.entries.assign(size_t{1} << rootBits, gapEntry);
+
+    uint64_t first = 0;
+    uint32_t index = 0;
+    for (uint32_t length = 1; length <= maxCodeLength; ++length) {
+        const uint64_t limit = uint64_t{1} << length;
+        for (uint32_t i = 0; i < counts[length] && first + i < limit; ++i) {
+            const uint32_t symbol = sorted[index + i];
+            const uint32_t reversed = reverseBits(static_cast<uint32_t>(first + i), length);
+            const uint32_t entry = symbolEntry(alphabet, symbol, length);
+            if (length <= rootBits) {
+                for (uint32_t slot = reversed; slot < (1u << rootBits); slot += 1u << length) table.entries[slot] = entry;
+                continue;
+            }
+            const uint32_t prefix = reversed & ((1u << rootBits) - 1);
+            if (entryKind(table.entries[prefix]) != kindSubtable) {
+                const size_t offset = table.entries.size();
+                table.entries.resize(offset + (size_t{1} << subBits), gapEntry);
+                table.entries[prefix] = makeEntry(kindSubtable, static_cast<uint32_t>(offset), 0, subBits);
+            }
+            const uint32_t base = entryValue(table.entries[prefix]);
+            for (uint32_t slot = reversed >> rootBits; slot < (1u << subBits); slot += 1u << (length - rootBits)) {
+                table.entries[base + slot] = entry;
+            }
+        }
+        index += counts[length];
+        first = (first + counts[length]) * 2;
+    }
+}
+
+inline uint64_t loadLittleEndian64(const uint8_t* p) noexcept {
+    uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped |= uint64_t{p[i]} << (8 * i);
+        value = swapped;
+    }
+    return value;
+}
+
+// The bit reader. Bits above bitCount in bitBuffer are either zero or the input's own next
+// bits, so OR-ing a byte in again at the same place is harmless.
+struct BitReader {
+    const uint8_t* input = nullptr;
+    uint64_t inputLength = 0;
+    uint64_t position = 0;
+    uint64_t bitBuffer = 0;
+    uint32_t bitCount = 0;
+
+    // Loads input until at least 56 bits are buffered or the input ends.
+    inline void refill() noexcept {
+        if (inputLength - position >= 8) {
+            bitBuffer |= loadLittleEndian64(input + position) << bitCount;
+            position += (63 - bitCount) >> 3;
+            bitCount |= 56;
+            return;
+        }
+        while (bitCount <= 56 && position < inputLength) {
+            bitBuffer |= uint64_t{input[position++]} << bitCount;
+            bitCount += 8;
+        }
+    }
+
+    [[nodiscard]] inline uint32_t peek(uint32_t n) const noexcept {
+        return static_cast<uint32_t>(bitBuffer & ((uint64_t{1} << n) - 1));
+    }
+    inline void drop(uint32_t n) noexcept {
+        bitBuffer >>= n;
+        bitCount -= n;
+    }
+    // Reads n bits; false when the input ends before them.
+    [[nodiscard]] inline bool read(uint32_t n, uint32_t& value) noexcept {
+        if (bitCount < n) {
+            refill();
+            if (bitCount < n) return false;
+        }
+        value = peek(n);
+        drop(n);
+        return true;
+    }
+    // RFC 1951 3.2.4: a stored block starts at the next byte boundary. Whole buffered bytes go
+    // back to the input; the bits of the partly used byte are dropped.
+    inline void alignToByte() noexcept {
+        position -= bitCount >> 3;
+        bitBuffer = 0;
+        bitCount = 0;
+    }
+};
+
+// Looks up the entry for the bits at the front of the buffer. The caller checks the entry's
+// length against the bits actually available.
+inline uint32_t lookup(const HuffmanTable& table, uint64_t bits) noexcept {
+    uint32_t e = table.entries[static_cast<size_t>(bits & ((uint64_t{1} << table.rootBits) - 1))];
+    if (entryKind(e) == kindSubtable) {
+        e = table.entries[entryValue(e) + static_cast<size_t>((bits >> table.rootBits) & ((uint64_t{1} << entryLength(e)) - 1))];
+    }
+    return e;
+}
+
+// Decodes one symbol; false on a gap or when the input ends inside the code.
+[[nodiscard]] inline bool decodeSymbol(BitReader& reader, const HuffmanTable& table, uint32_t& entry) noexcept {
+    if (reader.bitCount < maxCodeLength) reader.refill();
+    const uint32_t e = lookup(table, reader.bitBuffer);
+    const uint32_t length = entryLength(e);
+    if (entryKind(e) == kindFail || length > reader.bitCount) return false;
+    reader.drop(length);
+    entry = e;
+    return true;
+}
+
+// The output vector serves as the whole history. While decoding it is kept larger than the
+// decoded data (size is the logical end) so that bytes can be written without per-byte growth.
+struct Output {
+    std::vector<uint8_t>& bytes;
+    uint8_t* data;
+    uint64_t size;
+    uint64_t capacity;
+};
+
+// Makes room for at least `needed` more bytes plus the copy slack; false when memory runs out.
+[[nodiscard]] bool reserveOutput(Output& out, uint64_t needed) noexcept {
+    if (out.capacity - out.size >= needed + copySlack) return true;
+    const uint64_t maximum = static_cast<uint64_t>(out.bytes.max_size());
+    const uint64_t required = out.size + needed + copySlack;
+    if (required > maximum || required < out.size) return false;
+    uint64_t grown = std::max<uint64_t>(required, std::max<uint64_t>(out.capacity, 4096) * 2);
+    grown = std::min(grown, maximum);
+    try {
+        out.bytes.resize(static_cast<size_t>(grown));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    out.data = out.bytes.data();
+    out.capacity = grown;
+    return true;
+}
+
+// Repeats `length` bytes from `distance` back; overlapping copies repeat the pattern.
+// The caller guarantees copySlack writable bytes past the end.
+inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept {
+    const uint8_t* src = dst - distance;
+    uint8_t* const end = dst + length;
+    if (distance >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+        return;
+    }
+    if (distance == 1) {
+        std::memset(dst, *src, length);
+        return;
+    }
+    // A multiple of the period is a period too: once the pattern covers 8 bytes past its start,
+    // whole words can be copied from that larger distance.
+    const uint32_t head = std::min<uint32_t>(length, 8);
+    for (uint32_t i = 0; i < head; ++i) dst[i] = src[i];
+    if (length <= 8) return;
+    const uint32_t stride = distance * ((8 + distance - 1) / distance);
+    dst += 8;
+    src = dst - stride;
+    while (dst < end) {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+    }
+}
+
+// RFC 1951 3.2.5: decodes literal/length and distance codes up to the end-of-block code.
+[[nodiscard]] bool decodeHuffmanBlock(BitReader& in, Output& out, const HuffmanTable& literals, const HuffmanTable& distances) {
+    BitReader r = in;
+    uint8_t* data = out.data;
+    uint64_t size = out.size;
+    uint64_t capacity = out.capacity;
+    bool ok = false;
+    for (;;) {
+        if (capacity - size < maxMatch + copySlack) {
+            out.size = size;
+            if (!reserveOutput(out, maxMatch)) break;
+            data = out.data;
+            capacity = out.capacity;
+        }
+        r.refill();
+        uint32_t e = lookup(literals, r.bitBuffer);
+        uint32_t codeLength = entryLength(e);
+        if (codeLength > r.bitCount) break;
+        r.drop(codeLength);
+        if (entryKind(e) == kindLiteral) {
+            data[size++] = static_cast<uint8_t>(entryValue(e));
+            // A second literal fits in the bits already buffered most of the time.
+            if (r.bitCount < maxCodeLength) continue;
+            e = lookup(literals, r.bitBuffer);
+            codeLength = entryLength(e);
+            if (entryKind(e) != kindLiteral || codeLength > r.bitCount) continue;
+            r.drop(codeLength);
+            data[size++] = static_cast<uint8_t>(entryValue(e));
+            continue;
+        }
+        if (entryKind(e) == kindEnd) {
+            ok = true;
+            break;
+        }
+        if (entryKind(e) != kindCopy) break;  // a gap, or symbol 286/287
+
+        uint32_t extra = entryExtra(e);
+        if (extra > r.bitCount) break;
+        const uint32_t length = entryValue(e) + r.peek(extra);
+        r.drop(extra);
+
+        if (r.bitCount < maxCodeLength + 13) r.refill();
+        e = lookup(distances, r.bitBuffer);
+        codeLength = entryLength(e);
+        if (entryKind(e) != kindCopy || codeLength > r.bitCount) break;
+        r.drop(codeLength);
+        extra = entryExtra(e);
+        if (extra > r.bitCount) break;
+        const uint32_t distance = entryValue(e) + r.peek(extra);
+        r.drop(extra);
+        if (distance > size) break;
+
+        copyMatch(data + size, distance, length);
+        size += length;
+    }
+    in = r;
+    out.size = size;
+    return ok;
+}
+
+// RFC 1951 3.2.7: reads the code lengths of a dynamic block and builds its two tables.
+[[nodiscard]] bool readDynamicTables(BitReader& r, HuffmanTable& literals, HuffmanTable& distances, HuffmanTable& codeLengths) {
+    uint32_t hlit = 0;
+    uint32_t hdist = 0;
+    uint32_t hclen = 0;
+    if (!r.read(5, hlit) || !r.read(5, hdist) || !r.read(4, hclen)) return false;
+    hlit += 257;
+    hdist += 1;
+    hclen += 4;
+    if (hlit > 286 || hdist > 30) return false;
+
+    uint8_t codeLengthLengths[19] = {};
+    for (uint32_t i = 0; i < hclen; ++i) {
+        uint32_t value = 0;
+        if (!r.read(3, value)) return false;
+        codeLengthLengths[codeLengthOrder[i]] = static_cast<uint8_t>(value);
+    }
+    buildTable(codeLengths, codeLengthLengths, 19, Alphabet::codeLengths, 7);
+
+    uint8_t lengths[286 + 30] = {};
+    const uint32_t total = hlit + hdist;
+    uint32_t n = 0;
+    while (n < total) {
+        uint32_t e = 0;
+        if (!decodeSymbol(r, codeLengths, e)) return false;
+        const uint32_t symbol = entryValue(e);
+        if (symbol < 16) {
+            lengths[n++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint8_t value = 0;
+        uint32_t repeat = 0;
+        if (symbol == 16) {
+            if (n == 0) return false;
+            value = lengths[n - 1];
+            if (!r.read(2, repeat)) return false;
+            repeat += 3;
+        } else if (symbol == 17) {
+            if (!r.read(3, repeat)) return false;
+            repeat += 3;
+        } else {
+            if (!r.read(7, repeat)) return false;
+            repeat += 11;
+        }
+        if (repeat > total - n) return false;
+        std::memset(lengths + n, value, repeat);
+        n += repeat;
+    }
+    buildTable(literals, lengths, hlit, Alphabet::literalLengths, 10);
+    buildTable(distances, lengths + hlit, hdist, Alphabet::distances, 8);
+    return true;
+}
+
+void buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
+    // RFC 1951 3.2.6.
+    uint8_t lengths[288];
+    std::fill(lengths, lengths + 144, uint8_t{8});
+    std::fill(lengths + 144, lengths + 256, uint8_t{9});
+    std::fill(lengths + 256, lengths + 280, uint8_t{7});
+    std::fill(lengths + 280, lengths + 288, uint8_t{8});
+    buildTable(literals, lengths, 288, Alphabet::literalLengths, 9);
+    uint8_t distanceLengths[30];
+    std::fill(distanceLengths, distanceLengths + 30, uint8_t{5});
+    buildTable(distances, distanceLengths, 30, Alphabet::distances, 5);
+}
+
+[[nodiscard]] bool inflateBlocks(BitReader& r, Output& out) {
+    HuffmanTable fixedLiterals;
+    HuffmanTable fixedDistances;
+    HuffmanTable literals;
+    HuffmanTable distances;
+    HuffmanTable codeLengths;
+    for (;;) {
+        uint32_t final = 0;
+        uint32_t type = 0;
+        if (!r.read(1, final) || !r.read(2, type)) return false;
+        if (type == 0) {
+            // RFC 1951 3.2.4; NLEN is deliberately not compared with LEN.
+            r.alignToByte();
+            if (r.inputLength - r.position < 4) return false;
+            const uint32_t length = uint32_t{r.input[r.position]} | uint32_t{r.input[r.position + 1]} << 8;
+            r.position += 4;
+            if (r.inputLength - r.position < length) return false;
+            if (!reserveOutput(out, length)) return false;
+            if (length != 0) std::memcpy(out.data + out.size, r.input + r.position, length);
+            out.size += length;
+            r.position += length;
+        } else if (type == 1) {
+            if (fixedLiterals.entries.empty()) buildFixedTables(fixedLiterals, fixedDistances);
+            if (!decodeHuffmanBlock(r, out, fixedLiterals, fixedDistances)) return false;
+        } else if (type == 2) {
+            if (!readDynamicTables(r, literals, distances, codeLengths)) return false;
+            if (!decodeHuffmanBlock(r, out, literals, distances)) return false;
+        } else {
+            return false;
+        }
+        if (final != 0) return true;
+    }
+}
+
+}  // namespace
+
+bool inflateRaw(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output) {
+    if (input == nullptr) inputLength = 0;
+    BitReader reader;
+    reader.input = input;
+    reader.inputLength = inputLength;
+
+    const uint64_t start = output.size();
+    Output out{output, output.data(), start, start};
+    // Deflated data sets usually shrink to a third or a quarter; start near that guess.
+    // The guess is only a hint: when it cannot be had, the output grows as decoding goes.
+    const uint64_t guess = std::min<uint64_t>(inputLength, uint64_t{1} << 26) * 4;
+    if (!reserveOutput(out, guess)) (void)reserveOutput(out, 0);
+    const bool ok = inflateBlocks(reader, out);
+    output.resize(static_cast<size_t>(out.size));
+    return ok;
+}
+
+}  // namespace velmora
