@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Every test: set-up, the release and sanitizer builds with their tests, the MinGW cross-builds
+# for 64- and 32-bit Windows, and the unit tests once more as a 32-bit static build under qemu-i386.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup-debian.sh
+
+jobs=${VELMORA_JOBS:-2}
+
+echo "== release build and tests"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j"$jobs"
+ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+echo "== sanitizer build (ASan + UBSan) and tests"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
+cmake --build build/asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+for arch in x86_64 i686; do
+  echo "== MinGW-w64 $arch cross-build"
+  cmake -S . -B "build/mingw-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" >/dev/null
+  cmake --build "build/mingw-$arch" -j"$jobs"
+done
+
+echo "== 32-bit static unit tests under qemu-i386"
+cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386-static.cmake \
+  -DVELMORA_GTEST_FROM_SOURCE=ON -DVELMORA_TOOLS=OFF >/dev/null
+cmake --build build/m32 -j"$jobs"
+ctest --test-dir build/m32 --output-on-failure -j"$jobs"
+
+echo "== all tests passed"
