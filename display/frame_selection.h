@@ -1,0 +1,14 @@
+#pragma once
+// Decoding a frame into the viewer and preparing its display pixels.
+#include <cstdint>
+
+#include "plugin/viewer_state.h"
+
+namespace velmora {
+
+// Decodes frame `index` (or takes the plain image), recomputes the statistics of a grey frame,
+// chooses the default window when `resetWindow` is set, and renders. False when the frame
+// cannot be decoded; currentFrame then keeps its value.
+[[nodiscard]] bool selectFrame(ViewerState& state, int32_t index, bool resetWindow);
+
+}  // namespace velmora

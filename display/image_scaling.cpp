@@ -1,0 +1,171 @@
+#include "display/image_scaling.h"
+
+#include <algorithm>
+#include <new>
+
+namespace velmora {
+
+namespace {
+
+bool holdsImage(const std::vector<uint32_t>& source, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return false;
+    return static_cast<uint64_t>(source.size()) == static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+}
+
+// Source position and 8.8 weight for one output column or row.
+struct Tap {
+    int32_t near = 0;
+    int32_t far = 0;
+    uint32_t weight = 0;
+};
+
+Tap tapFor(double position, int32_t extent) {
+    double s = position;
+    const double last = static_cast<double>(extent - 1);
+    s = s > 0.0 ? s : 0.0;
+    s = s < last ? s : last;
+    Tap tap;
+    tap.near = static_cast<int32_t>(s);
+    tap.far = std::min(tap.near + 1, extent - 1);
+    tap.weight = static_cast<uint32_t>(static_cast<int32_t>((s - tap.near) * 256.0));
+    return tap;
+}
+
+}  // namespace
+
+bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
+                     int32_t scrollY, PixelImage& visible) {
+    visible = PixelImage();
+    if (!holdsImage(source, width, height)) return false;
+    const int32_t vw = std::min(layout.clientWidth, layout.scaledWidth);
+    const int64_t vh64 = std::min<int64_t>(layout.clientHeight, static_cast<int64_t>(layout.scaledHeight) - scrollY);
+    if (vw <= 0 || vh64 <= 0) return false;
+    const int32_t vh = static_cast<int32_t>(vh64);
+
+    std::vector<Tap> columns(static_cast<size_t>(vw));
+    for (int32_t c = 0; c < vw; ++c) {
+        columns[static_cast<size_t>(c)] =
+            tapFor((static_cast<double>(layout.cropX) + c + 0.5) / layout.zoom - 0.5, width);
+    }
+    visible.width = vw;
+    visible.height = vh;
+    visible.pixels.resize(static_cast<size_t>(vw) * static_cast<size_t>(vh));
+
+    const Tap* tapsX = columns.data();
+    for (int32_t r = 0; r < vh; ++r) {
+        const Tap row = tapFor((static_cast<double>(r) + scrollY + 0.5) / layout.zoom - 0.5, height);
+        const uint32_t* top = source.data() + static_cast<size_t>(row.near) * static_cast<size_t>(width);
+        const uint32_t* bottom = source.data() + static_cast<size_t>(row.far) * static_cast<size_t>(width);
+        const uint32_t fy = row.weight;
+        const uint32_t gy = 256 - fy;
+        uint32_t* out = visible.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(vw);
+        for (int32_t c = 0; c < vw; ++c) {
+            const Tap& tx = tapsX[c];
+            const uint32_t fx = tx.weight;
+            const uint32_t gx = 256 - fx;
+            const uint32_t a = top[tx.near];
+            const uint32_t b = top[tx.far];
+            const uint32_t cc = bottom[tx.near];
+            const uint32_t d = bottom[tx.far];
+            // Blue and red share one 64-bit word (32 bits apart), green takes a 32-bit one:
+            // each lane holds the exact 32-bit channel sum, so the result is per channel.
+            const uint64_t rbA = (a & 0xFFu) | static_cast<uint64_t>(a & 0xFF0000u) << 16;
+            const uint64_t rbB = (b & 0xFFu) | static_cast<uint64_t>(b & 0xFF0000u) << 16;
+            const uint64_t rbC = (cc & 0xFFu) | static_cast<uint64_t>(cc & 0xFF0000u) << 16;
+            const uint64_t rbD = (d & 0xFFu) | static_cast<uint64_t>(d & 0xFF0000u) << 16;
+            const uint64_t rb = (gy * (fx * rbB + gx * rbA) + fy * (fx * rbD + gx * rbC)) >> 16;
+            const uint32_t g = (gy * (fx * ((b >> 8) & 0xFFu) + gx * ((a >> 8) & 0xFFu)) +
+                                fy * (fx * ((d >> 8) & 0xFFu) + gx * ((cc >> 8) & 0xFFu))) >>
+                               16;
+            out[c] = static_cast<uint32_t>(rb & 0xFFu) | static_cast<uint32_t>((rb >> 16) & 0xFF0000u) | g << 8;
+        }
+    }
+    return true;
+}
+
+bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
+                       int32_t scrollY, PixelImage& canvas) {
+    if (!holdsImage(source, width, height)) return false;
+    const int64_t sw = layout.scaledWidth;
+    const int64_t sh = layout.scaledHeight;
+    // Output columns and rows that land on the canvas.
+    const int64_t firstColumn = std::max<int64_t>(0, -static_cast<int64_t>(layout.imageLeft));
+    const int64_t endColumn = std::min<int64_t>(sw, static_cast<int64_t>(canvas.width) - layout.imageLeft);
+    const int64_t firstRow = std::max<int64_t>(0, scrollY);
+    const int64_t endRow = std::min<int64_t>(sh, static_cast<int64_t>(canvas.height) + scrollY);
+    if (firstColumn >= endColumn || firstRow >= endRow) return true;
+
+    // Source span [begin, end) under output column ox: the pixels its footprint touches.
+    const size_t spanCount = static_cast<size_t>(endColumn - firstColumn);
+    std::vector<int32_t> columnBegin(spanCount);
+    std::vector<int32_t> columnEnd(spanCount);
+    for (int64_t ox = firstColumn; ox < endColumn; ++ox) {
+        const int64_t begin = ox * width / sw;
+        const int64_t end = std::max(begin + 1, ((ox + 1) * width + sw - 1) / sw);
+        columnBegin[static_cast<size_t>(ox - firstColumn)] = static_cast<int32_t>(begin);
+        columnEnd[static_cast<size_t>(ox - firstColumn)] = static_cast<int32_t>(std::min<int64_t>(end, width));
+    }
+    std::vector<uint64_t> sums(static_cast<size_t>(width) * 3);
+    for (int64_t oy = firstRow; oy < endRow; ++oy) {
+        const int64_t rowBegin = oy * height / sh;
+        const int64_t rowEnd = std::min<int64_t>(height, std::max(rowBegin + 1, ((oy + 1) * height + sh - 1) / sh));
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int64_t y = rowBegin; y < rowEnd; ++y) {
+            const uint32_t* row = source.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+            for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+                sums[3 * x] += (row[x] >> 16) & 0xFFu;
+                sums[3 * x + 1] += (row[x] >> 8) & 0xFFu;
+                sums[3 * x + 2] += row[x] & 0xFFu;
+            }
+        }
+        const uint64_t rows = static_cast<uint64_t>(rowEnd - rowBegin);
+        uint32_t* out = canvas.pixels.data() + static_cast<size_t>(oy - scrollY) * static_cast<size_t>(canvas.width) +
+                        static_cast<size_t>(layout.imageLeft + firstColumn);
+        for (size_t k = 0; k < spanCount; ++k) {
+            uint64_t red = 0, green = 0, blue = 0;
+            for (int32_t x = columnBegin[k]; x < columnEnd[k]; ++x) {
+                red += sums[3 * static_cast<size_t>(x)];
+                green += sums[3 * static_cast<size_t>(x) + 1];
+                blue += sums[3 * static_cast<size_t>(x) + 2];
+            }
+            const uint64_t count = rows * static_cast<uint64_t>(columnEnd[k] - columnBegin[k]);
+            // Rounded mean per channel.
+            out[k] = static_cast<uint32_t>((red + count / 2) / count) << 16 |
+                     static_cast<uint32_t>((green + count / 2) / count) << 8 |
+                     static_cast<uint32_t>((blue + count / 2) / count);
+        }
+    }
+    return true;
+}
+
+bool composeView(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas) {
+    canvas = PixelImage();
+    const uint64_t count = static_cast<uint64_t>(layout.clientWidth) * static_cast<uint64_t>(layout.clientHeight);
+    if (layout.clientWidth <= 0 || layout.clientHeight <= 0 || count > canvas.pixels.max_size() / 2) return false;
+    try {
+        canvas.pixels.assign(static_cast<size_t>(count), kBackgroundColour);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    canvas.width = layout.clientWidth;
+    canvas.height = layout.clientHeight;
+    const int32_t w = state.frame.width;
+    const int32_t h = state.frame.height;
+    if (!holdsImage(state.displayPixels, w, h)) return true;
+    if (layout.zoom < 1.0) return reduceAreaAverage(state.displayPixels, w, h, layout, state.scrollY, canvas);
+
+    PixelImage visible;
+    if (!enlargeBilinear(state.displayPixels, w, h, layout, state.scrollY, visible)) return true;
+    // The visible block goes to (offsetX, 0); its columns already start at cropX.
+    const int32_t copyWidth = std::min(visible.width, canvas.width - layout.offsetX);
+    const int32_t copyHeight = std::min(visible.height, canvas.height);
+    for (int32_t r = 0; r < copyHeight; ++r) {
+        const uint32_t* from = visible.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(visible.width);
+        uint32_t* to = canvas.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(canvas.width) +
+                       static_cast<size_t>(layout.offsetX);
+        std::copy(from, from + copyWidth, to);
+    }
+    return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,36 @@
+#pragma once
+// Scaling the display pixels into the image window: bilinear enlargement at zoom 1 or more,
+// area-averaging reduction below zoom 1, and the composed view (background and image).
+#include <cstdint>
+#include <vector>
+
+#include "display/view_layout.h"
+#include "plugin/viewer_state.h"
+
+namespace velmora {
+
+// A block of 00RRGGBBh pixels, row by row from the top.
+struct PixelImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// The visible part of the enlarged image: min(clientWidth, scaledWidth) columns starting at
+// scaled column cropX, and min(clientHeight, scaledHeight - scrollY) rows starting at scaled row
+// scrollY, interpolated with 8.8 fixed-point weights. False (and an empty image) when nothing
+// is visible or the source does not hold width x height pixels.
+[[nodiscard]] bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t height,
+                                   const ViewLayout& layout, int32_t scrollY, PixelImage& visible);
+
+// Reduces the source to scaledWidth x scaledHeight by averaging the source pixels under each
+// output pixel, and writes the result into the canvas at (imageLeft, -scrollY), clipped.
+// False when the source does not hold width x height pixels.
+[[nodiscard]] bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32_t height,
+                                     const ViewLayout& layout, int32_t scrollY, PixelImage& canvas);
+
+// The image window's picture without text or measurements: the background and the current
+// frame's display pixels scaled by the layout. False when the canvas cannot be allocated.
+[[nodiscard]] bool composeView(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas);
+
+}  // namespace velmora

@@ -1,0 +1,126 @@
+#include "display/view_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "display/palettes.h"
+#include "display/text_format.h"
+
+namespace velmora {
+
+namespace {
+
+// round() halves away from zero, held inside 1 .. int32 maximum.
+int32_t roundedExtent(double value) {
+    const double r = std::round(value);
+    if (!(r >= 1.0)) return 1;
+    if (r >= 2147483647.0) return 2147483647;
+    return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t clientHeight) {
+    ViewLayout layout;
+    layout.clientWidth = std::max<int32_t>(1, clientWidth);
+    layout.clientHeight = std::max<int32_t>(1, clientHeight);
+    // A frame is never empty when it is shown; an empty one is laid out as one pixel.
+    const double w = std::max<int32_t>(1, state.frame.width);
+    const double h = std::max<int32_t>(1, state.frame.height);
+    const double cw = layout.clientWidth;
+    const double ch = layout.clientHeight;
+    if (state.sizeMode == 0) {
+        layout.zoom = cw / w;
+    } else if (state.sizeMode == 1) {
+        layout.zoom = std::min(ch / h, cw / w);
+    } else {
+        layout.zoom = 1.0;
+    }
+    layout.scaledWidth = roundedExtent(w * layout.zoom);
+    layout.scaledHeight = roundedExtent(h * layout.zoom);
+    layout.offsetX = layout.scaledWidth < layout.clientWidth ? (layout.clientWidth - layout.scaledWidth) / 2 : 0;
+    layout.cropX = layout.zoom >= 1.0 && layout.scaledWidth > layout.clientWidth
+                       ? static_cast<int32_t>((static_cast<int64_t>(layout.scaledWidth) - layout.clientWidth) / 2)
+                       : 0;
+    layout.imageLeft = layout.offsetX - layout.cropX;
+    return layout;
+}
+
+void clampScroll(ViewerState& state, const ViewLayout& layout) {
+    const int64_t largest = std::max<int64_t>(0, static_cast<int64_t>(layout.scaledHeight) - layout.clientHeight);
+    const int64_t scroll = std::min<int64_t>(state.scrollY, largest);
+    state.scrollY = scroll > 0 ? static_cast<int32_t>(scroll) : 0;
+}
+
+std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) {
+    std::u16string line = widenBytes(state.modality);
+    line += u"  ";
+    appendInteger(line, state.frame.width);
+    line += u'x';
+    appendInteger(line, state.frame.height);
+    if (state.frameCount > 1) {
+        line += u"   frame ";
+        appendInteger(line, static_cast<int64_t>(state.currentFrame) + 1);
+        line += u'/';
+        appendInteger(line, state.frameCount);
+    }
+    line += u"   x";
+    appendFixed(line, layout.zoom, 2);
+    return line;
+}
+
+std::u16string overlayLine2(const ViewerState& state) {
+    if (state.frame.isColour) return {};
+    std::u16string line = u"C ";
+    appendGeneral(line, state.windowCentre, 4);
+    line += u"  W ";
+    appendGeneral(line, state.windowWidth, 4);
+    line += u"   ";
+    const std::vector<Palette>& palettes = paletteList();
+    if (state.paletteIndex >= 0 && state.paletteIndex < kPaletteCount) {
+        line += palettes[static_cast<size_t>(state.paletteIndex)].name;
+    }
+    if (state.inverted) line += u"  (inverted)";
+    return line;
+}
+
+std::u16string overlayLine3(const ViewerState& state) {
+    const char16_t* name = nullptr;
+    switch (state.tool) {
+        case 1: name = u"Measure distance"; break;
+        case 2: name = u"ROI ellipse"; break;
+        case 3: name = u"ROI rectangle"; break;
+        default: return {};
+    }
+    std::u16string line = u"Tool: ";
+    line += name;
+    line += u"   (drag; W = window/level, Backspace = undo, Del = clear)";
+    return line;
+}
+
+ScreenRect overlayLineRect(int line, int32_t clientWidth, int32_t fontHeight) {
+    const int32_t right = clientWidth - 8;
+    switch (line) {
+        case 1: return {8, 6, right, 40};
+        case 2: return {8, fontHeight + 8, right, fontHeight + 80};
+        default: return {8, 2 * fontHeight + 10, right, 3 * fontHeight + 48};
+    }
+}
+
+ScrollIndicator scrollIndicator(const ViewLayout& layout, int32_t scrollY) {
+    ScrollIndicator indicator;
+    if (layout.clientHeight >= layout.scaledHeight) return indicator;
+    indicator.visible = true;
+    const int64_t clientHeight = layout.clientHeight;
+    const int64_t scaledHeight = layout.scaledHeight;
+    int64_t thumb = clientHeight * clientHeight / scaledHeight;
+    if (thumb < 25) thumb = 24;
+    const int64_t top = (clientHeight - thumb) * scrollY / std::max<int64_t>(1, scaledHeight - clientHeight);
+    indicator.thumb = static_cast<int32_t>(thumb);
+    indicator.top = static_cast<int32_t>(top);
+    indicator.rect = {layout.clientWidth - 6, indicator.top, layout.clientWidth - 2,
+                      static_cast<int32_t>(top + thumb)};
+    return indicator;
+}
+
+}  // namespace velmora

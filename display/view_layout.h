@@ -1,0 +1,56 @@
+#pragma once
+// Geometry of the image window: zoom and placement of the scaled frame, the scroll limit,
+// the overlay lines and the scroll indicator.
+#include <cstdint>
+#include <string>
+
+#include "plugin/viewer_state.h"
+
+namespace velmora {
+
+struct ViewLayout {
+    int32_t clientWidth = 1;
+    int32_t clientHeight = 1;
+    int32_t scaledWidth = 1;
+    int32_t scaledHeight = 1;
+    int32_t offsetX = 0;   // left margin centring a scaled image narrower than the client area
+    int32_t cropX = 0;     // scaled columns hidden on the left at zoom 1 or more
+    int32_t imageLeft = 0; // offsetX - cropX
+    double zoom = 1.0;     // screen pixels per image pixel
+};
+
+struct ScreenRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+// Colours as 00RRGGBBh.
+inline constexpr uint32_t kBackgroundColour = 0x181818u;
+inline constexpr uint32_t kOverlayTextColour = 0xFFEB78u;
+inline constexpr uint32_t kScrollIndicatorColour = 0x969696u;
+
+// The client size is the image window's client rectangle (right and bottom edges).
+[[nodiscard]] ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t clientHeight);
+// Limits scrollY to the scaled image; callers apply it only when the image window exists.
+void clampScroll(ViewerState& state, const ViewLayout& layout);
+
+// Overlay lines; line 2 is for grey frames and line 3 for a measurement tool (empty otherwise).
+[[nodiscard]] std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout);
+[[nodiscard]] std::u16string overlayLine2(const ViewerState& state);
+[[nodiscard]] std::u16string overlayLine3(const ViewerState& state);
+// Rectangle of overlay line 1, 2 or 3 for a font of height fontHeight.
+[[nodiscard]] ScreenRect overlayLineRect(int line, int32_t clientWidth, int32_t fontHeight);
+
+struct ScrollIndicator {
+    bool visible = false;  // only when the scaled image is taller than the client area
+    int32_t thumb = 0;
+    int32_t top = 0;
+    ScreenRect rect;
+};
+[[nodiscard]] ScrollIndicator scrollIndicator(const ViewLayout& layout, int32_t scrollY);
+
+}  // namespace velmora

@@ -1,0 +1,58 @@
+#include "display/viewer_setup.h"
+
+#include <algorithm>
+
+#include "dicom/file_reader.h"
+#include "dicom/value_readers.h"
+#include "display/palettes.h"
+#include "plugin/settings.h"
+
+namespace velmora {
+
+namespace {
+
+std::string lowBytes(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char16_t unit : text) out.push_back(static_cast<char>(static_cast<uint8_t>(unit & 0xFFu)));
+    return out;
+}
+
+}  // namespace
+
+bool prepareViewerImage(ViewerState& state) {
+    if (!readImageDescription(state.file, state.image) || state.image.pixelData == nullptr) return false;
+    if (state.image.isEncapsulated) {
+        state.frameFragments = buildFrameFragmentIndex(state.file, state.image.pixelData, state.image.numberOfFrames);
+    }
+    state.frameCount = availableFrameCount(state.image, state.frameFragments);
+
+    const DataElement* modality = findElement(state.file, 0x0008, 0x0060);
+    state.modality = modality != nullptr ? lowBytes(valueText(state.file, *modality)) : std::string();
+    loadPaletteChoice(state);
+    state.inverted = state.image.photometricInterpretation == "MONOCHROME1";
+
+    const DataElement* spacing = findElement(state.file, 0x0028, 0x0030);
+    if (spacing == nullptr) spacing = findElement(state.file, 0x0018, 0x1164);
+    const std::vector<double> spacings = valueNumbers(state.file, spacing);
+    if (spacings.size() >= 2 && spacings[0] > 0.0 && spacings[1] > 0.0) {
+        state.rowSpacing = spacings[0];
+        state.columnSpacing = spacings[1];
+        state.spacingKnown = true;
+    }
+
+    if (state.modality == "CT") {
+        state.valueUnit = u"HU";
+    } else if (const DataElement* units = findElement(state.file, 0x0054, 0x1001)) {
+        state.valueUnit = valueText(state.file, *units);
+    } else if (const DataElement* rescaleType = findElement(state.file, 0x0028, 0x1054)) {
+        state.valueUnit = valueText(state.file, *rescaleType);
+    }
+
+    state.measurements.assign(static_cast<size_t>(std::max(1, state.frameCount)), {});
+    state.sizeMode = readSettingInt(u"Image", u"Fit", 0);
+    state.showOverlay = readSettingInt(u"Image", u"Info", 1) != 0;
+    return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,294 @@
+#include "display/window_level.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "display/palettes.h"
+#include "plugin/window_hooks.h"
+
+namespace velmora {
+
+namespace {
+
+// Samples handled per block by the two-step loops below: a small index buffer that stays in
+// the first-level cache between the arithmetic step (vectorised) and the table step.
+constexpr size_t kBlock = 1024;
+constexpr size_t kLanes = 8;
+
+// Running minimum and maximum in single precision, as a sequential walk from the first
+// sample would keep them. The walk keeps the first sample that attains the extreme; lanes
+// only differ from it in the sign of a zero extreme, which is settled afterwards.
+void frameMinMax(const float* p, size_t n, float& minimum, float& maximum) {
+    float lowLane[kLanes];
+    float highLane[kLanes];
+    for (size_t k = 0; k < kLanes; ++k) lowLane[k] = highLane[k] = p[0];
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (size_t k = 0; k < kLanes; ++k) {
+            const float v = p[i + k];
+            lowLane[k] = v < lowLane[k] ? v : lowLane[k];
+            highLane[k] = v > highLane[k] ? v : highLane[k];
+        }
+    }
+    for (; i < n; ++i) {
+        const float v = p[i];
+        lowLane[0] = v < lowLane[0] ? v : lowLane[0];
+        highLane[0] = v > highLane[0] ? v : highLane[0];
+    }
+    float low = lowLane[0];
+    float high = highLane[0];
+    for (size_t k = 1; k < kLanes; ++k) {
+        low = lowLane[k] < low ? lowLane[k] : low;
+        high = highLane[k] > high ? highLane[k] : high;
+    }
+    // +0 and -0 compare equal: the sequential walk keeps whichever zero came first.
+    if (low == 0.0f || high == 0.0f) {
+        for (size_t j = 0; j < n; ++j) {
+            if (p[j] == 0.0f) {
+                if (low == 0.0f) low = p[j];
+                if (high == 0.0f) high = p[j];
+                break;
+            }
+        }
+    }
+    minimum = low;
+    maximum = high;
+}
+
+void countBins(const float* p, size_t n, float minimum, double binWidth, uint32_t* histogram) {
+    // Two partial histograms so that runs of equal samples do not wait on one counter.
+    std::vector<uint32_t> second(kHistogramBins, 0);
+    uint16_t bins[kBlock];
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t count = std::min(kBlock, n - start);
+        const float* block = p + start;
+        for (size_t k = 0; k < count; ++k) {
+            double q = static_cast<double>(block[k] - minimum) / binWidth;
+            q = q >= 0.0 ? q : 0.0;  // not-a-number samples count in bin 0
+            q = q <= 2047.0 ? q : 2047.0;
+            bins[k] = static_cast<uint16_t>(static_cast<int32_t>(q));
+        }
+        size_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            ++histogram[bins[k]];
+            ++second[bins[k + 1]];
+        }
+        if (k < count) ++histogram[bins[k]];
+    }
+    for (size_t b = 0; b < kHistogramBins; ++b) histogram[b] += second[b];
+}
+
+void applyPercentileRange(ViewerState& state, double lowPercent, double highPercent) {
+    windowFromRange(state, percentileValue(state, lowPercent), percentileValue(state, highPercent));
+}
+
+void applyZeroToPercentile(ViewerState& state, double highPercent) {
+    windowFromRange(state, std::min(state.minValue, 0.0), percentileValue(state, highPercent));
+}
+
+}  // namespace
+
+std::vector<WindowPreset> presetsForModality(const std::string& modality) {
+    std::vector<WindowPreset> presets;
+    if (modality == "CT") {
+        presets = {
+            {u"Soft tissue / abdomen  (C 40, W 400)", kPresetFixed, 40, 400},
+            {u"Brain  (C 40, W 80)", kPresetFixed, 40, 80},
+            {u"Subdural  (C 75, W 215)", kPresetFixed, 75, 215},
+            {u"Stroke  (C 40, W 40)", kPresetFixed, 40, 40},
+            {u"Lung  (C -600, W 1500)", kPresetFixed, -600, 1500},
+            {u"Mediastinum  (C 50, W 350)", kPresetFixed, 50, 350},
+            {u"Liver  (C 60, W 160)", kPresetFixed, 60, 160},
+            {u"Angio  (C 300, W 600)", kPresetFixed, 300, 600},
+            {u"Bone  (C 400, W 1800)", kPresetFixed, 400, 1800},
+        };
+    } else if (modality == "PT" || modality == "NM") {
+        presets = {
+            {u"0 - max", kPresetZeroToPercentile, 0, 100},
+            {u"0 - 99.5 %", kPresetZeroToPercentile, 0, 99.5},
+            {u"0 - 95 %", kPresetZeroToPercentile, 0, 95},
+            {u"0 - 80 %", kPresetZeroToPercentile, 0, 80},
+            {u"0 - 50 %", kPresetZeroToPercentile, 0, 50},
+        };
+    } else if (modality == "MR") {
+        presets = {
+            {u"Auto 1 - 99.5 %", kPresetPercentileRange, 1, 99.5},
+            {u"High contrast 5 - 95 %", kPresetPercentileRange, 5, 95},
+            {u"Wide 0 - 99.9 %", kPresetPercentileRange, 0, 99.9},
+        };
+    } else if (modality == "CR" || modality == "DX" || modality == "MG" || modality == "XA" || modality == "RF" ||
+               modality == "IO" || modality == "PX") {
+        presets = {
+            {u"Auto 0.5 - 99.5 %", kPresetPercentileRange, 0.5, 99.5},
+            {u"Bone / high contrast 5 - 95 %", kPresetPercentileRange, 5, 95},
+            {u"Soft tissue 2 - 99.9 %", kPresetPercentileRange, 2, 99.9},
+        };
+    }
+    presets.push_back({u"From file (DICOM window)", kPresetFromFile, 0, 0});
+    presets.push_back({u"Auto min / max", kPresetMinMax, 0, 0});
+    presets.push_back({u"Auto 1 - 99 %", kPresetPercentileRange, 1, 99});
+    presets.push_back({u"Auto 0.5 - 99.5 %", kPresetPercentileRange, 0.5, 99.5});
+    return presets;
+}
+
+void computeFrameStatistics(ViewerState& state) {
+    const std::vector<float>& samples = state.frame.samples;
+    state.histogram.assign(kHistogramBins, 0);
+    state.sampleCount = samples.size();
+    if (samples.empty()) {
+        // Not reached for a decoded frame; keeps the percentiles defined all the same.
+        state.histogramOrigin = state.minValue;
+        state.histogramBinWidth = 1.0;
+        return;
+    }
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    frameMinMax(samples.data(), samples.size(), minimum, maximum);
+    state.minValue = static_cast<double>(minimum);
+    state.maxValue = static_cast<double>(maximum);
+    state.histogramOrigin = state.minValue;
+    const float range = maximum - minimum;
+    state.histogramBinWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
+    countBins(samples.data(), samples.size(), minimum, state.histogramBinWidth, state.histogram.data());
+}
+
+double percentileValue(const ViewerState& state, double percent) {
+    if (state.sampleCount == 0) return state.minValue;
+    const double target = static_cast<double>(state.sampleCount) * percent / 100.0;
+    double total = 0.0;
+    for (size_t k = 0; k < state.histogram.size(); ++k) {
+        total += state.histogram[k];
+        if (total >= target) return state.histogramOrigin + static_cast<double>(k + 1) * state.histogramBinWidth;
+    }
+    return state.maxValue;
+}
+
+void windowFromRange(ViewerState& state, double low, double high) {
+    if (high - low < 1e-6) high = low + 1.0;
+    state.windowWidth = high - low;
+    state.windowCentre = (low + high) * 0.5;
+}
+
+void applyPreset(ViewerState& state, const WindowPreset& preset) {
+    switch (preset.kind) {
+        case kPresetFixed:
+            state.windowCentre = preset.first;
+            state.windowWidth = preset.second;
+            break;
+        case kPresetFromFile:
+            if (state.image.hasFileWindow) {
+                state.windowCentre = state.image.fileWindowCentre;
+                state.windowWidth = state.image.fileWindowWidth;
+            } else {
+                windowFromRange(state, state.minValue, state.maxValue);
+            }
+            break;
+        case kPresetMinMax:
+            windowFromRange(state, state.minValue, state.maxValue);
+            break;
+        case kPresetPercentileRange:
+            applyPercentileRange(state, preset.first, preset.second);
+            break;
+        case kPresetZeroToPercentile:
+            applyZeroToPercentile(state, preset.second);
+            break;
+        default:
+            break;
+    }
+}
+
+void chooseDefaultWindow(ViewerState& state) {
+    if (state.image.hasFileWindow) {
+        state.windowCentre = state.image.fileWindowCentre;
+        state.windowWidth = state.image.fileWindowWidth;
+        return;
+    }
+    const std::string& m = state.modality;
+    if (m == "CT") {
+        if (state.maxValue < 100.0) {
+            windowFromRange(state, state.minValue, state.maxValue);
+        } else {
+            state.windowCentre = 40.0;
+            state.windowWidth = 400.0;
+        }
+    } else if (m == "PT" || m == "NM") {
+        applyZeroToPercentile(state, 99.5);
+    } else if (m == "MR") {
+        applyPercentileRange(state, 1.0, 99.5);
+    } else if (m == "CR" || m == "DX" || m == "MG" || m == "XA" || m == "RF") {
+        applyPercentileRange(state, 0.5, 99.5);
+    } else {
+        windowFromRange(state, state.minValue, state.maxValue);
+    }
+}
+
+void resetWindowLevel(ViewerState& state) {
+    if (state.frame.isColour) return;
+    chooseDefaultWindow(state);
+    state.inverted = state.image.photometricInterpretation == "MONOCHROME1";
+    renderDisplayPixels(state);
+    invalidateImageWindow(state);
+}
+
+void renderDisplayPixels(ViewerState& state) {
+    const FrameBuffer& frame = state.frame;
+    const uint64_t width = frame.width > 0 ? static_cast<uint64_t>(frame.width) : 0;
+    const uint64_t height = frame.height > 0 ? static_cast<uint64_t>(frame.height) : 0;
+    const uint64_t pixelCount = width * height;  // both below 2^31: no overflow in 64 bits
+    if (pixelCount > state.displayPixels.max_size()) {
+        state.displayPixels.clear();
+        return;
+    }
+    const size_t n = static_cast<size_t>(pixelCount);
+    state.displayPixels.resize(n);
+    uint32_t* out = state.displayPixels.data();
+
+    if (frame.isColour) {
+        const size_t available = std::min(n, frame.rgb.size() / 3);
+        const uint8_t* rgb = frame.rgb.data();
+        for (size_t i = 0; i < available; ++i) {
+            out[i] = static_cast<uint32_t>(rgb[3 * i]) << 16 | static_cast<uint32_t>(rgb[3 * i + 1]) << 8 |
+                     rgb[3 * i + 2];
+        }
+        std::fill(out + available, out + n, 0u);
+        return;
+    }
+
+    const int32_t paletteIndex = state.paletteIndex >= 0 && state.paletteIndex < kPaletteCount ? state.paletteIndex : 0;
+    PaletteLookup lookup = paletteLookupTable(paletteList()[static_cast<size_t>(paletteIndex)]);
+    // Inverting mirrors the index, which is the same as reading the table backwards.
+    if (state.inverted) std::reverse(lookup.begin(), lookup.end());
+
+    const double c = state.windowCentre;
+    const double w = state.windowWidth;
+    double low = 0.0;
+    double high = 0.0;
+    if (w <= 1.0) {
+        low = c - w / 2.0;
+        high = c + w / 2.0;
+    } else {
+        // The linear window of DICOM PS3.3 C.11.2.1.2.1.
+        low = (c - 0.5) - (w - 1.0) / 2.0;
+        high = (c - 0.5) + (w - 1.0) / 2.0;
+    }
+    const double scale = 255.0 / std::max(high - low, 1e-9);
+
+    const size_t available = std::min(n, frame.samples.size());
+    const float* samples = frame.samples.data();
+    int32_t indices[kBlock];
+    for (size_t start = 0; start < available; start += kBlock) {
+        const size_t count = std::min(kBlock, available - start);
+        const float* block = samples + start;
+        for (size_t k = 0; k < count; ++k) {
+            double x = (static_cast<double>(block[k]) - low) * scale;
+            x = x > 0.0 ? x : 0.0;  // also maps a not-a-number sample to the first entry
+            x = x < 255.0 ? x : 255.0;
+            indices[k] = static_cast<int32_t>(x + 0.5);
+        }
+        uint32_t* target = out + start;
+        for (size_t k = 0; k < count; ++k) target[k] = lookup[static_cast<size_t>(indices[k])];
+    }
+    std::fill(out + available, out + n, lookup[0]);
+}
+
+}  // namespace velmora

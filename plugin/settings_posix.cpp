@@ -1,0 +1,93 @@
+// Portable stand-in for the settings file: an in-process table keyed by section and key,
+// with the reading rules of the Windows profile functions.
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "plugin/settings.h"
+
+namespace velmora {
+
+namespace {
+
+using SettingKey = std::pair<std::u16string, std::u16string>;
+
+struct SettingsTable {
+    std::mutex lock;
+    std::map<SettingKey, std::u16string> values;
+};
+
+SettingsTable& settingsTable() {
+    static SettingsTable table;
+    return table;
+}
+
+bool findSetting(const std::u16string& section, const std::u16string& key, std::u16string& value) {
+    SettingsTable& table = settingsTable();
+    const std::lock_guard<std::mutex> guard(table.lock);
+    const auto found = table.values.find(SettingKey(section, key));
+    if (found == table.values.end()) return false;
+    value = found->second;
+    return true;
+}
+
+// Leading blanks, an optional sign and decimal digits, as the profile function reads integers;
+// text without digits reads as 0.
+int parseProfileInt(const std::u16string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > 0x80000000LL) value = 0x80000000LL;
+    }
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+int readSettingInt(const std::u16string& section, const std::u16string& key, int fallback) {
+    std::u16string text;
+    if (!findSetting(section, key, text)) return fallback;
+    return parseProfileInt(text);
+}
+
+void writeSettingInt(const std::u16string& section, const std::u16string& key, int value) {
+    std::u16string text;
+    int64_t magnitude = value;
+    if (magnitude < 0) magnitude = -magnitude;
+    do {
+        text.insert(text.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) text.insert(text.begin(), u'-');
+    writeSettingText(section, key, text);
+}
+
+std::u16string readSettingText(const std::u16string& section, const std::u16string& key,
+                               const std::u16string& fallback, size_t bufferUnits) {
+    std::u16string text;
+    if (!findSetting(section, key, text)) text = fallback;
+    const size_t limit = bufferUnits > 0 ? bufferUnits - 1 : 0;
+    if (text.size() > limit) text.resize(limit);
+    return text;
+}
+
+void writeSettingText(const std::u16string& section, const std::u16string& key, const std::u16string& value) {
+    SettingsTable& table = settingsTable();
+    const std::lock_guard<std::mutex> guard(table.lock);
+    table.values[SettingKey(section, key)] = value;
+}
+
+void deleteSettingSection(const std::u16string& section) {
+    SettingsTable& table = settingsTable();
+    const std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.values.lower_bound(SettingKey(section, std::u16string()));
+    while (it != table.values.end() && it->first.first == section) it = table.values.erase(it);
+}
+
+}  // namespace velmora
