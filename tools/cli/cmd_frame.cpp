@@ -1,12 +1,92 @@
+// velmora frame: one decoded frame as raw samples (grey: float32 little endian, colour: RGB bytes).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "dicom/file_reader.h"
+#include "dicom/text.h"
+#include "pixel/image_description.h"
 #include "tools/cli/commands.h"
 
 namespace velmora::cli {
+namespace {
 
-int runFrame(int, char**) {
-    std::fputs("velmora frame: not available yet\n", stderr);
-    return 1;
+int frameUsage() {
+    std::fputs("usage: velmora frame FILE [--frame N] --out PATH\n", stderr);
+    return 2;
+}
+
+bool parseFrameNumber(const char* text, int32_t& number) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < -2147483647L - 1 || value > 2147483647L) return false;
+    number = static_cast<int32_t>(value);
+    return true;
+}
+
+// The frame as bytes: grey samples little endian whatever the host order is.
+std::vector<uint8_t> frameBytes(const FrameBuffer& frame) {
+    if (frame.isColour) return frame.rgb;
+    std::vector<uint8_t> bytes(frame.samples.size() * 4);
+    for (size_t i = 0; i < frame.samples.size(); ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &frame.samples[i], 4);
+        for (size_t k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(bits >> (8 * k));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int runFrame(int argc, char** argv) {
+    const char* input = nullptr;
+    const char* outPath = nullptr;
+    int32_t frameNumber = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frame") == 0 && i + 1 < argc) {
+            if (!parseFrameNumber(argv[++i], frameNumber)) return frameUsage();
+        } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            outPath = argv[++i];
+        } else if (input == nullptr && argv[i][0] != '-') {
+            input = argv[i];
+        } else {
+            return frameUsage();
+        }
+    }
+    if (input == nullptr || outPath == nullptr) return frameUsage();
+
+    DicomFile file;
+    if (!loadDicomFile(fromUtf8(input), file)) {
+        std::fprintf(stderr, "velmora: %s: not a DICOM file or cannot be read\n", input);
+        return 1;
+    }
+    ImageDescription description;
+    FrameFragmentIndex index;
+    FrameBuffer frame;
+    if (readImageDescription(file, description) && description.isEncapsulated) {
+        index = buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
+    }
+    if (!extractFrame(file, description, index, frameNumber, frame)) {
+        std::fprintf(stderr, "velmora: %s: frame %d cannot be decoded\n", input, static_cast<int>(frameNumber));
+        return 1;
+    }
+
+    const std::vector<uint8_t> bytes = frameBytes(frame);
+    std::FILE* out = std::fopen(outPath, "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "velmora: cannot write %s\n", outPath);
+        return 1;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "velmora: cannot write %s\n", outPath);
+        return 1;
+    }
+    std::printf("%dx%d %s\n", static_cast<int>(frame.width), static_cast<int>(frame.height),
+                frame.isColour ? "colour" : "grey");
+    return 0;
 }
 
 }  // namespace velmora::cli
