@@ -35,11 +35,19 @@ Tap tapFor(double position, int32_t extent) {
 
 bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
                      int32_t scrollY, PixelImage& visible) {
-    visible = PixelImage();
-    if (!holdsImage(source, width, height)) return false;
+    // The buffer is kept between calls: a paint per mouse move should not allocate.
+    visible.width = 0;
+    visible.height = 0;
+    if (!holdsImage(source, width, height)) {
+        visible.pixels.clear();
+        return false;
+    }
     const int32_t vw = std::min(layout.clientWidth, layout.scaledWidth);
     const int64_t vh64 = std::min<int64_t>(layout.clientHeight, static_cast<int64_t>(layout.scaledHeight) - scrollY);
-    if (vw <= 0 || vh64 <= 0) return false;
+    if (vw <= 0 || vh64 <= 0) {
+        visible.pixels.clear();
+        return false;
+    }
     const int32_t vh = static_cast<int32_t>(vh64);
 
     std::vector<Tap> columns(static_cast<size_t>(vw));
@@ -51,33 +59,55 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
     visible.height = vh;
     visible.pixels.resize(static_cast<size_t>(vw) * static_cast<size_t>(vh));
 
-    const Tap* tapsX = columns.data();
-    for (int32_t r = 0; r < vh; ++r) {
-        const Tap row = tapFor((static_cast<double>(r) + scrollY + 0.5) / layout.zoom - 0.5, height);
-        const uint32_t* top = source.data() + static_cast<size_t>(row.near) * static_cast<size_t>(width);
-        const uint32_t* bottom = source.data() + static_cast<size_t>(row.far) * static_cast<size_t>(width);
-        const uint32_t fy = row.weight;
-        const uint32_t gy = 256 - fy;
-        uint32_t* out = visible.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(vw);
-        for (int32_t c = 0; c < vw; ++c) {
-            const Tap& tx = tapsX[c];
+    // The sum is exact in 32 bits, so it can be taken in two steps: first along each source row
+    // (per channel: fx x right + (256 - fx) x left, at most 65280), then down the column. The
+    // horizontal sums of a source row are kept while consecutive output rows share it.
+    const size_t lanes = static_cast<size_t>(vw) * 4;
+    std::vector<uint32_t> rowSums(2 * lanes);
+    uint32_t* sums[2] = {rowSums.data(), rowSums.data() + lanes};
+    int32_t sumsRow[2] = {-1, -1};
+    const auto horizontal = [&](int32_t sourceRow, uint32_t* target) {
+        const uint32_t* row = source.data() + static_cast<size_t>(sourceRow) * static_cast<size_t>(width);
+        for (size_t c = 0; c < static_cast<size_t>(vw); ++c) {
+            const Tap& tx = columns[c];
             const uint32_t fx = tx.weight;
             const uint32_t gx = 256 - fx;
-            const uint32_t a = top[tx.near];
-            const uint32_t b = top[tx.far];
-            const uint32_t cc = bottom[tx.near];
-            const uint32_t d = bottom[tx.far];
-            // Blue and red share one 64-bit word (32 bits apart), green takes a 32-bit one:
-            // each lane holds the exact 32-bit channel sum, so the result is per channel.
-            const uint64_t rbA = (a & 0xFFu) | static_cast<uint64_t>(a & 0xFF0000u) << 16;
-            const uint64_t rbB = (b & 0xFFu) | static_cast<uint64_t>(b & 0xFF0000u) << 16;
-            const uint64_t rbC = (cc & 0xFFu) | static_cast<uint64_t>(cc & 0xFF0000u) << 16;
-            const uint64_t rbD = (d & 0xFFu) | static_cast<uint64_t>(d & 0xFF0000u) << 16;
-            const uint64_t rb = (gy * (fx * rbB + gx * rbA) + fy * (fx * rbD + gx * rbC)) >> 16;
-            const uint32_t g = (gy * (fx * ((b >> 8) & 0xFFu) + gx * ((a >> 8) & 0xFFu)) +
-                                fy * (fx * ((d >> 8) & 0xFFu) + gx * ((cc >> 8) & 0xFFu))) >>
-                               16;
-            out[c] = static_cast<uint32_t>(rb & 0xFFu) | static_cast<uint32_t>((rb >> 16) & 0xFF0000u) | g << 8;
+            const uint32_t left = row[tx.near];
+            const uint32_t right = row[tx.far];
+            target[4 * c] = fx * (right & 0xFFu) + gx * (left & 0xFFu);
+            target[4 * c + 1] = fx * ((right >> 8) & 0xFFu) + gx * ((left >> 8) & 0xFFu);
+            target[4 * c + 2] = fx * ((right >> 16) & 0xFFu) + gx * ((left >> 16) & 0xFFu);
+            target[4 * c + 3] = 0;
+        }
+    };
+    const auto sumsOf = [&](int32_t sourceRow) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k) {
+            if (sumsRow[k] == sourceRow) return sums[k];
+        }
+        return nullptr;
+    };
+    std::vector<uint32_t> channels(lanes);
+    for (int32_t r = 0; r < vh; ++r) {
+        const Tap row = tapFor((static_cast<double>(r) + scrollY + 0.5) / layout.zoom - 0.5, height);
+        const uint32_t* top = sumsOf(row.near);
+        const uint32_t* bottom = sumsOf(row.far);
+        if (top == nullptr || bottom == nullptr) {
+            // Refill the slot that serves neither row, keeping the one still in use.
+            for (const int32_t wanted : {row.near, row.far}) {
+                if (sumsOf(wanted) != nullptr) continue;
+                const int slot = (sumsRow[0] == row.near || sumsRow[0] == row.far) ? 1 : 0;
+                horizontal(wanted, sums[slot]);
+                sumsRow[slot] = wanted;
+            }
+            top = sumsOf(row.near);
+            bottom = sumsOf(row.far);
+        }
+        const uint32_t fy = row.weight;
+        const uint32_t gy = 256 - fy;
+        for (size_t k = 0; k < lanes; ++k) channels[k] = (gy * top[k] + fy * bottom[k]) >> 16;
+        uint32_t* out = visible.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(vw);
+        for (size_t c = 0; c < static_cast<size_t>(vw); ++c) {
+            out[c] = channels[4 * c] | channels[4 * c + 1] << 8 | channels[4 * c + 2] << 16;
         }
     }
     return true;

@@ -19,7 +19,7 @@ struct PixelImage {
 // The visible part of the enlarged image: min(clientWidth, scaledWidth) columns starting at
 // scaled column cropX, and min(clientHeight, scaledHeight - scrollY) rows starting at scaled row
 // scrollY, interpolated with 8.8 fixed-point weights. False (and an empty image) when nothing
-// is visible or the source does not hold width x height pixels.
+// is visible or the source does not hold width x height pixels. The image's buffer is reused.
 [[nodiscard]] bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t height,
                                    const ViewLayout& layout, int32_t scrollY, PixelImage& visible);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "display/palettes.h"
 #include "plugin/window_hooks.h"
@@ -10,72 +13,144 @@ namespace velmora {
 
 namespace {
 
-// Samples handled per block by the two-step loops below: a small index buffer that stays in
-// the first-level cache between the arithmetic step (vectorised) and the table step.
+// Samples handled per block by the two-step loops below: a small buffer of table indices
+// that stays in the first-level cache between the arithmetic step and the table step.
 constexpr size_t kBlock = 1024;
-constexpr size_t kLanes = 8;
 
-// Running minimum and maximum in single precision, as a sequential walk from the first
-// sample would keep them. The walk keeps the first sample that attains the extreme; lanes
-// only differ from it in the sign of a zero extreme, which is settled afterwards.
-void frameMinMax(const float* p, size_t n, float& minimum, float& maximum) {
-    float lowLane[kLanes];
-    float highLane[kLanes];
-    for (size_t k = 0; k < kLanes; ++k) lowLane[k] = highLane[k] = p[0];
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t k = 0; k < kLanes; ++k) {
-            const float v = p[i + k];
-            lowLane[k] = v < lowLane[k] ? v : lowLane[k];
-            highLane[k] = v > highLane[k] ? v : highLane[k];
+// The walk keeps the first sample that attains an extreme. Lanes that walk interleaved parts
+// agree with it on the value; they can only differ in the sign of a zero extreme, settled here.
+void settleZeroSign(const float* p, size_t n, float& minimum, float& maximum) {
+    if (minimum != 0.0f && maximum != 0.0f) return;
+    for (size_t j = 0; j < n; ++j) {
+        if (p[j] == 0.0f) {
+            if (minimum == 0.0f) minimum = p[j];
+            if (maximum == 0.0f) maximum = p[j];
+            return;
         }
     }
+}
+
+// Running minimum and maximum in single precision, as a walk from the first sample keeps
+// them: a sample replaces the minimum only when it is smaller (so not-a-number never does).
+void frameMinMax(const float* p, size_t n, float& minimum, float& maximum) {
+    float low = p[0];
+    float high = p[0];
+    size_t i = 0;
+#if defined(__SSE2__)
+    // minps(v, m) is exactly "v < m ? v : m" per lane, maxps(v, m) "v > m ? v : m".
+    __m128 low0 = _mm_set1_ps(p[0]);
+    __m128 high0 = low0;
+    __m128 low1 = low0;
+    __m128 high1 = low0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 v0 = _mm_loadu_ps(p + i);
+        const __m128 v1 = _mm_loadu_ps(p + i + 4);
+        low0 = _mm_min_ps(v0, low0);
+        high0 = _mm_max_ps(v0, high0);
+        low1 = _mm_min_ps(v1, low1);
+        high1 = _mm_max_ps(v1, high1);
+    }
+    float lanes[16];
+    _mm_storeu_ps(lanes, low0);
+    _mm_storeu_ps(lanes + 4, low1);
+    _mm_storeu_ps(lanes + 8, high0);
+    _mm_storeu_ps(lanes + 12, high1);
+    for (size_t k = 0; k < 8; ++k) {
+        low = lanes[k] < low ? lanes[k] : low;
+        high = lanes[8 + k] > high ? lanes[8 + k] : high;
+    }
+#endif
     for (; i < n; ++i) {
         const float v = p[i];
-        lowLane[0] = v < lowLane[0] ? v : lowLane[0];
-        highLane[0] = v > highLane[0] ? v : highLane[0];
+        low = v < low ? v : low;
+        high = v > high ? v : high;
     }
-    float low = lowLane[0];
-    float high = highLane[0];
-    for (size_t k = 1; k < kLanes; ++k) {
-        low = lowLane[k] < low ? lowLane[k] : low;
-        high = highLane[k] > high ? highLane[k] : high;
-    }
-    // +0 and -0 compare equal: the sequential walk keeps whichever zero came first.
-    if (low == 0.0f || high == 0.0f) {
-        for (size_t j = 0; j < n; ++j) {
-            if (p[j] == 0.0f) {
-                if (low == 0.0f) low = p[j];
-                if (high == 0.0f) high = p[j];
-                break;
-            }
-        }
-    }
+    settleZeroSign(p, n, low, high);
     minimum = low;
     maximum = high;
 }
 
+// Bin of one sample: truncation of the single-precision offset, widened, over the bin width;
+// above 2047 counts in 2047, and not-a-number (below 0) in 0.
+inline uint16_t binOf(float v, float minimum, double binWidth) {
+    const double q = static_cast<double>(v - minimum) / binWidth;
+    if (!(q > 0.0)) return 0;
+    if (q >= 2047.0) return 2047;
+    return static_cast<uint16_t>(static_cast<int32_t>(q));
+}
+
+void binsOfBlock(const float* p, size_t count, float minimum, double binWidth, uint16_t* bins) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 origin = _mm_set1_ps(minimum);
+    const __m128d divisor = _mm_set1_pd(binWidth);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d last = _mm_set1_pd(2047.0);
+    for (; k + 4 <= count; k += 4) {
+        const __m128 x = _mm_sub_ps(_mm_loadu_ps(p + k), origin);
+        __m128d a = _mm_div_pd(_mm_cvtps_pd(x), divisor);
+        __m128d b = _mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), divisor);
+        // maxpd(q, 0) is "q > 0 ? q : 0": not-a-number goes to 0 as in binOf.
+        a = _mm_min_pd(_mm_max_pd(a, zero), last);
+        b = _mm_min_pd(_mm_max_pd(b, zero), last);
+        const __m128i both = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bins + k), _mm_packs_epi32(both, both));
+    }
+#endif
+    for (; k < count; ++k) bins[k] = binOf(p[k], minimum, binWidth);
+}
+
 void countBins(const float* p, size_t n, float minimum, double binWidth, uint32_t* histogram) {
-    // Two partial histograms so that runs of equal samples do not wait on one counter.
-    std::vector<uint32_t> second(kHistogramBins, 0);
+    // Four partial histograms so that runs of equal samples do not wait on one counter.
+    std::vector<uint32_t> partial(3 * kHistogramBins, 0);
+    uint32_t* second = partial.data();
+    uint32_t* third = second + kHistogramBins;
+    uint32_t* fourth = third + kHistogramBins;
     uint16_t bins[kBlock];
     for (size_t start = 0; start < n; start += kBlock) {
         const size_t count = std::min(kBlock, n - start);
-        const float* block = p + start;
-        for (size_t k = 0; k < count; ++k) {
-            double q = static_cast<double>(block[k] - minimum) / binWidth;
-            q = q >= 0.0 ? q : 0.0;  // not-a-number samples count in bin 0
-            q = q <= 2047.0 ? q : 2047.0;
-            bins[k] = static_cast<uint16_t>(static_cast<int32_t>(q));
-        }
+        binsOfBlock(p + start, count, minimum, binWidth, bins);
         size_t k = 0;
-        for (; k + 2 <= count; k += 2) {
+        for (; k + 4 <= count; k += 4) {
             ++histogram[bins[k]];
             ++second[bins[k + 1]];
+            ++third[bins[k + 2]];
+            ++fourth[bins[k + 3]];
         }
-        if (k < count) ++histogram[bins[k]];
+        for (; k < count; ++k) ++histogram[bins[k]];
     }
-    for (size_t b = 0; b < kHistogramBins; ++b) histogram[b] += second[b];
+    for (size_t b = 0; b < kHistogramBins; ++b) histogram[b] += second[b] + third[b] + fourth[b];
+}
+
+// Table index of one sample: 0 at or below the window, 255 at or above it, rounded between;
+// a not-a-number sample takes index 0.
+inline int32_t windowIndex(float v, double low, double scale) {
+    const double x = (static_cast<double>(v) - low) * scale;
+    if (!(x > 0.0)) return 0;
+    if (x >= 255.0) return 255;
+    return static_cast<int32_t>(x + 0.5);
+}
+
+void windowIndicesOfBlock(const float* p, size_t count, double low, double scale, int32_t* indices) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d lowV = _mm_set1_pd(low);
+    const __m128d scaleV = _mm_set1_pd(scale);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(255.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (; k + 4 <= count; k += 4) {
+        const __m128 v = _mm_loadu_ps(p + k);
+        __m128d a = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(v), lowV), scaleV);
+        __m128d b = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), lowV), scaleV);
+        // maxpd(x, 0) is "x > 0 ? x : 0" and minpd(x, 255) "x < 255 ? x : 255", as windowIndex.
+        a = _mm_add_pd(_mm_min_pd(_mm_max_pd(a, zero), top), half);
+        b = _mm_add_pd(_mm_min_pd(_mm_max_pd(b, zero), top), half);
+        const __m128i both = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + k), both);
+    }
+#endif
+    for (; k < count; ++k) indices[k] = windowIndex(p[k], low, scale);
 }
 
 void applyPercentileRange(ViewerState& state, double lowPercent, double highPercent) {
@@ -279,12 +354,7 @@ void renderDisplayPixels(ViewerState& state) {
     for (size_t start = 0; start < available; start += kBlock) {
         const size_t count = std::min(kBlock, available - start);
         const float* block = samples + start;
-        for (size_t k = 0; k < count; ++k) {
-            double x = (static_cast<double>(block[k]) - low) * scale;
-            x = x > 0.0 ? x : 0.0;  // also maps a not-a-number sample to the first entry
-            x = x < 255.0 ? x : 255.0;
-            indices[k] = static_cast<int32_t>(x + 0.5);
-        }
+        windowIndicesOfBlock(block, count, low, scale, indices);
         uint32_t* target = out + start;
         for (size_t k = 0; k < count; ++k) target[k] = lookup[static_cast<size_t>(indices[k])];
     }

@@ -1,0 +1,100 @@
+// Display throughput: statistics, rendering and bilinear enlargement of a large grey frame,
+// each beside a plain memory copy of the same bytes in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "display/image_scaling.h"
+#include "display/view_layout.h"
+#include "display/window_level.h"
+#include "plugin/viewer_state.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double bestSeconds(int repeats, F&& work) {
+    double best = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = Clock::now();
+        work();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::min(best, seconds);
+    }
+    return best;
+}
+
+double copySeconds(size_t bytes, int repeats) {
+    std::vector<uint8_t> from(bytes, 1);
+    std::vector<uint8_t> to(bytes, 0);
+    return bestSeconds(repeats, [&] {
+        std::memcpy(to.data(), from.data(), bytes);
+        from[bytes / 2] = static_cast<uint8_t>(from[bytes / 2] + to[bytes / 3]);
+    });
+}
+
+void report(const char* name, double seconds, double copy, size_t units, const char* unit) {
+    const double perUnit = seconds * 1e9 / static_cast<double>(units);
+    const double copyPerUnit = copy * 1e9 / static_cast<double>(units);
+    std::printf("%-28s %8.3f ms  %6.3f ns/%s   memcpy of the same bytes %6.3f ms  %6.3f ns/%s\n", name,
+                seconds * 1e3, perUnit, unit, copy * 1e3, copyPerUnit, unit);
+}
+
+}  // namespace
+
+int main() {
+    constexpr int32_t kSide = 4096;
+    constexpr size_t kPixels = static_cast<size_t>(kSide) * kSide;
+    constexpr int kRepeats = 15;
+
+    velmora::ViewerState state;
+    state.frame.width = kSide;
+    state.frame.height = kSide;
+    state.frame.samples.resize(kPixels);
+    // A 12-bit mammography-like frame: smooth background, noise, some saturated spots.
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < kPixels; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t x = i % kSide;
+        const size_t y = i / kSide;
+        const float base = static_cast<float>((x + y) % 3000);
+        state.frame.samples[i] = base + static_cast<float>(seed >> 24) - 1024.0f;
+    }
+    state.modality = "MG";
+
+    const double statistics = bestSeconds(kRepeats, [&] { velmora::computeFrameStatistics(state); });
+    const double statisticsCopy = copySeconds(kPixels * sizeof(float), kRepeats);
+    velmora::chooseDefaultWindow(state);
+
+    const double render = bestSeconds(kRepeats, [&] {
+        state.windowCentre += 1.0;  // as a window drag would
+        velmora::renderDisplayPixels(state);
+    });
+    const double renderCopy = copySeconds(kPixels * sizeof(float), kRepeats);
+
+    // A 512 x 512 frame shown at zoom 4: the visible 1920 x 1080 of the enlargement.
+    std::vector<uint32_t> small(512 * 512);
+    for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFFu;
+    velmora::ViewerState view;
+    view.frame.width = 512;
+    view.frame.height = 512;
+    view.sizeMode = 0;
+    const velmora::ViewLayout layout = velmora::computeLayout(view, 1920, 1080);
+    velmora::PixelImage visible;
+    const size_t outputPixels = 1920u * 1080u;
+    const double enlarge = bestSeconds(kRepeats, [&] {
+        if (!velmora::enlargeBilinear(small, 512, 512, layout, 100, visible)) std::puts("enlargement failed");
+    });
+    const double enlargeCopy = copySeconds(outputPixels * sizeof(uint32_t), kRepeats);
+
+    std::printf("4096 x 4096 grey frame (%zu samples), best of %d runs\n", kPixels, kRepeats);
+    report("computeFrameStatistics", statistics, statisticsCopy, kPixels, "pixel");
+    report("renderDisplayPixels", render, renderCopy, kPixels, "pixel");
+    std::printf("1920 x 1080 view of a 512 x 512 frame at zoom %.2f\n", layout.zoom);
+    report("enlargeBilinear", enlarge, enlargeCopy, outputPixels, "pixel");
+    return 0;
+}
