@@ -2,7 +2,9 @@
 // (PS3.5 8.1.1 pixel data encoding).
 #include "pixel/image_description.h"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -132,16 +134,104 @@ void rescaleMaskedCell(const uint8_t* data, uint64_t count, StoredBits bits, dou
     }
 }
 
-void rescaleGrey(const ImageDescription& description, const uint8_t* data, uint64_t count, bool bigEndian,
-                 float* out) noexcept {
+// 1- and 2-byte cells through a table indexed by the cell's raw value: masking, sign and byte
+// order are folded into the table, which is built with the very same arithmetic. Worth it once
+// the frame has more pixels than the table has entries.
+constexpr uint64_t kTableThreshold = 1u << 16;
+
+// Yields the table entry of each 2-byte cell in turn, so that the sample vector can be filled
+// by assign() in a single pass instead of being zero-filled first and then overwritten.
+struct TableCellIterator {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = float;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const float*;
+    using reference = float;
+
+    const uint8_t* cell = nullptr;
+    const float* table = nullptr;
+
+    float operator*() const noexcept { return table[(uint32_t{cell[1]} << 8) | cell[0]]; }
+    TableCellIterator& operator++() noexcept {
+        cell += 2;
+        return *this;
+    }
+    TableCellIterator operator++(int) noexcept {
+        TableCellIterator before = *this;
+        cell += 2;
+        return before;
+    }
+    TableCellIterator& operator--() noexcept {
+        cell -= 2;
+        return *this;
+    }
+    TableCellIterator operator--(int) noexcept {
+        TableCellIterator before = *this;
+        cell -= 2;
+        return before;
+    }
+    TableCellIterator& operator-=(difference_type n) noexcept {
+        cell -= 2 * n;
+        return *this;
+    }
+    TableCellIterator operator-(difference_type n) const noexcept { return TableCellIterator{cell - 2 * n, table}; }
+    TableCellIterator& operator+=(difference_type n) noexcept {
+        cell += 2 * n;
+        return *this;
+    }
+    TableCellIterator operator+(difference_type n) const noexcept { return TableCellIterator{cell + 2 * n, table}; }
+    difference_type operator-(const TableCellIterator& other) const noexcept { return (cell - other.cell) / 2; }
+    float operator[](difference_type n) const noexcept { return *(*this + n); }
+    bool operator==(const TableCellIterator& other) const noexcept { return cell == other.cell; }
+    bool operator!=(const TableCellIterator& other) const noexcept { return cell != other.cell; }
+    bool operator<(const TableCellIterator& other) const noexcept { return cell < other.cell; }
+};
+
+// 1- and 2-byte cells through a table indexed by the cell's raw bytes: masking, sign and byte
+// order are folded into the table, which is built with the very same arithmetic. Worth it once
+// the frame has more pixels than the table has entries.
+bool rescaleThroughTable(const ImageDescription& description, const uint8_t* data, uint64_t count, bool bigEndian,
+                         std::vector<float>& samples) {
+    const double slope = description.rescaleSlope;
+    const double intercept = description.rescaleIntercept;
+    const bool oneByte = sampleCellBytes(description.bitsAllocated) == 1;
+    std::vector<float> table;
+    if (!resizeChecked(table, oneByte ? 256u : 65536u)) return false;
+    // Entry k holds the sample whose cell bytes are k's low byte, then its high byte; the
+    // sample reader applies the data's byte order to them.
+    for (uint32_t raw = 0; raw < table.size(); ++raw) {
+        const uint8_t cell[2] = {static_cast<uint8_t>(raw & 0xFFu), static_cast<uint8_t>(raw >> 8)};
+        const SampleSource source{&description, cell, bigEndian};
+        table[raw] = static_cast<float>(readStoredSample(source, 0) * slope + intercept);
+    }
+    samples.clear();
+    if (count > std::numeric_limits<size_t>::max() / 2 || count > samples.max_size()) return false;
+    if (oneByte) {
+        if (!resizeChecked(samples, count)) return false;
+        float* out = samples.data();
+        for (uint64_t i = 0; i < count; ++i) out[i] = table[data[i]];
+        return true;
+    }
+    const TableCellIterator first{data, table.data()};
+    samples.assign(first, first + static_cast<std::ptrdiff_t>(count));
+    return true;
+}
+
+bool rescaleGrey(const ImageDescription& description, const uint8_t* data, uint64_t count, bool bigEndian,
+                 std::vector<float>& samples) {
     const double slope = description.rescaleSlope;
     const double intercept = description.rescaleIntercept;
     const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
+    if (cellBytes <= 2 && count >= kTableThreshold) {
+        return rescaleThroughTable(description, data, count, bigEndian, samples);
+    }
+    if (!resizeChecked(samples, count)) return false;
+    float* out = samples.data();
     switch (cellBytes) {
         case 1:
             rescaleLoop(data, count, slope, intercept, out,
                         [](const uint8_t* p, uint64_t i) { return static_cast<double>(p[i]); });
-            return;
+            return true;
         case 2:
         case 3: {
             const StoredBits bits = storedBits(description, cellBytes * 8);
@@ -156,7 +246,7 @@ void rescaleGrey(const ImageDescription& description, const uint8_t* data, uint6
             } else {
                 rescaleMaskedCell<3, false>(data, count, bits, slope, intercept, out);
             }
-            return;
+            return true;
         }
         default: {
             const bool isSigned = description.pixelRepresentation != 0;
@@ -165,7 +255,7 @@ void rescaleGrey(const ImageDescription& description, const uint8_t* data, uint6
             } else {
                 rescale32<false>(data, count, isSigned, slope, intercept, out);
             }
-            return;
+            return true;
         }
     }
 }
@@ -281,9 +371,7 @@ bool convertFrameData(const DicomFile& file, const ImageDescription& description
         threeSampleColour(description, data, pixelCount, planar, frame.rgb.data());
         return true;
     }
-    if (!resizeChecked(frame.samples, pixelCount)) return false;
-    rescaleGrey(description, data, pixelCount, bigEndian, frame.samples.data());
-    return true;
+    return rescaleGrey(description, data, pixelCount, bigEndian, frame.samples);
 }
 
 // Bytes of one frame: cell x samplesPerPixel x pixels, or false when it overflows 64 bits.
