@@ -1,0 +1,295 @@
+// Damaged input: real and generated files, truncated at many cut points and with random byte
+// changes, must load or be refused without a crash, a hang or a sanitizer report. Every loaded
+// file also goes through the listing, the image description, the fragment index and frame 0.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dicom/file_reader.h"
+#include "dicom/text.h"
+#include "dictionary/tag_listing.h"
+#include "pixel/image_description.h"
+#include "support/dicom_builder.h"
+
+namespace velmora {
+namespace {
+
+using test::Bytes;
+
+const std::filesystem::path kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+
+// Small files of every kind the reader meets: implicit, explicit little and big endian,
+// deflated, encapsulated (JPEG, RLE, JPEG-LS, JPEG 2000), nested and private sequences,
+// UN sequences, multi-frame.
+const char* const kRealFiles[] = {
+    "MR_small_implicit.dcm",      "rtplan.dcm",        "CT_small.dcm",          "MR_small_bigendian.dcm",
+    "image_dfl.dcm",              "SC_rgb_small_odd_jpeg.dcm", "SC_rgb_rle_2frame.dcm", "MR_small_jpeg_ls_lossless.dcm",
+    "693_J2KI.dcm",               "reportsi.dcm",      "nested_priv_SQ.dcm",    "UN_sequence.dcm",
+    "rtdose.dcm",                 "SC_rgb_jpeg_gdcm.dcm",
+};
+
+// One damaged input taking longer than this is taken for a hang.
+constexpr double kSlowSeconds = 5.0;
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How far the damaged inputs got, so that a run shows it reached the decoders.
+struct Reach {
+    int inputs = 0, loaded = 0, described = 0, decoded = 0;
+};
+Reach reach;
+
+// Everything the viewer does with a freshly loaded file, up to the first frame.
+void exercise(const std::vector<uint8_t>& bytes) {
+    ++reach.inputs;
+    DicomFile file;
+    if (!loadDicomBytes(bytes, file)) return;
+    ++reach.loaded;
+    const std::u16string listing = buildTagListing(file, u"damaged.dcm");
+    ASSERT_NE(listing.find(u"=== Data Set ===\r\n"), std::u16string::npos);
+    ImageDescription description;
+    if (!readImageDescription(file, description)) return;
+    ++reach.described;
+    const FrameFragmentIndex index = buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
+    FrameBuffer frame;
+    (void)availableFrameCount(description, index);
+    if (extractFrame(file, description, index, 0, frame)) ++reach.decoded;
+}
+
+void printReach(const std::string& what, bool cleanDecoded) {
+    std::printf("%-30s frame 0 %s; %5d damaged inputs: %5d loaded, %5d with an image description, %5d frames decoded\n",
+                what.c_str(), cleanDecoded ? "decodes" : "does not decode", reach.inputs, reach.loaded,
+                reach.described, reach.decoded);
+}
+
+// The undamaged input loads; whether its frame 0 decodes is reported (some codecs are the
+// system's, absent here). Resets the counts for the damaged runs.
+bool cleanRun(const std::vector<uint8_t>& bytes, const std::string& name) {
+    DicomFile file;
+    EXPECT_TRUE(loadDicomBytes(bytes, file)) << name;
+    reach = Reach{};
+    exercise(bytes);
+    const bool decoded = reach.decoded == 1;
+    reach = Reach{};
+    return decoded;
+}
+
+// Runs one damaged input and fails (naming it) when it is slow enough to be a hang.
+void exerciseTimed(const std::vector<uint8_t>& bytes, const std::string& what) {
+    const auto start = std::chrono::steady_clock::now();
+    exercise(bytes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, kSlowSeconds) << what;
+}
+
+void truncations(const std::vector<uint8_t>& bytes, const std::string& name) {
+    // Every cut in the first 512 bytes (preamble, meta group, first elements), then a stride
+    // that gives about 200 more cut points over the rest.
+    const size_t size = bytes.size();
+    const size_t stride = size > 512 ? std::max<size_t>(1, (size - 512) / 200) : 1;
+    for (size_t cut = 0; cut < size; cut += (cut < 512 ? 1 : stride)) {
+        std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        exerciseTimed(part, name + " cut at " + std::to_string(cut));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+void mutations(const std::vector<uint8_t>& bytes, const std::string& name, uint32_t seed, int count) {
+    if (bytes.empty()) return;
+    std::mt19937 random(seed);
+    static constexpr uint8_t kTelling[] = {0x00, 0xFF, 0x7F, 0x80, 0xFE, 0xE0, 0x01};
+    // Most changes hit the headers near the start, where element structure is densest.
+    const size_t headerSpan = std::min<size_t>(bytes.size(), 2048);
+    for (int m = 0; m < count; ++m) {
+        std::vector<uint8_t> damaged = bytes;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        std::string what = name + " mutation " + std::to_string(m) + ":";
+        for (int c = 0; c < changes; ++c) {
+            const size_t span = random() % 4 != 0 ? headerSpan : damaged.size();
+            const size_t at = random() % span;
+            const uint8_t value = random() % 2 == 0 ? kTelling[random() % std::size(kTelling)]
+                                                    : static_cast<uint8_t>(random());
+            damaged[at] = value;
+            what += " [" + std::to_string(at) + "]=" + std::to_string(value);
+        }
+        exerciseTimed(damaged, what);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+std::vector<uint8_t> deflateRaw(const std::vector<uint8_t>& input) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(input.size())));
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Generated files that reach the paths real files rarely take.
+struct Synthetic {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool mustDecode = true;  // false: depends on a codec, reported only
+};
+
+void addImageAttributes(Bytes& b, bool explicitVr, uint16_t rows, uint16_t columns, uint16_t samples,
+                        uint16_t bits, const std::string& frames, const std::string& photometric) {
+    auto us = [&](uint16_t element, uint16_t value) {
+        std::string v{static_cast<char>(b.bigEndian ? value >> 8 : value & 0xFF),
+                      static_cast<char>(b.bigEndian ? value & 0xFF : value >> 8)};
+        if (explicitVr)
+            b.explicitElement(0x0028, element, "US", v);
+        else
+            b.implicitElement(0x0028, element, v);
+    };
+    auto text = [&](uint16_t element, const char* vr, const std::string& value) {
+        if (explicitVr)
+            b.explicitElement(0x0028, element, vr, value);
+        else
+            b.implicitElement(0x0028, element, value);
+    };
+    us(0x0002, samples);
+    text(0x0004, "CS", photometric);
+    text(0x0008, "IS", frames);
+    us(0x0010, rows);
+    us(0x0011, columns);
+    us(0x0100, bits);
+    us(0x0101, bits);
+    us(0x0102, static_cast<uint16_t>(bits - 1));
+    us(0x0103, 0);
+}
+
+std::vector<Synthetic> syntheticFiles() {
+    std::vector<Synthetic> files;
+    {
+        // Explicit VR little endian: nested undefined-length sequences, a UN sequence, and RLE
+        // pixel data in three frames behind a Basic Offset Table.
+        Bytes b = test::part10("1.2.840.10008.1.2.5");
+        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+        b.explicitHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0008, 0x1150, "UI", "1.2.3.4");
+        b.explicitHeader(0x0040, 0xA730, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0040, 0xA010, "CS", "CONTAINS");
+        b.itemEnd().sequenceEnd().itemEnd().sequenceEnd();
+        b.explicitHeader(0x0009, 0x1001, "UN", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.implicitElement(0x0009, 0x1002, "ABCD");
+        b.itemEnd().sequenceEnd();
+        addImageAttributes(b, true, 4, 4, 1, 8, "3", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+        // PS3.5 G: a 64-byte RLE header naming one segment, then a literal run of 16 bytes and a
+        // no-op byte for even length: 82 bytes per fragment, 90 with its item header.
+        b.item(12).u32(0).u32(90).u32(180);
+        for (int frame = 0; frame < 3; ++frame) {
+            b.item(82).u32(1).u32(64);
+            for (int i = 0; i < 14; ++i) b.u32(0);
+            b.u8(15);
+            for (int i = 0; i < 16; ++i) b.u8(static_cast<uint8_t>(frame * 50 + i));
+            b.u8(0x80);
+        }
+        b.sequenceEnd();
+        files.push_back({"rle three frames", b.data, false});
+    }
+    {
+        // Explicit VR big endian with defined-length sequences and native 16-bit pixels.
+        Bytes meta = test::part10("1.2.840.10008.1.2.2");
+        Bytes b;
+        b.bigEndian = true;
+        b.explicitElement(0x0008, 0x0060, "CS", "MR");
+        Bytes item;
+        item.bigEndian = true;
+        item.explicitElement(0x0008, 0x1150, "UI", "1.2.3.4");
+        item.explicitElement(0x0018, 0x0050, "DS", "1.5");
+        b.explicitHeader(0x0008, 0x1140, "SQ", static_cast<uint32_t>(item.data.size() + 8));
+        b.item(static_cast<uint32_t>(item.data.size()));
+        b.data.insert(b.data.end(), item.data.begin(), item.data.end());
+        addImageAttributes(b, true, 8, 8, 1, 16, "1", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0010, "OW", 128);
+        for (int i = 0; i < 64; ++i) b.u16(static_cast<uint16_t>(i * 1000));
+        meta.data.insert(meta.data.end(), b.data.begin(), b.data.end());
+        files.push_back({"big endian native", meta.data});
+    }
+    {
+        // Implicit VR bare data set with a private sequence and colour pixels.
+        Bytes b;
+        b.implicitElement(0x0008, 0x0005, "ISO_IR 192");
+        b.tag(0x0011, 0x0010).u32(8).raw("PRIVATE ");
+        b.tag(0x0011, 0x1001).u32(0xFFFFFFFF).item(0xFFFFFFFF);
+        b.implicitElement(0x0010, 0x0010, "\xC3\xA9t\xC3\xA9");
+        b.itemEnd().sequenceEnd();
+        addImageAttributes(b, false, 2, 3, 3, 8, "2", "RGB");
+        b.tag(0x7FE0, 0x0010).u32(36);
+        for (int i = 0; i < 36; ++i) b.u8(static_cast<uint8_t>(i * 7));
+        files.push_back({"implicit bare colour", b.data});
+    }
+    {
+        // Deflated explicit VR little endian data set.
+        Bytes meta = test::part10("1.2.840.10008.1.2.1.99");
+        Bytes b;
+        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+        b.explicitHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0008, 0x1150, "UI", "1.2.3.4");
+        b.itemEnd().sequenceEnd();
+        addImageAttributes(b, true, 4, 4, 1, 8, "1", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0010, "OB", 16);
+        for (int i = 0; i < 16; ++i) b.u8(static_cast<uint8_t>(i * 16));
+        const std::vector<uint8_t> packed = deflateRaw(b.data);
+        meta.data.insert(meta.data.end(), packed.begin(), packed.end());
+        files.push_back({"deflated", meta.data});
+    }
+    return files;
+}
+
+TEST(Damage, RealFilesTruncatedAndMutated) {
+    if (!std::filesystem::is_directory(kPydicomFiles)) GTEST_SKIP() << "pydicom test data not installed";
+    uint32_t seed = 20240601;
+    for (const char* name : kRealFiles) {
+        const std::filesystem::path path = kPydicomFiles / name;
+        if (!std::filesystem::exists(path)) continue;  // an older pydicom without this file
+        const std::vector<uint8_t> bytes = readFile(path);
+        SCOPED_TRACE(name);
+        const bool decoded = cleanRun(bytes, name);
+        truncations(bytes, name);
+        mutations(bytes, name, seed++, 250);
+        printReach(name, decoded);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(Damage, SyntheticFilesTruncatedAndMutated) {
+    uint32_t seed = 7;
+    for (const Synthetic& s : syntheticFiles()) {
+        SCOPED_TRACE(s.name);
+        {
+            DicomFile file;
+            ASSERT_TRUE(loadDicomBytes(s.bytes, file)) << s.name;
+            EXPECT_TRUE(file.warning.empty()) << s.name << ": " << toUtf8(file.warning);
+        }
+        const bool decoded = cleanRun(s.bytes, s.name);
+        if (s.mustDecode) EXPECT_TRUE(decoded) << s.name;
+        truncations(s.bytes, s.name);
+        mutations(s.bytes, s.name, seed++, 400);
+        printReach(s.name, decoded);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
