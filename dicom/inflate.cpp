@@ -155,54 +155,62 @@ inline uint64_t loadLittleEndian64(const uint8_t* p) noexcept {
     return value;
 }
 
-// The bit reader. Bits above bitCount in bitBuffer are either zero or the input's own next
-// bits, so OR-ing a byte in again at the same place is harmless.
-struct BitReader {
+// The bit reader (RFC 1951 3.1.1: bits are taken least significant first). Bits above bitCount
+// in bitBuffer are either zero or the input's own next bits, so OR-ing a byte in again at the
+// same place is harmless.
+struct InflateState {
     const uint8_t* input = nullptr;
     uint64_t inputLength = 0;
     uint64_t position = 0;
     uint64_t bitBuffer = 0;
     uint32_t bitCount = 0;
-
-    // Loads input until at least 56 bits are buffered or the input ends.
-    inline void refill() noexcept {
-        if (inputLength - position >= 8) {
-            bitBuffer |= loadLittleEndian64(input + position) << bitCount;
-            position += (63 - bitCount) >> 3;
-            bitCount |= 56;
-            return;
-        }
-        while (bitCount <= 56 && position < inputLength) {
-            bitBuffer |= uint64_t{input[position++]} << bitCount;
-            bitCount += 8;
-        }
-    }
-
-    [[nodiscard]] inline uint32_t peek(uint32_t n) const noexcept {
-        return static_cast<uint32_t>(bitBuffer & ((uint64_t{1} << n) - 1));
-    }
-    inline void drop(uint32_t n) noexcept {
-        bitBuffer >>= n;
-        bitCount -= n;
-    }
-    // Reads n bits; false when the input ends before them.
-    [[nodiscard]] inline bool read(uint32_t n, uint32_t& value) noexcept {
-        if (bitCount < n) {
-            refill();
-            if (bitCount < n) return false;
-        }
-        value = peek(n);
-        drop(n);
-        return true;
-    }
-    // RFC 1951 3.2.4: a stored block starts at the next byte boundary. Whole buffered bytes go
-    // back to the input; the bits of the partly used byte are dropped.
-    inline void alignToByte() noexcept {
-        position -= bitCount >> 3;
-        bitBuffer = 0;
-        bitCount = 0;
-    }
+    bool exhausted = false;
 };
+
+// Loads input until at least 56 bits are buffered or the input ends.
+inline void refill(InflateState& s) noexcept {
+    if (s.inputLength - s.position >= 8) {
+        s.bitBuffer |= loadLittleEndian64(s.input + s.position) << s.bitCount;
+        s.position += (63 - s.bitCount) >> 3;
+        s.bitCount |= 56;
+        return;
+    }
+    while (s.bitCount <= 56 && s.position < s.inputLength) {
+        s.bitBuffer |= uint64_t{s.input[s.position++]} << s.bitCount;
+        s.bitCount += 8;
+    }
+}
+
+[[nodiscard]] inline uint32_t peekBits(const InflateState& s, uint32_t n) noexcept {
+    return static_cast<uint32_t>(s.bitBuffer & ((uint64_t{1} << n) - 1));
+}
+
+inline void dropBits(InflateState& s, uint32_t n) noexcept {
+    s.bitBuffer >>= n;
+    s.bitCount -= n;
+}
+
+// The next n bits; when the input ends before them, sets exhausted and returns 0.
+[[nodiscard]] inline uint32_t readBits(InflateState& s, uint32_t n) noexcept {
+    if (s.bitCount < n) {
+        refill(s);
+        if (s.bitCount < n) {
+            s.exhausted = true;
+            return 0;
+        }
+    }
+    const uint32_t value = peekBits(s, n);
+    dropBits(s, n);
+    return value;
+}
+
+// RFC 1951 3.2.4: a stored block starts at the next byte boundary. Whole buffered bytes go back
+// to the input; the bits of the partly used byte are dropped.
+inline void alignToByte(InflateState& s) noexcept {
+    s.position -= s.bitCount >> 3;
+    s.bitBuffer = 0;
+    s.bitCount = 0;
+}
 
 // Looks up the entry for the bits at the front of the buffer. The caller checks the entry's
 // length against the bits actually available.
@@ -214,15 +222,15 @@ inline uint32_t lookup(const HuffmanTable& table, uint64_t bits) noexcept {
     return e;
 }
 
-// Decodes one symbol; false on a gap or when the input ends inside the code.
-[[nodiscard]] inline bool decodeSymbol(BitReader& reader, const HuffmanTable& table, uint32_t& entry) noexcept {
-    if (reader.bitCount < maxCodeLength) reader.refill();
-    const uint32_t e = lookup(table, reader.bitBuffer);
+// The value of the next code (for the code length code: the symbol itself), or -1 on a gap or
+// when the input ends inside the code.
+[[nodiscard]] inline int32_t decodeSymbol(InflateState& s, const HuffmanTable& table) noexcept {
+    if (s.bitCount < maxCodeLength) refill(s);
+    const uint32_t e = lookup(table, s.bitBuffer);
     const uint32_t length = entryLength(e);
-    if (entryKind(e) == kindFail || length > reader.bitCount) return false;
-    reader.drop(length);
-    entry = e;
-    return true;
+    if (entryKind(e) == kindFail || length > s.bitCount) return -1;
+    dropBits(s, length);
+    return static_cast<int32_t>(entryValue(e));
 }
 
 // The output vector serves as the whole history. While decoding it is kept larger than the
@@ -287,8 +295,8 @@ inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept
 }
 
 // RFC 1951 3.2.5: decodes literal/length and distance codes up to the end-of-block code.
-[[nodiscard]] bool decodeHuffmanBlock(BitReader& in, Output& out, const HuffmanTable& literals, const HuffmanTable& distances) {
-    BitReader r = in;
+[[nodiscard]] bool decodeHuffmanBlock(InflateState& in, Output& out, const HuffmanTable& literals, const HuffmanTable& distances) {
+    InflateState r = in;
     uint8_t* data = out.data;
     uint64_t size = out.size;
     uint64_t capacity = out.capacity;
@@ -300,11 +308,11 @@ inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept
             data = out.data;
             capacity = out.capacity;
         }
-        r.refill();
+        refill(r);
         uint32_t e = lookup(literals, r.bitBuffer);
         uint32_t codeLength = entryLength(e);
         if (codeLength > r.bitCount) break;
-        r.drop(codeLength);
+        dropBits(r, codeLength);
         if (entryKind(e) == kindLiteral) {
             data[size++] = static_cast<uint8_t>(entryValue(e));
             // A second literal fits in the bits already buffered most of the time.
@@ -312,7 +320,7 @@ inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept
             e = lookup(literals, r.bitBuffer);
             codeLength = entryLength(e);
             if (entryKind(e) != kindLiteral || codeLength > r.bitCount) continue;
-            r.drop(codeLength);
+            dropBits(r, codeLength);
             data[size++] = static_cast<uint8_t>(entryValue(e));
             continue;
         }
@@ -324,18 +332,18 @@ inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept
 
         uint32_t extra = entryExtra(e);
         if (extra > r.bitCount) break;
-        const uint32_t length = entryValue(e) + r.peek(extra);
-        r.drop(extra);
+        const uint32_t length = entryValue(e) + peekBits(r, extra);
+        dropBits(r, extra);
 
-        if (r.bitCount < maxCodeLength + 13) r.refill();
+        if (r.bitCount < maxCodeLength + 13) refill(r);
         e = lookup(distances, r.bitBuffer);
         codeLength = entryLength(e);
         if (entryKind(e) != kindCopy || codeLength > r.bitCount) break;
-        r.drop(codeLength);
+        dropBits(r, codeLength);
         extra = entryExtra(e);
         if (extra > r.bitCount) break;
-        const uint32_t distance = entryValue(e) + r.peek(extra);
-        r.drop(extra);
+        const uint32_t distance = entryValue(e) + peekBits(r, extra);
+        dropBits(r, extra);
         if (distance > size) break;
 
         copyMatch(data + size, distance, length);
@@ -347,31 +355,23 @@ inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept
 }
 
 // RFC 1951 3.2.7: reads the code lengths of a dynamic block and builds its two tables.
-[[nodiscard]] bool readDynamicTables(BitReader& r, HuffmanTable& literals, HuffmanTable& distances, HuffmanTable& codeLengths) {
-    uint32_t hlit = 0;
-    uint32_t hdist = 0;
-    uint32_t hclen = 0;
-    if (!r.read(5, hlit) || !r.read(5, hdist) || !r.read(4, hclen)) return false;
-    hlit += 257;
-    hdist += 1;
-    hclen += 4;
-    if (hlit > 286 || hdist > 30) return false;
+[[nodiscard]] bool readDynamicTables(InflateState& s, HuffmanTable& literals, HuffmanTable& distances, HuffmanTable& codeLengths) {
+    const uint32_t hlit = readBits(s, 5) + 257;
+    const uint32_t hdist = readBits(s, 5) + 1;
+    const uint32_t hclen = readBits(s, 4) + 4;
+    if (s.exhausted || hlit > 286 || hdist > 30) return false;
 
     uint8_t codeLengthLengths[19] = {};
-    for (uint32_t i = 0; i < hclen; ++i) {
-        uint32_t value = 0;
-        if (!r.read(3, value)) return false;
-        codeLengthLengths[codeLengthOrder[i]] = static_cast<uint8_t>(value);
-    }
+    for (uint32_t i = 0; i < hclen; ++i) codeLengthLengths[codeLengthOrder[i]] = static_cast<uint8_t>(readBits(s, 3));
+    if (s.exhausted) return false;
     buildTable(codeLengths, codeLengthLengths, 19, Alphabet::codeLengths, 7);
 
     uint8_t lengths[286 + 30] = {};
     const uint32_t total = hlit + hdist;
     uint32_t n = 0;
     while (n < total) {
-        uint32_t e = 0;
-        if (!decodeSymbol(r, codeLengths, e)) return false;
-        const uint32_t symbol = entryValue(e);
+        const int32_t symbol = decodeSymbol(s, codeLengths);
+        if (symbol < 0) return false;
         if (symbol < 16) {
             lengths[n++] = static_cast<uint8_t>(symbol);
             continue;
@@ -381,16 +381,13 @@ inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept
         if (symbol == 16) {
             if (n == 0) return false;
             value = lengths[n - 1];
-            if (!r.read(2, repeat)) return false;
-            repeat += 3;
+            repeat = 3 + readBits(s, 2);
         } else if (symbol == 17) {
-            if (!r.read(3, repeat)) return false;
-            repeat += 3;
+            repeat = 3 + readBits(s, 3);
         } else {
-            if (!r.read(7, repeat)) return false;
-            repeat += 11;
+            repeat = 11 + readBits(s, 7);
         }
-        if (repeat > total - n) return false;
+        if (s.exhausted || repeat > total - n) return false;
         std::memset(lengths + n, value, repeat);
         n += repeat;
     }
@@ -412,33 +409,33 @@ void buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
     buildTable(distances, distanceLengths, 30, Alphabet::distances, 5);
 }
 
-[[nodiscard]] bool inflateBlocks(BitReader& r, Output& out) {
+[[nodiscard]] bool inflateBlocks(InflateState& s, Output& out) {
     HuffmanTable fixedLiterals;
     HuffmanTable fixedDistances;
     HuffmanTable literals;
     HuffmanTable distances;
     HuffmanTable codeLengths;
     for (;;) {
-        uint32_t final = 0;
-        uint32_t type = 0;
-        if (!r.read(1, final) || !r.read(2, type)) return false;
+        const uint32_t final = readBits(s, 1);
+        const uint32_t type = readBits(s, 2);
+        if (s.exhausted) return false;
         if (type == 0) {
             // RFC 1951 3.2.4; NLEN is deliberately not compared with LEN.
-            r.alignToByte();
-            if (r.inputLength - r.position < 4) return false;
-            const uint32_t length = uint32_t{r.input[r.position]} | uint32_t{r.input[r.position + 1]} << 8;
-            r.position += 4;
-            if (r.inputLength - r.position < length) return false;
+            alignToByte(s);
+            if (s.inputLength - s.position < 4) return false;
+            const uint32_t length = uint32_t{s.input[s.position]} | uint32_t{s.input[s.position + 1]} << 8;
+            s.position += 4;
+            if (s.inputLength - s.position < length) return false;
             if (!reserveOutput(out, length)) return false;
-            if (length != 0) std::memcpy(out.data + out.size, r.input + r.position, length);
+            if (length != 0) std::memcpy(out.data + out.size, s.input + s.position, length);
             out.size += length;
-            r.position += length;
+            s.position += length;
         } else if (type == 1) {
             if (fixedLiterals.entries.empty()) buildFixedTables(fixedLiterals, fixedDistances);
-            if (!decodeHuffmanBlock(r, out, fixedLiterals, fixedDistances)) return false;
+            if (!decodeHuffmanBlock(s, out, fixedLiterals, fixedDistances)) return false;
         } else if (type == 2) {
-            if (!readDynamicTables(r, literals, distances, codeLengths)) return false;
-            if (!decodeHuffmanBlock(r, out, literals, distances)) return false;
+            if (!readDynamicTables(s, literals, distances, codeLengths)) return false;
+            if (!decodeHuffmanBlock(s, out, literals, distances)) return false;
         } else {
             return false;
         }
@@ -450,9 +447,9 @@ void buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
 
 bool inflateRaw(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output) {
     if (input == nullptr) inputLength = 0;
-    BitReader reader;
-    reader.input = input;
-    reader.inputLength = inputLength;
+    InflateState state;
+    state.input = input;
+    state.inputLength = inputLength;
 
     const uint64_t start = output.size();
     Output out{output, output.data(), start, start};
@@ -460,8 +457,15 @@ bool inflateRaw(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>
     // The guess is only a hint: when it cannot be had, the output grows as decoding goes.
     const uint64_t guess = std::min<uint64_t>(inputLength, uint64_t{1} << 26) * 4;
     if (!reserveOutput(out, guess)) (void)reserveOutput(out, 0);
-    const bool ok = inflateBlocks(reader, out);
+    const bool ok = inflateBlocks(state, out);
     output.resize(static_cast<size_t>(out.size));
+    // A damaged stream can leave far less than the first guess; do not keep the rest allocated.
+    if (output.capacity() - output.size() > output.size() + (uint64_t{1} << 20)) {
+        try {
+            output.shrink_to_fit();
+        } catch (const std::bad_alloc&) {
+        }
+    }
     return ok;
 }
 
