@@ -357,8 +357,8 @@ bool paletteColour(const DicomFile& file, const SampleSource& source, uint64_t p
 }
 
 // Turns frame data laid out as the description says into the frame buffer. The caller has
-// checked that the cell size is 1..4 and that `available` bytes cover samplesPerPixel samples
-// of every pixel (samplesPerPixel being 1 or 3).
+// checked that the cell size is 1..4, that samplesPerPixel is 1 or 3, and that the data holds
+// samplesPerPixel cells for every pixel.
 bool convertFrameData(const DicomFile& file, const ImageDescription& description, const uint8_t* data,
                       bool bigEndian, bool planar, uint64_t pixelCount, FrameBuffer& frame) {
     const SampleSource source{&description, data, bigEndian};
