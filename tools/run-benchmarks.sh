@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the release configuration and runs every benchmark program under bench/ (each prints its
+# own figures beside its baseline: dcmdump, zlib, a plain copy...).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${VELMORA_JOBS:-2}
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j"$jobs"
+status=0
+for bench in build/release/bench/*_bench; do
+  [ -x "$bench" ] || continue
+  name=$(basename "$bench")
+  echo "== $name"
+  case "$name" in
+    parse_bench) args=(--velmora build/release/velmora) ;;
+    *) args=() ;;
+  esac
+  "$bench" "${args[@]}" || { echo "$name failed" >&2; status=1; }
+done
+exit $status
