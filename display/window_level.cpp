@@ -70,10 +70,10 @@ void frameMinMax(const float* p, size_t n, float& minimum, float& maximum) {
     maximum = high;
 }
 
-// Bin of one sample: truncation of the single-precision offset, widened, over the bin width;
-// above 2047 counts in 2047, and not-a-number (below 0) in 0.
-inline uint16_t binOf(float v, float minimum, double binWidth) {
-    const double q = static_cast<double>(v - minimum) / binWidth;
+// Bin of one sample from its single-precision offset above the minimum: truncation of the
+// offset, widened, over the bin width; above 2047 counts in 2047, not-a-number (below 0) in 0.
+inline uint16_t binOfOffset(float offset, double binWidth) {
+    const double q = static_cast<double>(offset) / binWidth;
     if (!(q > 0.0)) return 0;
     if (q >= 2047.0) return 2047;
     return static_cast<uint16_t>(static_cast<int32_t>(q));
@@ -97,10 +97,68 @@ void binsOfBlock(const float* p, size_t count, float minimum, double binWidth, u
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bins + k), _mm_packs_epi32(both, both));
     }
 #endif
-    for (; k < count; ++k) bins[k] = binOf(p[k], minimum, binWidth);
+    for (; k < count; ++k) bins[k] = binOfOffset(p[k] - minimum, binWidth);
 }
 
-void countBins(const float* p, size_t n, float minimum, double binWidth, uint32_t* histogram) {
+// Offsets of one block as table indices; false when one of them is not a whole number (or not
+// a number), in which case the indices of the block are not to be used.
+bool integerOffsetsOfBlock(const float* p, size_t count, float minimum, int32_t* indices) {
+    size_t k = 0;
+    bool whole = true;
+#if defined(__SSE2__)
+    const __m128 origin = _mm_set1_ps(minimum);
+    __m128 fractional = _mm_setzero_ps();
+    for (; k + 4 <= count; k += 4) {
+        const __m128 offset = _mm_sub_ps(_mm_loadu_ps(p + k), origin);
+        // Not-a-number becomes 0 before the conversion so that every index stays in the table.
+        const __m128 safe = _mm_and_ps(offset, _mm_cmpord_ps(offset, offset));
+        const __m128i index = _mm_cvttps_epi32(safe);
+        fractional = _mm_or_ps(fractional, _mm_cmpneq_ps(_mm_cvtepi32_ps(index), offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + k), index);
+    }
+    whole = _mm_movemask_ps(fractional) == 0;
+#endif
+    for (; k < count; ++k) {
+        const float offset = p[k] - minimum;
+        const float safe = offset == offset ? offset : 0.0f;
+        indices[k] = static_cast<int32_t>(safe);
+        whole = whole && static_cast<float>(indices[k]) == offset;
+    }
+    return whole;
+}
+
+// Bins depend on the sample only through its offset above the minimum. When every offset is a
+// whole number below 65536 (stored integers with an integral rescale, the usual case), count
+// the samples per offset and bin each distinct offset once: the same histogram, without a
+// division per sample. False when the frame is not of that kind; the histogram is then untouched.
+bool countWholeOffsets(const float* p, size_t n, float minimum, float maximum, double binWidth,
+                       uint32_t* histogram) {
+    const float range = maximum - minimum;
+    if (!(range >= 0.0f && range < 65536.0f)) return false;
+    const size_t values = static_cast<size_t>(range) + 1;
+    // Two count tables so that runs of equal samples do not wait on one counter.
+    std::vector<uint32_t> counts(2 * values, 0);
+    uint32_t* first = counts.data();
+    uint32_t* second = first + values;
+    int32_t indices[kBlock];
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t count = std::min(kBlock, n - start);
+        if (!integerOffsetsOfBlock(p + start, count, minimum, indices)) return false;
+        size_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            ++first[static_cast<size_t>(indices[k])];
+            ++second[static_cast<size_t>(indices[k + 1])];
+        }
+        if (k < count) ++first[static_cast<size_t>(indices[k])];
+    }
+    for (size_t u = 0; u < values; ++u) {
+        histogram[binOfOffset(static_cast<float>(u), binWidth)] += first[u] + second[u];
+    }
+    return true;
+}
+
+void countBins(const float* p, size_t n, float minimum, float maximum, double binWidth, uint32_t* histogram) {
+    if (countWholeOffsets(p, n, minimum, maximum, binWidth, histogram)) return;
     // Four partial histograms so that runs of equal samples do not wait on one counter.
     std::vector<uint32_t> partial(3 * kHistogramBins, 0);
     uint32_t* second = partial.data();
@@ -224,7 +282,7 @@ void computeFrameStatistics(ViewerState& state) {
     state.histogramOrigin = state.minValue;
     const float range = maximum - minimum;
     state.histogramBinWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
-    countBins(samples.data(), samples.size(), minimum, state.histogramBinWidth, state.histogram.data());
+    countBins(samples.data(), samples.size(), minimum, maximum, state.histogramBinWidth, state.histogram.data());
 }
 
 double percentileValue(const ViewerState& state, double percent) {

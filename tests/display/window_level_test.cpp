@@ -128,7 +128,7 @@ TEST(Statistics, MatchesReferenceOnRandomFrames) {
     for (int trial = 0; trial < 60; ++trial) {
         const size_t n = 1 + random() % 5000;
         std::vector<float> samples(n);
-        const int style = trial % 6;
+        const int style = trial % 8;
         std::uniform_real_distribution<float> wide(-5000.0f, 5000.0f);
         for (float& v : samples) {
             switch (style) {
@@ -137,9 +137,13 @@ TEST(Statistics, MatchesReferenceOnRandomFrames) {
                 case 2: v = edges[random() % std::size(edges)]; break;
                 case 3: v = random() % 3 == 0 ? edges[random() % 6] : wide(random) * 1e-3f; break;
                 case 4: v = static_cast<float>(random() % 2) * 0.5f; break;  // few distinct values
-                default: v = (random() % 2 ? 1.0f : -1.0f) * static_cast<float>(random() % 100) * 1e-38f; break;
+                case 5: v = (random() % 2 ? 1.0f : -1.0f) * static_cast<float>(random() % 100) * 1e-38f; break;
+                default: v = static_cast<float>(random() % 60000) - 30000.0f; break;  // whole offsets
             }
         }
+        // Whole offsets up to a late sample that is not: counting per offset must give way.
+        if (style == 6) samples[n - 1 - random() % std::min<size_t>(n, 40)] = 17.25f;
+        if (style == 7 && n > 1) samples[n / 2 + random() % (n / 2)] = std::numeric_limits<float>::quiet_NaN();
         ViewerState state = greyState(samples);
         computeFrameStatistics(state);
         const ReferenceStatistics r = referenceStatistics(samples);
