@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora {
 
@@ -61,36 +64,40 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
 
     // The sum is exact in 32 bits, so it can be taken in two steps: first along each source row
     // (per channel: fx x right + (256 - fx) x left, at most 65280), then down the column. The
-    // horizontal sums of a source row are kept while consecutive output rows share it.
+    // horizontal sums of a source row are kept while consecutive output rows share it. They are
+    // stored less 32768 as signed 16-bit numbers (B, G, R, pad per pixel): as the two vertical
+    // weights add up to 256, the bias comes back as one constant 256 x 32768 after weighting.
+    constexpr int32_t kBias = 32768;
     const size_t lanes = static_cast<size_t>(vw) * 4;
-    std::vector<uint32_t> rowSums(2 * lanes);
-    uint32_t* sums[2] = {rowSums.data(), rowSums.data() + lanes};
+    std::vector<int16_t> rowSums(2 * lanes);
+    int16_t* sums[2] = {rowSums.data(), rowSums.data() + lanes};
     int32_t sumsRow[2] = {-1, -1};
-    const auto horizontal = [&](int32_t sourceRow, uint32_t* target) {
+    const auto horizontal = [&](int32_t sourceRow, int16_t* target) {
         const uint32_t* row = source.data() + static_cast<size_t>(sourceRow) * static_cast<size_t>(width);
         for (size_t c = 0; c < static_cast<size_t>(vw); ++c) {
             const Tap& tx = columns[c];
-            const uint32_t fx = tx.weight;
-            const uint32_t gx = 256 - fx;
+            const int32_t fx = static_cast<int32_t>(tx.weight);
+            const int32_t gx = 256 - fx;
             const uint32_t left = row[tx.near];
             const uint32_t right = row[tx.far];
-            target[4 * c] = fx * (right & 0xFFu) + gx * (left & 0xFFu);
-            target[4 * c + 1] = fx * ((right >> 8) & 0xFFu) + gx * ((left >> 8) & 0xFFu);
-            target[4 * c + 2] = fx * ((right >> 16) & 0xFFu) + gx * ((left >> 16) & 0xFFu);
-            target[4 * c + 3] = 0;
+            for (int channel = 0; channel < 3; ++channel) {
+                const int32_t a = static_cast<int32_t>((left >> (8 * channel)) & 0xFFu);
+                const int32_t b = static_cast<int32_t>((right >> (8 * channel)) & 0xFFu);
+                target[4 * c + static_cast<size_t>(channel)] = static_cast<int16_t>(fx * b + gx * a - kBias);
+            }
+            target[4 * c + 3] = static_cast<int16_t>(-kBias);  // weighs back to 0
         }
     };
-    const auto sumsOf = [&](int32_t sourceRow) -> const uint32_t* {
+    const auto sumsOf = [&](int32_t sourceRow) -> const int16_t* {
         for (int k = 0; k < 2; ++k) {
             if (sumsRow[k] == sourceRow) return sums[k];
         }
         return nullptr;
     };
-    std::vector<uint32_t> channels(lanes);
     for (int32_t r = 0; r < vh; ++r) {
         const Tap row = tapFor((static_cast<double>(r) + scrollY + 0.5) / layout.zoom - 0.5, height);
-        const uint32_t* top = sumsOf(row.near);
-        const uint32_t* bottom = sumsOf(row.far);
+        const int16_t* top = sumsOf(row.near);
+        const int16_t* bottom = sumsOf(row.far);
         if (top == nullptr || bottom == nullptr) {
             // Refill the slot that serves neither row, keeping the one still in use.
             for (const int32_t wanted : {row.near, row.far}) {
@@ -102,12 +109,38 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
             top = sumsOf(row.near);
             bottom = sumsOf(row.far);
         }
-        const uint32_t fy = row.weight;
-        const uint32_t gy = 256 - fy;
-        for (size_t k = 0; k < lanes; ++k) channels[k] = (gy * top[k] + fy * bottom[k]) >> 16;
+        const int32_t fy = static_cast<int32_t>(row.weight);
+        const int32_t gy = 256 - fy;
         uint32_t* out = visible.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(vw);
-        for (size_t c = 0; c < static_cast<size_t>(vw); ++c) {
-            out[c] = channels[4 * c] | channels[4 * c + 1] << 8 | channels[4 * c + 2] << 16;
+        size_t c = 0;
+#if defined(__SSE2__)
+        // pmaddwd multiplies the (top, bottom) pairs by (gy, fy) and adds each pair: one channel.
+        const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(fy) << 16 |
+                                                                    static_cast<uint32_t>(gy)));
+        const __m128i bias = _mm_set1_epi32(256 * kBias);
+        const auto channels = [&](__m128i t, __m128i b, bool high) {
+            const __m128i pairs = high ? _mm_unpackhi_epi16(t, b) : _mm_unpacklo_epi16(t, b);
+            return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), bias), 16);
+        };
+        for (; c + 4 <= static_cast<size_t>(vw); c += 4) {
+            const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 4 * c));
+            const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 4 * c + 8));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 4 * c));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 4 * c + 8));
+            const __m128i first = _mm_packs_epi32(channels(t0, b0, false), channels(t0, b0, true));
+            const __m128i second = _mm_packs_epi32(channels(t1, b1, false), channels(t1, b1, true));
+            // Channels are 0..255: the bytes B, G, R, 0 of each pixel are its 00RRGGBBh value.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(first, second));
+        }
+#endif
+        for (; c < static_cast<size_t>(vw); ++c) {
+            uint32_t pixel = 0;
+            for (size_t channel = 0; channel < 3; ++channel) {
+                const int32_t t = top[4 * c + channel] + kBias;
+                const int32_t b = bottom[4 * c + channel] + kBias;
+                pixel |= static_cast<uint32_t>((gy * t + fy * b) >> 16) << (8 * channel);
+            }
+            out[c] = pixel;
         }
     }
     return true;
