@@ -205,7 +205,7 @@ bool rescaleThroughTable(const ImageDescription& description, const uint8_t* dat
         table[raw] = static_cast<float>(readStoredSample(source, 0) * slope + intercept);
     }
     samples.clear();
-    if (count > std::numeric_limits<size_t>::max() / 2 || count > samples.max_size()) return false;
+    if (count > std::numeric_limits<size_t>::max() / sizeof(float) || count > samples.max_size()) return false;
     if (oneByte) {
         if (!resizeChecked(samples, count)) return false;
         float* out = samples.data();
