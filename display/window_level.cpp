@@ -1,6 +1,7 @@
 #include "display/window_level.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -157,6 +158,84 @@ bool countWholeOffsets(const float* p, size_t n, float minimum, float maximum, d
     return true;
 }
 
+#if defined(__SSE2__)
+// Large frames of whole values (stored integers with an integral rescale) in one pass over
+// memory: the running minimum and maximum together with a count per value, kept relative to the
+// first sample as long as every sample is exactly that sample plus a whole number below 65536.
+// Each counted value then gets its bin from its own offset above the minimum, as every sample
+// would. False as soon as a sample does not fit; nothing is written then.
+constexpr int32_t kValueSpan = 65535;
+
+bool wholeValueStatistics(const float* p, size_t n, float& minimumOut, float& maximumOut, double& binWidthOut,
+                          uint32_t* histogram) {
+    const float origin = p[0];
+    if (!(std::fabs(origin) <= 16711680.0f) || origin != std::trunc(origin)) return false;
+    const size_t values = 2 * static_cast<size_t>(kValueSpan) + 1;
+    std::vector<uint32_t> counts(2 * values, 0);
+    uint32_t* first = counts.data() + kValueSpan;  // index 0 is the first sample's value
+    uint32_t* second = first + values;
+    const __m128 originV = _mm_set1_ps(origin);
+    const __m128 span = _mm_set1_ps(65536.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 low = originV;
+    __m128 high = originV;
+    int32_t indices[kBlock];
+    size_t start = 0;
+    for (; start + kBlock <= n; start += kBlock) {
+        const float* block = p + start;
+        __m128 fits = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (size_t k = 0; k < kBlock; k += 4) {
+            const __m128 v = _mm_loadu_ps(block + k);
+            low = _mm_min_ps(v, low);
+            high = _mm_max_ps(v, high);
+            const __m128 offset = _mm_sub_ps(v, originV);
+            // Offsets outside the span (and not-a-number) become 0 so every index stays in range.
+            const __m128 safe = _mm_and_ps(offset, _mm_cmplt_ps(_mm_and_ps(offset, magnitude), span));
+            const __m128i index = _mm_cvttps_epi32(safe);
+            fits = _mm_and_ps(fits, _mm_cmpeq_ps(_mm_add_ps(originV, _mm_cvtepi32_ps(index)), v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + k), index);
+        }
+        if (_mm_movemask_ps(fits) != 0xF) return false;
+        for (size_t k = 0; k < kBlock; k += 2) {
+            ++first[indices[k]];
+            ++second[indices[k + 1]];
+        }
+    }
+    float lanes[8];
+    _mm_storeu_ps(lanes, low);
+    _mm_storeu_ps(lanes + 4, high);
+    float minimum = origin;
+    float maximum = origin;
+    for (size_t k = 0; k < 4; ++k) {
+        minimum = lanes[k] < minimum ? lanes[k] : minimum;
+        maximum = lanes[4 + k] > maximum ? lanes[4 + k] : maximum;
+    }
+    for (; start < n; ++start) {
+        const float v = p[start];
+        const float offset = v - origin;
+        if (!(std::fabs(offset) < 65536.0f)) return false;
+        const int32_t index = static_cast<int32_t>(offset);
+        if (origin + static_cast<float>(index) != v) return false;
+        ++first[index];
+        minimum = v < minimum ? v : minimum;
+        maximum = v > maximum ? v : maximum;
+    }
+    settleZeroSign(p, n, minimum, maximum);
+    const float range = maximum - minimum;
+    const double binWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
+    for (int32_t d = -kValueSpan; d <= kValueSpan; ++d) {
+        const uint32_t count = first[d] + second[d];
+        if (count == 0) continue;
+        const float value = origin + static_cast<float>(d);
+        histogram[binOfOffset(value - minimum, binWidth)] += count;
+    }
+    minimumOut = minimum;
+    maximumOut = maximum;
+    binWidthOut = binWidth;
+    return true;
+}
+#endif
+
 void countBins(const float* p, size_t n, float minimum, float maximum, double binWidth, uint32_t* histogram) {
     if (countWholeOffsets(p, n, minimum, maximum, binWidth, histogram)) return;
     // Four partial histograms so that runs of equal samples do not wait on one counter.
@@ -276,13 +355,27 @@ void computeFrameStatistics(ViewerState& state) {
     }
     float minimum = 0.0f;
     float maximum = 0.0f;
+    double binWidth = 1.0;
+#if defined(__SSE2__)
+    // Reading a large frame once instead of twice is what counts there; small frames keep the
+    // two passes, which need no value table.
+    if (samples.size() >= (size_t{1} << 18) &&
+        wholeValueStatistics(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data())) {
+        state.minValue = static_cast<double>(minimum);
+        state.maxValue = static_cast<double>(maximum);
+        state.histogramOrigin = state.minValue;
+        state.histogramBinWidth = binWidth;
+        return;
+    }
+#endif
     frameMinMax(samples.data(), samples.size(), minimum, maximum);
     state.minValue = static_cast<double>(minimum);
     state.maxValue = static_cast<double>(maximum);
     state.histogramOrigin = state.minValue;
     const float range = maximum - minimum;
-    state.histogramBinWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
-    countBins(samples.data(), samples.size(), minimum, maximum, state.histogramBinWidth, state.histogram.data());
+    binWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
+    state.histogramBinWidth = binWidth;
+    countBins(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data());
 }
 
 double percentileValue(const ViewerState& state, double percent) {

@@ -157,6 +157,49 @@ TEST(Statistics, MatchesReferenceOnRandomFrames) {
     }
 }
 
+TEST(Statistics, LargeFramesMatchReference) {
+    // Large frames of whole values take a one-pass route; every way out of it must agree too.
+    std::mt19937 random(21);
+    const size_t n = 512 * 512 + 3;
+    struct Case {
+        const char* name;
+        float base;
+        int spread;
+        size_t oddAt;  // index of one sample that breaks the whole-value pattern, or n for none
+        float oddValue;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"12-bit CT", -1024.0f, 4096, n, 0},
+        {"16-bit wide", 0.0f, 65536, n, 0},
+        {"wider than the value table", -40000.0f, 100000, n, 0},
+        {"late fraction", 100.0f, 3000, n - 2, 17.25f},
+        {"fraction in the last full block", 100.0f, 3000, n - 1000, 0.5f},
+        {"late not-a-number", 0.0f, 3000, n - 5000, nan},
+        {"tiny value next to a whole one", 1.0f, 3000, 700000 % n, 1e-10f},
+        {"fractional first sample", 0.5f, 3000, n, 0},
+        {"huge values", 3.0e7f, 1000, n, 0},
+        {"zeros of both signs", 0.0f, 2, 5, -0.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> samples(n);
+        for (float& v : samples) v = c.base + static_cast<float>(random() % static_cast<uint32_t>(c.spread));
+        if (c.oddAt < n) samples[c.oddAt] = c.oddValue;
+        if (std::string(c.name) == "fractional first sample") samples[0] = 0.5f;
+        if (std::string(c.name) == "zeros of both signs") std::fill(samples.begin(), samples.begin() + 5, 1.0f);
+        ViewerState state = greyState(samples, 512);
+        state.frame.height = 1;  // the shape does not matter here
+        computeFrameStatistics(state);
+        const ReferenceStatistics r = referenceStatistics(samples);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bitsOf(state.minValue), bitsOf(r.minimum));
+        EXPECT_EQ(bitsOf(state.maxValue), bitsOf(r.maximum));
+        EXPECT_EQ(state.histogramBinWidth, r.binWidth);
+        EXPECT_EQ(state.histogram, r.histogram);
+        EXPECT_EQ(state.sampleCount, n);
+    }
+}
+
 TEST(Statistics, SignOfZeroExtremesFollowsTheFirstZero) {
     for (const bool negativeFirst : {false, true}) {
         std::vector<float> samples(37, 5.0f);
