@@ -34,7 +34,9 @@ bool parseClientSize(const char* text, int32_t& width, int32_t& height) {
     const char* cross = std::strchr(text, 'x');
     if (cross == nullptr) return false;
     const std::string left(text, static_cast<size_t>(cross - text));
-    return parseInt(left.c_str(), width) && parseInt(cross + 1, height) && width > 0 && height > 0;
+    // A window is never larger than the screen; this keeps a mistyped size from allocating gigabytes.
+    return parseInt(left.c_str(), width) && parseInt(cross + 1, height) && width > 0 && height > 0 &&
+           width <= 16384 && height <= 16384;
 }
 
 }  // namespace
