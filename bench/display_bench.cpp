@@ -68,6 +68,10 @@ int main() {
 
     const double statistics = bestSeconds(kRepeats, [&] { velmora::computeFrameStatistics(state); });
     const double statisticsCopy = copySeconds(kPixels * sizeof(float), kRepeats);
+    // The same frame with a fractional rescale slope: no whole values, two passes.
+    velmora::ViewerState fractional = state;
+    for (float& v : fractional.frame.samples) v *= 0.37f;
+    const double fractionalStatistics = bestSeconds(kRepeats, [&] { velmora::computeFrameStatistics(fractional); });
     velmora::chooseDefaultWindow(state);
 
     const double render = bestSeconds(kRepeats, [&] {
@@ -93,6 +97,7 @@ int main() {
 
     std::printf("4096 x 4096 grey frame (%zu samples), best of %d runs\n", kPixels, kRepeats);
     report("computeFrameStatistics", statistics, statisticsCopy, kPixels, "pixel");
+    report("  (slope 0.37: two passes)", fractionalStatistics, statisticsCopy, kPixels, "pixel");
     report("renderDisplayPixels", render, renderCopy, kPixels, "pixel");
     std::printf("1920 x 1080 view of a 512 x 512 frame at zoom %.2f\n", layout.zoom);
     report("enlargeBilinear", enlarge, enlargeCopy, outputPixels, "pixel");
