@@ -1,6 +1,6 @@
 #include "display/palettes.h"
 
-#include "display/text_format.h"
+#include "dicom/text.h"
 #include "display/window_level.h"
 #include "plugin/settings.h"
 #include "plugin/window_hooks.h"
@@ -33,7 +33,7 @@ uint32_t interpolateChannel(int32_t from, int32_t to, double f) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<double>(to - from) * f + from + 0.5));
 }
 
-std::u16string paletteKey(const ViewerState& state) { return widenBytes(state.modality); }
+std::u16string paletteKey(const ViewerState& state) { return widenAscii(state.modality); }
 
 }  // namespace
 

@@ -50,13 +50,4 @@ void appendAscii(std::u16string& out, std::string_view text) {
     for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
 }
 
-std::u16string widenBytes(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        out.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<int8_t>(c))));
-    }
-    return out;
-}
-
 }  // namespace velmora

@@ -15,8 +15,5 @@ void appendGeneral(std::u16string& out, double value, int precision);
 void appendInteger(std::u16string& out, int64_t value);
 // Appends ASCII text, one unit per byte.
 void appendAscii(std::u16string& out, std::string_view text);
-// One UTF-16 unit per byte, each byte taken as a signed 8-bit number (as the system's own
-// narrow texts, e.g. the modality code, are widened throughout the viewer).
-[[nodiscard]] std::u16string widenBytes(std::string_view text);
 
 }  // namespace velmora

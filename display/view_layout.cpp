@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dicom/text.h"
 #include "display/palettes.h"
 #include "display/text_format.h"
 
@@ -53,7 +54,7 @@ void clampScroll(ViewerState& state, const ViewLayout& layout) {
 }
 
 std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) {
-    std::u16string line = widenBytes(state.modality);
+    std::u16string line = widenAscii(state.modality);
     line += u"  ";
     appendInteger(line, state.frame.width);
     line += u'x';
