@@ -1,6 +1,5 @@
 // velmora frame: one decoded frame as raw samples (grey: float32 little endian, colour: RGB bytes).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 #include "pixel/image_description.h"
+#include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
 
 namespace velmora::cli {
@@ -16,14 +16,6 @@ namespace {
 int frameUsage() {
     std::fputs("usage: velmora frame FILE [--frame N] --out PATH\n", stderr);
     return 2;
-}
-
-bool parseFrameNumber(const char* text, int32_t& number) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < -2147483647L - 1 || value > 2147483647L) return false;
-    number = static_cast<int32_t>(value);
-    return true;
 }
 
 // The frame as bytes: grey samples little endian whatever the host order is.
@@ -46,7 +38,7 @@ int runFrame(int argc, char** argv) {
     int32_t frameNumber = 0;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frame") == 0 && i + 1 < argc) {
-            if (!parseFrameNumber(argv[++i], frameNumber)) return frameUsage();
+            if (!parseInt(argv[++i], frameNumber)) return frameUsage();
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             outPath = argv[++i];
         } else if (input == nullptr && argv[i][0] != '-') {

@@ -1,15 +1,12 @@
 // velmora render: the display pixels of one frame, as the viewer would show and copy them.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "display/frame_selection.h"
 #include "display/palettes.h"
-#include "display/viewer_setup.h"
 #include "display/window_level.h"
+#include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/png_write.h"
 
@@ -21,20 +18,6 @@ int renderUsage() {
                " [--invert] --out PNG\n",
                stderr);
     return 2;
-}
-
-bool parseInt(const char* text, int32_t& number) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < -2147483647L - 1 || value > 2147483647L) return false;
-    number = static_cast<int32_t>(value);
-    return true;
-}
-
-bool parseDouble(const char* text, double& number) {
-    char* end = nullptr;
-    number = std::strtod(text, &end);
-    return end != text && *end == '\0';
 }
 
 }  // namespace
@@ -73,18 +56,7 @@ int runRender(int argc, char** argv) {
     if (input == nullptr || outPath == nullptr || (haveWindow && presetName != nullptr)) return renderUsage();
 
     ViewerState state;
-    if (!loadDicomFile(fromUtf8(input), state.file)) {
-        std::fprintf(stderr, "velmora: %s: not a DICOM file or cannot be read\n", input);
-        return 1;
-    }
-    if (!prepareViewerImage(state)) {
-        std::fprintf(stderr, "velmora: %s: no image\n", input);
-        return 1;
-    }
-    if (!selectFrame(state, frameNumber, true)) {
-        std::fprintf(stderr, "velmora: %s: frame %d cannot be decoded\n", input, static_cast<int>(frameNumber));
-        return 1;
-    }
+    if (const int status = openViewerAtFrame(input, frameNumber, state); status != 0) return status;
 
     if (haveWindow) {
         state.windowCentre = centre;

@@ -1,15 +1,11 @@
 // velmora view: the image window's picture without text: background and the scaled frame.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "dicom/file_reader.h"
-#include "dicom/text.h"
-#include "display/frame_selection.h"
 #include "display/image_scaling.h"
 #include "display/view_layout.h"
-#include "display/viewer_setup.h"
+#include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/png_write.h"
 
@@ -20,14 +16,6 @@ int viewUsage() {
     std::fputs("usage: velmora view FILE --client WxH [--size-mode 0|1|2] [--scroll Y] [--frame N] --out PNG\n",
                stderr);
     return 2;
-}
-
-bool parseInt(const char* text, int32_t& number) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < -2147483647L - 1 || value > 2147483647L) return false;
-    number = static_cast<int32_t>(value);
-    return true;
 }
 
 bool parseClientSize(const char* text, int32_t& width, int32_t& height) {
@@ -69,18 +57,7 @@ int runView(int argc, char** argv) {
     if (input == nullptr || outPath == nullptr || clientWidth <= 0) return viewUsage();
 
     ViewerState state;
-    if (!loadDicomFile(fromUtf8(input), state.file)) {
-        std::fprintf(stderr, "velmora: %s: not a DICOM file or cannot be read\n", input);
-        return 1;
-    }
-    if (!prepareViewerImage(state)) {
-        std::fprintf(stderr, "velmora: %s: no image\n", input);
-        return 1;
-    }
-    if (!selectFrame(state, frameNumber, true)) {
-        std::fprintf(stderr, "velmora: %s: frame %d cannot be decoded\n", input, static_cast<int>(frameNumber));
-        return 1;
-    }
+    if (const int status = openViewerAtFrame(input, frameNumber, state); status != 0) return status;
     if (sizeMode >= 0) state.sizeMode = sizeMode;
     state.scrollY = scroll;
 
