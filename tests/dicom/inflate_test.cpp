@@ -184,20 +184,24 @@ bool refInflate(const Bytes& input, Bytes& out) {
 Bytes deflateWithZlib(const Bytes& data, int level, int strategy, int flushEvery = 0) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    const size_t step = flushEvery > 0 ? static_cast<size_t>(flushEvery) : data.size() + 1;
-    // Fixed codes can expand random bytes by 9/8; each sync flush adds an empty stored block.
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + data.size() / 4 + 64 + (data.size() / step + 1) * 8);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    Bytes out;
     size_t offset = 0;
+    const size_t step = flushEvery > 0 ? static_cast<size_t>(flushEvery) : data.size() + 1;
     do {
         const size_t chunk = std::min(step, data.size() - offset);
         z.next_in = const_cast<Bytes::value_type*>(data.data() + offset);
         z.avail_in = static_cast<uInt>(chunk);
         offset += chunk;
+        // Sync flushes put an empty stored block after each chunk.
         const int flush = offset == data.size() ? Z_FINISH : Z_SYNC_FLUSH;
-        const int rc = deflate(&z, flush);
-        EXPECT_TRUE(rc == Z_OK || rc == Z_STREAM_END);
+        int rc = Z_OK;
+        do {
+            if (out.size() - z.total_out < 4096) out.resize(out.size() * 2 + 4096);
+            z.next_out = out.data() + z.total_out;
+            z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+            rc = deflate(&z, flush);
+            EXPECT_TRUE(rc == Z_OK || rc == Z_STREAM_END);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
         EXPECT_EQ(z.avail_in, 0u);
     } while (offset < data.size());
     out.resize(z.total_out);
