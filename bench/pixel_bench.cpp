@@ -43,8 +43,11 @@ std::string us(uint16_t value, bool bigEndian) {
 
 // A Part 10 file with one 4096 x 4096 frame of 16-bit samples.
 std::vector<uint8_t> makeFile(bool bigEndian, uint16_t bitsStored, uint16_t pixelRepresentation) {
-    std::vector<uint8_t> out(128, 0);
-    out.insert(out.end(), {'D', 'I', 'C', 'M'});
+    std::vector<uint8_t> out(132, 0);
+    out[128] = 'D';
+    out[129] = 'I';
+    out[130] = 'C';
+    out[131] = 'M';
     element(out, 0x0002, 0x0010, "UI", bigEndian ? "1.2.840.10008.1.2.2" : std::string("1.2.840.10008.1.2.1\0", 20),
             false);
     element(out, 0x0028, 0x0002, "US", us(1, bigEndian), bigEndian);
