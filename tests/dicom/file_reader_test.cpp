@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "dicom/file_reader.h"
@@ -357,6 +358,35 @@ TEST(LoadFile, MissingFileAndRealFile) {
     EXPECT_TRUE(f.hasPreamble);
     EXPECT_EQ(f.codePage, 28591u);
     EXPECT_TRUE(f.warning.empty());
+}
+
+// Sparse files stand in for huge ones: nothing is written, only the size is set.
+TEST(LoadFile, RefusesFilesTooLargeToHold) {
+    struct Case {
+        const char* name;
+        uint64_t size;
+        bool onlyOn32Bit;
+    };
+    const std::vector<Case> cases = {
+        {"beyond the 7FFFFFFF00h limit", 0x7FFFFFFF01ull, false},
+        {"buffer cannot be allocated in a 32-bit process", 0xC0000000ull, true},
+    };
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "velmora_huge_test.dcm";
+    for (const Case& c : cases) {
+        if (c.onlyOn32Bit && sizeof(void*) != 4) continue;
+        std::error_code error;
+        if (std::FILE* created = std::fopen(path.string().c_str(), "wb")) std::fclose(created);
+        std::filesystem::resize_file(path, c.size, error);
+        if (error) {
+            std::filesystem::remove(path, error);
+            GTEST_SKIP() << "the file system cannot hold a sparse file of " << c.size << " bytes";
+        }
+        DicomFile f;
+        EXPECT_FALSE(loadDicomFile(fromUtf8(path.string()), f)) << c.name;
+        EXPECT_EQ(f.fileSize, c.size) << c.name;
+        EXPECT_TRUE(f.bytes.empty()) << c.name;
+        std::filesystem::remove(path, error);
+    }
 }
 
 }  // namespace
