@@ -2,6 +2,10 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
@@ -12,6 +16,22 @@ namespace velmora {
 namespace {
 
 using test::Bytes;
+
+#ifdef _WIN32
+// MinGW's std::filesystem::resize_file stops at 2 GiB; the system call sets any size.
+void resizeFile(const std::filesystem::path& path, uint64_t size, std::error_code& error) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = h != INVALID_HANDLE_VALUE && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    error = ok ? std::error_code() : std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+#else
+void resizeFile(const std::filesystem::path& path, uint64_t size, std::error_code& error) {
+    std::filesystem::resize_file(path, size, error);
+}
+#endif
 
 std::string narrow(const std::u16string& s) { return toUtf8(s); }
 
@@ -376,7 +396,7 @@ TEST(LoadFile, RefusesFilesTooLargeToHold) {
         if (c.onlyOn32Bit && sizeof(void*) != 4) continue;
         std::error_code error;
         if (std::FILE* created = std::fopen(path.string().c_str(), "wb")) std::fclose(created);
-        std::filesystem::resize_file(path, c.size, error);
+        resizeFile(path, c.size, error);
         if (error) {
             std::filesystem::remove(path, error);
             GTEST_SKIP() << "the file system cannot hold a sparse file of " << c.size << " bytes";

@@ -4,6 +4,7 @@
 #include "dicom/text.h"
 #include "dicom/value_readers.h"
 #include "support/dicom_builder.h"
+#include "support/wine.h"
 
 namespace velmora {
 namespace {
@@ -179,9 +180,13 @@ TEST(DecodeText, ConvertsAndFallsBack) {
         {4242, "\xE9", u"\u00E9"},  // unknown code page: 1252
         {1252, "", u""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        if (c.page == 54936 && test::runningUnderWine()) continue;  // wine 8 has no GB18030 table
+#endif
         EXPECT_EQ(decodeText(c.page, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.expected)
             << c.page;
+    }
 }
 
 TEST(WidenAscii, SignExtends) { EXPECT_EQ(widenAscii("A\xE9"), std::u16string(u"A\uFFE9")); }

@@ -6,16 +6,22 @@
 #include <cstdio>
 #include <filesystem>
 
+#ifdef _WIN32
+#include "tests/pixel/wic_jpeg_encoder.h"  // MinGW has no libjpeg
+#else
 #include <jpeglib.h>
+#endif
 
 #include "pixel/codec.h"
 #include "tests/pixel/pixel_fixtures.h"
+#include "tests/support/wine.h"
 
 namespace velmora::test {
 namespace {
 
 // ---- Encoders for fixtures ------------------------------------------------------------------
 
+#ifndef _WIN32
 // JPEG baseline from 8-bit grey (components 1) or RGB (components 3) pixels.
 std::string encodeJpeg(int width, int height, int components, const std::vector<uint8_t>& pixels, int quality) {
     jpeg_compress_struct info;
@@ -42,6 +48,7 @@ std::string encodeJpeg(int width, int height, int components, const std::vector<
     std::free(buffer);
     return out;
 }
+#endif
 
 void chunk(std::string& png, const char* type, const std::string& data) {
     auto be32 = [&](uint32_t v) {
@@ -234,7 +241,12 @@ TEST(SystemCodec, PngGreyColourDecision) {
         {"8-bit indexed, 256 entries: luma", encodePng(3, 1, 8, 3, raw({0, 100, 255}), palette), true,
          {luma(0, 255, 0), luma(100, 155, 0), luma(255, 0, 0)}},
         {"4-bit grey is colour", encodePng(2, 1, 4, 0, raw({0x3F})), false, {0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF}},
+#ifdef _WIN32
+        // WIC reads 1-bit grey as GUID_WICPixelFormatBlackWhite, one of the grey formats.
+        {"1-bit grey is black and white: grey", encodePng(2, 1, 1, 0, raw({0x80})), true, {255, 0}},
+#else
         {"1-bit grey is colour", encodePng(2, 1, 1, 0, raw({0x80})), false, {255, 255, 255, 0, 0, 0}},
+#endif
         {"2-bit indexed is colour", encodePng(2, 1, 2, 3, raw({0x40}), palette.substr(0, 12)), false,
          {1, 254, 0, 0, 255, 0}},
         {"8-bit RGB", encodePng(1, 2, 8, 2, raw({1, 2, 3, 4, 5, 6})), false, {1, 2, 3, 4, 5, 6}},
@@ -244,6 +256,12 @@ TEST(SystemCodec, PngGreyColourDecision) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // wine 8's format converter cannot copy indexed, sub-byte or 16-bit formats to 8-bit grey
+        // or 24-bit colour (CopyPixels: WINCODEC_ERR_UNSUPPORTEDOPERATION); Windows can. The
+        // IHDR's bit depth and colour type sit at bytes 24 and 25.
+        if ((c.png[24] != 8 || c.png[25] == 3) && test::runningUnderWine()) continue;
+#endif
         const Decoded d = decode(c.png);
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.isGrey, c.isGrey);
@@ -292,6 +310,14 @@ TEST(SystemCodec, DamagedInputFailsCleanly) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const Decoded d = decode(bytes);
+#ifdef _WIN32
+        // The system PNG decoder need not verify chunk CRCs; the damage lies in the IDAT's CRC,
+        // so a decoder that skips the check must still return the intact image.
+        if (bytes == badCrc && d.ok) {
+            EXPECT_EQ(d.pixels, std::vector<uint8_t>({0, 128, 255}));
+            continue;
+        }
+#endif
         EXPECT_FALSE(d.ok);
         EXPECT_TRUE(d.pixels.empty());
     }

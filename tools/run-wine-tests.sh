@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The unit tests as a static 64-bit Windows build (MinGW-w64), run under wine64: exercises the
+# Windows side of the platform facilities (code pages, file reading, the Windows Imaging
+# Component). Usage: tools/run-wine-tests.sh [build directory], default build/wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/wine}
+jobs=${VELMORA_JOBS:-2}
+wine=/usr/lib/wine/wine64
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+missing=()
+for p in wine64 libz-mingw-w64-dev g++-mingw-w64-x86-64 googletest; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S tests -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DCMAKE_EXE_LINKER_FLAGS=-static \
+  -DVELMORA_GTEST_FROM_SOURCE=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# A private prefix inside the build directory keeps the run self-contained; wine creates it on
+# first use, and its own server is stopped again whatever the outcome.
+export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+fi
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
