@@ -31,4 +31,7 @@ cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FI
 cmake --build build/m32 -j"$jobs"
 ctest --test-dir build/m32 --output-on-failure -j"$jobs"
 
+echo "== 64-bit Windows unit tests under wine"
+tools/run-wine-tests.sh build/wine
+
 echo "== all tests passed"
