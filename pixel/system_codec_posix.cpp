@@ -1,7 +1,8 @@
 // Portable stand-in for the system image codecs: JPEG through libjpeg-turbo (ISO/IEC 10918-1,
 // 8-bit baseline and extended sequential/progressive) and PNG through libpng. The first frame
 // comes back as 8-bit grey or RGB with the same grey/colour decision as the Windows side:
-// 8-bit grey, 8-bit indexed and 16-bit grey are grey, everything else is colour.
+// black-and-white (1-bit grey), 8-bit grey, 8-bit indexed and 16-bit grey are grey, everything
+// else is colour.
 //
 // Both libraries report errors through longjmp. Each longjmp-protected step lives in its own small
 // function whose locals are trivial, and every C++ object (the output vector) belongs to the
@@ -131,7 +132,7 @@ bool pngStart(PngSession& session) {
     int colourType = 0;
     png_get_IHDR(session.png, session.info, &session.width, &session.height, &bitDepth, &colourType, nullptr,
                  nullptr, nullptr);
-    const bool greyType = colourType == PNG_COLOR_TYPE_GRAY && (bitDepth == 8 || bitDepth == 16);
+    const bool greyType = colourType == PNG_COLOR_TYPE_GRAY && (bitDepth == 1 || bitDepth == 8 || bitDepth == 16);
     session.indexed = colourType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8;
     session.grey = greyType || session.indexed;
     if (session.indexed) {
@@ -145,6 +146,7 @@ bool pngStart(PngSession& session) {
             session.luminance[i] = static_cast<uint8_t>((y + 500u) / 1000u);
         }
     } else if (session.grey) {
+        if (bitDepth == 1) png_set_expand_gray_1_2_4_to_8(session.png);  // black 0, white 255
         png_set_scale_16(session.png);  // 16-bit grey to 8 bits, rounded
     } else {
         if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(session.png);

@@ -241,12 +241,8 @@ TEST(SystemCodec, PngGreyColourDecision) {
         {"8-bit indexed, 256 entries: luma", encodePng(3, 1, 8, 3, raw({0, 100, 255}), palette), true,
          {luma(0, 255, 0), luma(100, 155, 0), luma(255, 0, 0)}},
         {"4-bit grey is colour", encodePng(2, 1, 4, 0, raw({0x3F})), false, {0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF}},
-#ifdef _WIN32
-        // WIC reads 1-bit grey as GUID_WICPixelFormatBlackWhite, one of the grey formats.
+        // 1-bit grey is the black-and-white format, one of the grey formats.
         {"1-bit grey is black and white: grey", encodePng(2, 1, 1, 0, raw({0x80})), true, {255, 0}},
-#else
-        {"1-bit grey is colour", encodePng(2, 1, 1, 0, raw({0x80})), false, {255, 255, 255, 0, 0, 0}},
-#endif
         {"2-bit indexed is colour", encodePng(2, 1, 2, 3, raw({0x40}), palette.substr(0, 12)), false,
          {1, 254, 0, 0, 255, 0}},
         {"8-bit RGB", encodePng(1, 2, 8, 2, raw({1, 2, 3, 4, 5, 6})), false, {1, 2, 3, 4, 5, 6}},
