@@ -10,7 +10,7 @@
 #include "display/image_scaling.h"
 #include "display/view_layout.h"
 #include "display/window_level.h"
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "dictionary/tag_listing.h"
+#include "listing/tag_listing.h"
 
 namespace {
 

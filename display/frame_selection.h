@@ -2,7 +2,7 @@
 // Decoding a frame into the viewer and preparing its display pixels.
 #include <cstdint>
 
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "display/view_layout.h"
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 namespace velmora {
 

@@ -2,8 +2,7 @@
 
 #include "dicom/text.h"
 #include "display/window_level.h"
-#include "plugin/settings.h"
-#include "plugin/window_hooks.h"
+#include "display/viewer_host.h"
 
 namespace velmora {
 
@@ -73,7 +72,7 @@ PaletteLookup paletteLookupTable(const Palette& palette) {
 void loadPaletteChoice(ViewerState& state) {
     const bool nuclear = state.modality == "PT" || state.modality == "NM";
     const std::u16string fallback = nuclear ? u"Hot Iron (PET)" : u"Grayscale";
-    const std::u16string name = readSettingText(u"Palette", paletteKey(state), fallback, 128);
+    const std::u16string name = hostReadSettingText(state, u"Palette", paletteKey(state), fallback, 128);
     const std::vector<Palette>& palettes = paletteList();
     state.paletteIndex = 0;
     for (size_t i = 0; i < palettes.size(); ++i) {
@@ -88,9 +87,9 @@ void setPalette(ViewerState& state, int32_t index) {
     // Callers pass 0..7; anything else would index past the list, so it falls back to the first.
     if (index < 0 || index >= kPaletteCount) index = 0;
     state.paletteIndex = index;
-    writeSettingText(u"Palette", paletteKey(state), paletteList()[static_cast<size_t>(index)].name);
+    hostWriteSettingText(state, u"Palette", paletteKey(state), paletteList()[static_cast<size_t>(index)].name);
     renderDisplayPixels(state);
-    invalidateImageWindow(state);
+    hostRepaint(state);
 }
 
 }  // namespace velmora

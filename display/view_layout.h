@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include "dicom/file_reader.h"
 #include "dicom/value_readers.h"
 #include "display/palettes.h"
-#include "plugin/settings.h"
+#include "display/viewer_host.h"
 
 namespace velmora {
 
@@ -50,8 +50,8 @@ bool prepareViewerImage(ViewerState& state) {
     }
 
     state.measurements.assign(static_cast<size_t>(std::max(1, state.frameCount)), {});
-    state.sizeMode = readSettingInt(u"Image", u"Fit", 0);
-    state.showOverlay = readSettingInt(u"Image", u"Info", 1) != 0;
+    state.sizeMode = hostReadSettingInt(state, u"Image", u"Fit", 0);
+    state.showOverlay = hostReadSettingInt(state, u"Image", u"Info", 1) != 0;
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window-free part of opening a viewer on a loaded DICOM file: everything the image view
 // needs before its first frame is selected.
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 #endif
 
 #include "display/palettes.h"
-#include "plugin/window_hooks.h"
+#include "display/viewer_host.h"
 
 namespace velmora {
 
@@ -453,7 +453,7 @@ void resetWindowLevel(ViewerState& state) {
     chooseDefaultWindow(state);
     state.inverted = state.image.photometricInterpretation == "MONOCHROME1";
     renderDisplayPixels(state);
-    invalidateImageWindow(state);
+    hostRepaint(state);
 }
 
 void renderDisplayPixels(ViewerState& state) {

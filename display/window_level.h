@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dicom/file_reader.h"
-#include "dictionary/tag_listing.h"
+#include "listing/tag_listing.h"
 #include "pixel/image_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,7 +16,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "dictionary/tag_listing.h"
+#include "listing/tag_listing.h"
 #include "pixel/image_description.h"
 #include "support/dicom_builder.h"
 

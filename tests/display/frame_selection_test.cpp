@@ -5,11 +5,16 @@
 #include "display/frame_selection.h"
 #include "display/viewer_setup.h"
 #include "display/window_level.h"
-#include "plugin/settings.h"
+#include "support/memory_host.h"
 #include "support/dicom_builder.h"
 
 namespace velmora {
 namespace {
+
+using memory::deleteSettingSection;
+using memory::readSettingText;
+using memory::writeSettingInt;
+using memory::writeSettingText;
 
 using test::Bytes;
 
@@ -44,6 +49,7 @@ TEST(ViewerSetup, ReadsTheImageFacts) {
     writeSettingInt(u"Image", u"Fit", 2);
     writeSettingInt(u"Image", u"Info", 0);
     ViewerState state;
+    state.host = &memory::host();
     ASSERT_TRUE(loadDicomBytes(twoFrameFile("MG", "MONOCHROME1", true), state.file));
     ASSERT_TRUE(prepareViewerImage(state));
     EXPECT_EQ(state.modality, "MG");
@@ -60,12 +66,16 @@ TEST(ViewerSetup, ReadsTheImageFacts) {
     deleteSettingSection(u"Image");
 
     ViewerState ct;
+
+    ct.host = &memory::host();
     ASSERT_TRUE(loadDicomBytes(twoFrameFile("CT", "MONOCHROME2", true), ct.file));
     ASSERT_TRUE(prepareViewerImage(ct));
     EXPECT_EQ(ct.valueUnit, u"HU");
     EXPECT_FALSE(ct.inverted);
 
     ViewerState pet;
+
+    pet.host = &memory::host();
     ASSERT_TRUE(loadDicomBytes(twoFrameFile("PT", "MONOCHROME2", false), pet.file));
     ASSERT_TRUE(prepareViewerImage(pet));
     EXPECT_EQ(pet.paletteIndex, 2);  // "Hot Iron (PET)" by default
@@ -74,6 +84,7 @@ TEST(ViewerSetup, ReadsTheImageFacts) {
 
 TEST(SelectFrame, ResetChoosesTheDefaultWindowAndSteppingKeepsIt) {
     ViewerState state;
+    state.host = &memory::host();
     ASSERT_TRUE(loadDicomBytes(twoFrameFile("OT", "MONOCHROME2", false), state.file));
     ASSERT_TRUE(prepareViewerImage(state));
     ASSERT_TRUE(selectFrame(state, 0, true));
@@ -102,6 +113,7 @@ TEST(SelectFrame, ResetChoosesTheDefaultWindowAndSteppingKeepsIt) {
 
 TEST(SelectFrame, PlainImageIsCopied) {
     ViewerState state;
+    state.host = &memory::host();
     state.isPlainImage = true;
     state.plainImage.width = 2;
     state.plainImage.height = 1;

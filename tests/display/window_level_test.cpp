@@ -8,10 +8,15 @@
 
 #include "display/palettes.h"
 #include "display/window_level.h"
-#include "plugin/settings.h"
+#include "support/memory_host.h"
 
 namespace velmora {
 namespace {
+
+using memory::deleteSettingSection;
+using memory::readSettingText;
+using memory::writeSettingInt;
+using memory::writeSettingText;
 
 uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
 
@@ -479,6 +484,7 @@ TEST(PaletteChoice, DefaultsFallbackAndWriteBack) {
     };
     for (const Case c : {Case{"PT", 2}, Case{"NM", 2}, Case{"CT", 0}, Case{"", 0}}) {
         ViewerState state;
+        state.host = &memory::host();
         state.modality = c.modality;
         state.paletteIndex = 5;
         loadPaletteChoice(state);
@@ -486,6 +492,7 @@ TEST(PaletteChoice, DefaultsFallbackAndWriteBack) {
     }
     writeSettingText(u"Palette", u"CT", u"grayscale-ish");
     ViewerState ct;
+    ct.host = &memory::host();
     ct.modality = "CT";
     ct.paletteIndex = 6;
     loadPaletteChoice(ct);
@@ -502,14 +509,17 @@ TEST(PaletteChoice, DefaultsFallbackAndWriteBack) {
     EXPECT_EQ(readSettingText(u"Palette", u"CT", u"", 128), u"Viridis");
     EXPECT_EQ(ct.displayPixels[0], paletteLookupTable(paletteList()[7])[0]);
     ViewerState next;
+    next.host = &memory::host();
     next.modality = "CT";
     loadPaletteChoice(next);
     EXPECT_EQ(next.paletteIndex, 7);
 
     ViewerState none;  // no modality: the empty key
+    none.host = &memory::host();
     setPalette(none, 4);
     EXPECT_EQ(readSettingText(u"Palette", u"", u"", 128), u"Rainbow");
     ViewerState plain;
+    plain.host = &memory::host();
     loadPaletteChoice(plain);
     EXPECT_EQ(plain.paletteIndex, 4);
     deleteSettingSection(u"Palette");
@@ -518,6 +528,7 @@ TEST(PaletteChoice, DefaultsFallbackAndWriteBack) {
 TEST(PaletteChoice, KeyWidensEachByte) {
     deleteSettingSection(u"Palette");
     ViewerState state;
+    state.host = &memory::host();
     state.modality = std::string("X\xE9");
     setPalette(state, 1);
     EXPECT_EQ(readSettingText(u"Palette", std::u16string{u'X', char16_t(0xFFE9)}, u"", 128), u"Hot");

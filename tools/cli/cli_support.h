@@ -2,7 +2,7 @@
 // Argument parsing and viewer opening shared by the subcommands.
 #include <cstdint>
 
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 namespace velmora::cli {
 

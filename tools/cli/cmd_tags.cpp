@@ -3,7 +3,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "dictionary/tag_listing.h"
+#include "listing/tag_listing.h"
 #include "tools/cli/commands.h"
 
 namespace velmora::cli {

@@ -1,11 +1,12 @@
 #pragma once
-// The per-viewer record. Window and font handles are opaque here so that the portable core
-// can hold the record; only the Windows shell casts them.
+// The per-viewer record. Window and font handles are opaque here so that the window-free viewer
+// logic can hold the record; only the Windows shell casts them.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "display/viewer_host.h"
 #include "pixel/image_description.h"
 
 namespace velmora {
@@ -22,6 +23,7 @@ struct Measurement {
 };
 
 struct ViewerState {
+    const ViewerHost* host = nullptr;  // settings and repaints; see viewer_host.h
     void* containerWindow = nullptr;
     void* tagsWindow = nullptr;
     void* imageWindow = nullptr;

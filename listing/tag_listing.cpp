@@ -1,4 +1,4 @@
-#include "dictionary/tag_listing.h"
+#include "listing/tag_listing.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "plugin/viewer_state.h"
+#include "display/viewer_state.h"
 
 #include <new>
 

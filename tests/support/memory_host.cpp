@@ -1,12 +1,12 @@
-// Portable stand-in for the settings file: an in-process table keyed by section and key,
-// with the reading rules of the Windows profile functions.
+// The tests' viewer host: settings in an in-process table keyed by section and key, with the
+// reading rules of the Windows profile functions; repaints are counted.
 #include <map>
 #include <mutex>
 #include <utility>
 
-#include "plugin/settings.h"
+#include "support/memory_host.h"
 
-namespace velmora {
+namespace velmora::memory {
 
 namespace {
 
@@ -90,4 +90,13 @@ void deleteSettingSection(const std::u16string& section) {
     while (it != table.values.end() && it->first.first == section) it = table.values.erase(it);
 }
 
-}  // namespace velmora
+int repaintCount = 0;
+
+void countRepaint(ViewerState&) { ++repaintCount; }
+
+const ViewerHost& host() {
+    static const ViewerHost memoryHost{readSettingInt, readSettingText, writeSettingInt, writeSettingText, countRepaint};
+    return memoryHost;
+}
+
+}  // namespace velmora::memory
