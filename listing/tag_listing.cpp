@@ -166,7 +166,9 @@ void appendPadded(std::u16string& out, const std::u16string& text, size_t width,
 
 }  // namespace
 
-std::u16string valueDisplay(const DicomFile& file, const DataElement& e) {
+namespace {
+
+std::u16string valueDisplayThrowing(const DicomFile& file, const DataElement& e) {
     if (e.encapsulated) {
         std::u16string out = u"<encapsulated pixel data: ";
         appendUnsigned(out, e.fragments.size());
@@ -187,6 +189,16 @@ std::u16string valueDisplay(const DicomFile& file, const DataElement& e) {
     if (hasNumberVr(e)) return numbersText(file, e);
     if (hasTextVr(e)) return cleanText(file, e);
     return hexText(file, e);
+}
+
+}  // namespace
+
+std::u16string valueDisplay(const DicomFile& file, const DataElement& e) {
+    try {
+        return valueDisplayThrowing(file, e);
+    } catch (...) {
+        return {};
+    }
 }
 
 void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u16string& out) {
@@ -212,7 +224,7 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
     appendPadded(head, widenAscii(tagName(e.group, e.element)), 38, false);
     head += u" : ";
     appendPiece(out, head);
-    out += valueDisplay(file, e);
+    out += valueDisplayThrowing(file, e);
     out += u"\r\n";
 
     if (vrIs(e, "SQ")) {
@@ -255,7 +267,9 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
     }
 }
 
-std::u16string buildTagListing(const DicomFile& file, const std::u16string& path) {
+namespace {
+
+std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16string& path) {
     std::u16string out;
     out.reserve(512 + 100 * (file.elements.size() + file.metaElements.size()));
     out += u"DICOM file : ";
@@ -301,6 +315,16 @@ std::u16string buildTagListing(const DicomFile& file, const std::u16string& path
     out += u"\r\n=== Data Set ===\r\n";
     for (const DataElement& e : file.elements) elementLines(file, e, 0, out);
     return out;
+}
+
+}  // namespace
+
+std::u16string buildTagListing(const DicomFile& file, const std::u16string& path) {
+    try {
+        return buildTagListingThrowing(file, path);
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace velmora
