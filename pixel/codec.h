@@ -14,6 +14,9 @@ namespace velmora {
 
 [[nodiscard]] bool gatherFrameBytes(const DicomFile& file, const std::vector<FragmentRef>& fragments,
                                     std::vector<uint8_t>& frameBytes);
+// A JPEG Extended frame whose frame header (in its first fragment) says 12-bit samples: the
+// system codecs decode 8-bit JPEG only, so it goes to the built-in decoder.
+[[nodiscard]] bool isTwelveBitJpegExtended(const DicomFile& file, const std::vector<FragmentRef>& fragments);
 [[nodiscard]] bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& description,
                                            const std::vector<FragmentRef>& fragments, std::vector<uint8_t>& output);
 // First frame of an image file held in memory, as 8-bit grey or RGB, rows packed top first.

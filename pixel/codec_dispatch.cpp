@@ -6,6 +6,7 @@
 
 #include "pixel/builtin_codecs.h"
 #include "pixel/codec.h"
+#include "pixel/jpeg_markers.h"
 
 namespace velmora {
 
@@ -35,6 +36,13 @@ bool gatherFrameBytes(const DicomFile& file, const std::vector<FragmentRef>& fra
     return true;
 }
 
+bool isTwelveBitJpegExtended(const DicomFile& file, const std::vector<FragmentRef>& fragments) {
+    if (file.transferSyntax.uid != "1.2.840.10008.1.2.4.51" || fragments.empty()) return false;
+    const FragmentRef& first = fragments.front();
+    if (first.offset > file.bytes.size() || first.length > file.bytes.size() - first.offset) return false;
+    return jpegSequentialPrecision(file.bytes.data() + first.offset, first.length) == 12;
+}
+
 bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& description,
                              const std::vector<FragmentRef>& fragments, std::vector<uint8_t>& output) {
     output.clear();
@@ -55,6 +63,10 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
         if (uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81") {
             return decodeJpegLs(data, count, description.bitsAllocated, description.rows, description.columns,
                                 description.samplesPerPixel, output);
+        }
+        if (uid == "1.2.840.10008.1.2.4.51") {
+            return decodeJpegDct(data, count, description.bitsAllocated, description.rows, description.columns,
+                                 description.samplesPerPixel, output);
         }
         return decodeJpegLossless(data, count, description.bitsAllocated, description.rows, description.columns,
                                   description.samplesPerPixel, output);

@@ -386,7 +386,7 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
     if (frameNumber < 0 || static_cast<uint64_t>(frameNumber) >= index.size()) return false;
     const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(frameNumber)];
 
-    if (hasBuiltInCodec(file)) {
+    if (hasBuiltInCodec(file) || isTwelveBitJpegExtended(file, fragments)) {
         std::vector<uint8_t> decoded;
         if (!decodeEncapsulatedFrame(file, description, fragments, decoded)) return false;
         // Codec output is little endian and pixel-interleaved whatever the file says. It is
