@@ -36,6 +36,19 @@ inline bool decodeBlock(JpegBitReader& reader, ScanComponent& component, int32_t
     acSeen = false;
     const JpegHuffmanTable& ac = *component.ac;
     for (int k = 1; k < 64; ++k) {
+        // 32 bits cover the longest code with its magnitude bits.
+        if (reader.bitCount < 32) jpegFill(reader);
+        const int32_t fast = ac.fastAc[static_cast<size_t>(reader.buffer >> (64 - JpegHuffmanTable::kLookaheadBits))];
+        if (fast != 0) {
+            const int used = fast & 0xFF;
+            reader.buffer <<= used;
+            reader.bitCount -= used;
+            k += (fast >> 8) & 0xFF;
+            const int natural = kJpegNaturalOrder[static_cast<size_t>(k)];
+            block[natural] = (fast >> 16) * static_cast<int32_t>(component.quant[natural]);
+            acSeen = true;
+            continue;
+        }
         const int symbol = jpegDecodeSymbol(reader, ac);
         if (symbol < 0) return false;
         const int run = symbol >> 4;

@@ -37,6 +37,22 @@ bool buildJpegHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, Jpe
         code <<= 1;
     }
     table.maxCode[17] = 0x7FFFFFFF;  // sentinel: ends the search after 16 bits
+
+    // Run/size symbols whose size bits follow within the look-ahead window (F.2.2.2 with EXTEND).
+    constexpr int window = JpegHuffmanTable::kLookaheadBits;
+    for (uint32_t bits = 0; bits < (1u << window); ++bits) {
+        const uint16_t entry = table.lookup[bits];
+        const int length = entry >> 8;
+        const int run = (entry >> 4) & 0x0F;
+        const int size = entry & 0x0F;
+        if (length == 0 || size == 0 || length + size > window) continue;
+        const uint32_t magnitude = (bits >> (window - length - size)) & ((1u << size) - 1);
+        const int32_t value = magnitude < (1u << (size - 1)) ? static_cast<int32_t>(magnitude) - (1 << size) + 1
+                                                              : static_cast<int32_t>(magnitude);
+        table.fastAc[bits] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16 |
+                                                  static_cast<uint32_t>(run) << 8 |
+                                                  static_cast<uint32_t>(length + size));
+    }
     table.defined = true;
     return true;
 }

@@ -18,6 +18,9 @@ struct JpegHuffmanTable {
     std::array<int32_t, 18> maxCode{};
     std::array<int32_t, 17> valueOffset{};
     std::array<uint8_t, 256> symbols{};
+    // AC tables: an AC code and its magnitude bits that fit in kLookaheadBits, decoded at once:
+    // value << 16 | run << 8 | bits used; 0 when they do not fit.
+    std::array<int32_t, 1u << kLookaheadBits> fastAc{};
 };
 
 // Builds the table from the 16 code-length counts and their symbols (Annex C). False when the
