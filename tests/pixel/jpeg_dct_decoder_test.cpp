@@ -14,11 +14,25 @@
 
 #include "pixel/builtin_codecs.h"
 #include "pixel/jpeg_markers.h"
+#include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> streamOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// An 8 x 8 grey stream of the given precision, every quantiser 1, one DC difference of +15 and
+// an end of block: a flat block of 2048 + 2 (12-bit) or 128 + 2 (8-bit).
+std::string flatStream(int precision) {
+    std::string s = raw({0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00}) + std::string(64, '\x01');
+    s += raw({0xFF, 0xC1, 0x00, 0x0B, precision, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00});
+    // DC: one code '0' for category 4; AC: one code '0' for end of block.
+    s += raw({0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01}) + std::string(15, '\0') + raw({0x04});
+    s += raw({0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01}) + std::string(15, '\0') + raw({0x00});
+    s += raw({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    s += raw({0x7B, 0xFF, 0xD9});  // 0 1111 0, padded with ones
+    return s;
+}
 
 bool decodeDct(const std::vector<uint8_t>& stream, int bitsAllocated, int rows, int columns, int components,
                std::vector<uint8_t>& output) {
@@ -243,6 +257,52 @@ TEST(JpegDctDecoder, DamagedRestartIntervalDoesNotSpreadToTheNext) {
 
 #endif  // _WIN32
 
+TEST(JpegDctDecoder, HandMadeStreamsGiveTheirFlatBlock) {
+    for (const auto& [precision, value] : {std::pair{12, 2050}, std::pair{8, 130}}) {
+        SCOPED_TRACE(precision);
+        std::vector<uint8_t> output;
+        ASSERT_TRUE(decodeDct(streamOf(flatStream(precision)), 16, 8, 8, 1, output));
+        ASSERT_EQ(output.size(), 128u);
+        for (size_t i = 0; i < 64; ++i) ASSERT_EQ(output[2 * i] | output[2 * i + 1] << 8, value);
+    }
+    std::vector<uint8_t> output;
+    EXPECT_FALSE(decodeDct(streamOf(flatStream(12)), 8, 8, 8, 1, output));  // 12 bits do not fit one byte
+}
+
+// JPEG Extended frames whose frame header says 12 bits reach this decoder through extractFrame;
+// other JPEG frames keep going to the system codecs, which cannot decode 12-bit samples.
+TEST(JpegDctDecoder, TwelveBitJpegExtendedFramesAreRoutedHere) {
+    struct Case {
+        const char* name;
+        const char* syntax;
+        int rows;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"JPEG Extended, 12-bit", "1.2.840.10008.1.2.4.51", 8, true},
+        {"JPEG Extended, 12-bit, Rows disagree", "1.2.840.10008.1.2.4.51", 9, false},
+        {"JPEG Baseline UID with a 12-bit stream", "1.2.840.10008.1.2.4.50", 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.rows = c.rows;
+        image.columns = 8;
+        image.bitsAllocated = 16;
+        image.bitsStored = 12;
+        image.slope = "2";
+        image.intercept = "-1000";
+        Loaded loaded;
+        load(encapsulatedFile(image, {flatStream(12)}, c.syntax), loaded);
+        const FrameFragmentIndex index = {{loaded.description.pixelData->fragments[1]}};
+        FrameBuffer frame;
+        ASSERT_EQ(extractFrame(loaded.file, loaded.description, index, 0, frame), c.ok);
+        if (!c.ok) continue;
+        ASSERT_EQ(frame.samples.size(), 64u);
+        for (float sample : frame.samples) ASSERT_EQ(sample, 2050.0f * 2 - 1000);
+    }
+}
+
 TEST(JpegDctDecoder, StreamsOfOtherProcessesOrWithoutScanFail) {
     struct Case {
         const char* name;
@@ -271,7 +331,7 @@ TEST(JpegDctDecoder, StreamsOfOtherProcessesOrWithoutScanFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> output;
-        EXPECT_FALSE(decodeDct(bytesOf(c.stream), 8, 8, 8, 1, output));
+        EXPECT_FALSE(decodeDct(streamOf(c.stream), 8, 8, 8, 1, output));
         EXPECT_TRUE(output.empty());
     }
 }
@@ -298,7 +358,7 @@ TEST(JpegDctDecoder, SequentialPrecisionIsReadFromTheFrameHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = bytesOf(c.stream);
+        const std::vector<uint8_t> bytes = streamOf(c.stream);
         EXPECT_EQ(jpegSequentialPrecision(bytes.data(), bytes.size()), c.precision);
     }
 }
