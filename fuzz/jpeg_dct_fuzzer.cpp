@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pixel/builtin_codecs.h"
-#include "pixel/jpeg_markers.h"
+#include "pixel/jpeg_dct_markers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)velmora::jpegSequentialPrecision(data, size);

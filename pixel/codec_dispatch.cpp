@@ -6,7 +6,7 @@
 
 #include "pixel/builtin_codecs.h"
 #include "pixel/codec.h"
-#include "pixel/jpeg_markers.h"
+#include "pixel/jpeg_dct_markers.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 #include "pixel/frame_alloc.h"
 #include "pixel/jpeg_dct_output.h"
 #include "pixel/jpeg_dct_scan.h"
-#include "pixel/jpeg_markers.h"
+#include "pixel/jpeg_dct_markers.h"
 
 namespace velmora {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pixel/jpeg_dct_scan.h"
-#include "pixel/jpeg_markers.h"
+#include "pixel/jpeg_dct_markers.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "pixel/frame_alloc.h"
-#include "pixel/jpeg_bit_reader.h"
+#include "pixel/jpeg_dct_bit_reader.h"
 #include "pixel/jpeg_idct.h"
 
 namespace velmora {

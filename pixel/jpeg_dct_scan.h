@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel/jpeg_markers.h"
+#include "pixel/jpeg_dct_markers.h"
 
 namespace velmora {
 

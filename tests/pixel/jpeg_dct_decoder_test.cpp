@@ -13,7 +13,7 @@
 #endif
 
 #include "pixel/builtin_codecs.h"
-#include "pixel/jpeg_markers.h"
+#include "pixel/jpeg_dct_markers.h"
 #include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {

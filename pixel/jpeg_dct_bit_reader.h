@@ -4,7 +4,7 @@
 // counts them, so the caller can tell when a unit needed more bits than the segment held.
 #include <cstdint>
 
-#include "pixel/jpeg_huffman.h"
+#include "pixel/jpeg_dct_huffman.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pixel/jpeg_huffman.h"
+#include "pixel/jpeg_dct_huffman.h"
 
 namespace velmora {
 

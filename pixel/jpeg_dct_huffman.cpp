@@ -1,6 +1,6 @@
 // Canonical Huffman codes of ISO/IEC 10918-1 Annex C, with the decoding arrays of F.2.2.3 and a
 // look-up table for short codes.
-#include "pixel/jpeg_huffman.h"
+#include "pixel/jpeg_dct_huffman.h"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 // Marker segment parsing for sequential DCT JPEG (ISO/IEC 10918-1, B.1 to B.2.4; JFIF APP0;
 // Adobe APP14). Every length is checked against the data before a byte of the segment is read.
-#include "pixel/jpeg_markers.h"
+#include "pixel/jpeg_dct_markers.h"
 
 #include <cstring>
 
