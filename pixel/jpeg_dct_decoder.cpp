@@ -1,6 +1,6 @@
 // Sequential DCT JPEG decoder with Huffman coding (ISO/IEC 10918-1 processes 1, 2 and 4:
 // SOF0 and SOF1, 8- and 12-bit samples), under the built-in codec contract. Marker segments are
-// read in jpeg_markers.cpp, scans decoded in jpeg_dct_scan.cpp, the output written in
+// read in jpeg_dct_markers.cpp, scans decoded in jpeg_dct_scan.cpp, the output written in
 // jpeg_dct_output.cpp.
 #include <algorithm>
 
