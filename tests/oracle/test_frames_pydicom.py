@@ -16,7 +16,8 @@ says so below:
 Besides pydicom's own test files, fixtures are made with DCMTK (dcmdrle: multi-frame native data
 from the RLE files) and pydicom (palette colour, signed 8-bit, YBR_FULL, masked 12-bit).
 JPEG frames (.50, .51 with 8-bit samples) are compared with Pillow's decoding of the frame bytes
-(libjpeg-turbo), within +-1 per sample; 12-bit JPEG is outside the 8-bit codec and must fail.
+(libjpeg-turbo), within +-1 per sample; 12-bit JPEG goes to the built-in decoder (compared with
+DCMTK in test_jpeg12_dcmtk.py).
 """
 
 import io
@@ -197,12 +198,12 @@ def check_jpeg(path, ds, workdir):
     out = os.path.join(workdir, "frame.raw")
     frame_count = int(number(ds, "NumberOfFrames", 1))
     if int(ds.get("BitsStored", 8)) > 8:
-        code, _ = run_frame(path, 0, out)
+        # 12-bit JPEG goes to the built-in DCT decoder; its samples are compared with DCMTK's
+        # decode in test_jpeg12_dcmtk.py. Here: it decodes, at the data set's size.
+        code, line = run_frame(path, 0, out)
         checked += 1
-        if code != 1:
-            failures.append(f"{name}: 12-bit JPEG should fail with the 8-bit codec, got exit {code}")
-        else:
-            notes.append(f"{name}: 12-bit JPEG, not decodable by the 8-bit libjpeg API (fails cleanly)")
+        if code != 0 or line != f"{int(ds.Columns)}x{int(ds.Rows)} grey":
+            failures.append(f"{name}: 12-bit JPEG gave exit {code}, printed {line!r}")
         return
     if Image is None:
         notes.append(f"{name}: skipped, Pillow is not installed")

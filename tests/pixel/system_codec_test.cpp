@@ -346,6 +346,7 @@ TEST(SystemCodec, DamagedInputFailsCleanly) {
 }
 
 // 12-bit extended JPEG (pydicom's JPGExtended.dcm) is outside the 8-bit library: false, no exit.
+// The frame itself decodes, through the built-in decoder.
 TEST(SystemCodec, TwelveBitJpegFails) {
     const std::filesystem::path path = "/usr/lib/python3/dist-packages/pydicom/data/test_files/JPGExtended.dcm";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "pydicom test data not installed";
@@ -364,8 +365,10 @@ TEST(SystemCodec, TwelveBitJpegFails) {
     bool isGrey = false;
     std::vector<uint8_t> out;
     EXPECT_FALSE(decodeWithSystemCodec(bytes.data(), bytes.size(), width, height, isGrey, out));
+    // extractFrame routes such frames to the built-in DCT decoder instead.
     FrameBuffer frame;
-    EXPECT_FALSE(extractFrame(file, description, index, 0, frame));
+    ASSERT_TRUE(extractFrame(file, description, index, 0, frame));
+    EXPECT_EQ(frame.samples.size(), static_cast<size_t>(description.rows) * static_cast<size_t>(description.columns));
 }
 
 }  // namespace
