@@ -173,20 +173,20 @@ def reduction_mismatches(source, reduced):
     src = source.astype(np.float64)
     wy, wx = area_weights(h, sh), area_weights(w, sw)
     covered = np.outer(wy.sum(axis=1), wx.sum(axis=1))
-    exact = np.einsum("yi,ixc,kx->ykc", wy, src, wx) / covered[..., None]
+    exact = np.stack([wy @ src[:, :, c] @ wx.T for c in range(3)], axis=-1) / covered[..., None]
+    # Least and greatest value under each footprint: over its rows, then over its columns.
+    rows = [np.nonzero(wy[y])[0] for y in range(sh)]
+    cols = [np.nonzero(wx[x])[0] for x in range(sw)]
+    low_rows = np.stack([src[r[0]:r[-1] + 1].min(axis=0) for r in rows])
+    high_rows = np.stack([src[r[0]:r[-1] + 1].max(axis=0) for r in rows])
+    low = np.stack([low_rows[:, c[0]:c[-1] + 1].min(axis=1) for c in cols], axis=1)
+    high = np.stack([high_rows[:, c[0]:c[-1] + 1].max(axis=1) for c in cols], axis=1)
+    touched = np.outer([len(r) for r in rows], [len(c) for c in cols])
+    tolerance = 0.5 + (1.0 - covered / touched)[..., None] * (high - low) + 1e-9
     got = reduced.astype(np.float64)
-    bad = []
-    for y in range(sh):
-        rows = np.nonzero(wy[y])[0]
-        for x in range(sw):
-            cols = np.nonzero(wx[x])[0]
-            block = src[rows[0]:rows[-1] + 1, cols[0]:cols[-1] + 1].reshape(-1, 3)
-            low, high = block.min(axis=0), block.max(axis=0)
-            tolerance = 0.5 + (1.0 - covered[y, x] / len(block)) * (high - low) + 1e-9
-            value = got[y, x]
-            if np.any(value < low) or np.any(value > high) or np.any(np.abs(value - exact[y, x]) > tolerance):
-                bad.append(f"({x},{y}) {value.astype(int).tolist()} vs exact {np.round(exact[y, x], 2).tolist()}"
-                           f" +- {np.round(tolerance, 2).tolist()}")
+    wrong = np.any((got < low) | (got > high) | (np.abs(got - exact) > tolerance), axis=-1)
+    bad = [f"({x},{y}) {got[y, x].astype(int).tolist()} vs exact {np.round(exact[y, x], 2).tolist()}"
+           f" +- {np.round(tolerance[y, x], 2).tolist()}" for y, x in np.argwhere(wrong)]
     return bad, float(np.max(np.abs(got - exact)))
 
 
