@@ -17,11 +17,15 @@ Besides pydicom's own test files, fixtures are made with DCMTK (dcmdrle: multi-f
 from the RLE files) and pydicom (palette colour, signed 8-bit, YBR_FULL, masked 12-bit).
 JPEG frames (.50, .51 with 8-bit samples) are compared with Pillow's decoding of the frame bytes
 (libjpeg-turbo), within +-1 per sample; 12-bit JPEG is outside the 8-bit codec and must fail.
+What is compared is decided from pydicom's reading of each file, never from our output; a frame
+that pydicom or Pillow decodes and we refuse is a failure, and so are missing data or tools and
+a run that checks nothing.
 """
 
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -335,18 +339,17 @@ def make_fixtures(workdir):
 
     # Grey JPEG Baseline (the test files hold colour ones only): two frames of three fragments
     # each, with a Basic Offset Table, rescaled by slope 2 and intercept -10.
-    if True:
-        ramp = (np.add.outer(np.arange(40), np.arange(56)) * 3 % 256).astype(np.uint8)
-        frames = []
-        for k in range(2):
-            buffer = io.BytesIO()
-            Image.fromarray(np.roll(ramp, 7 * k, axis=1)).save(buffer, format="JPEG", quality=85)
-            frames.append(buffer.getvalue())
-        ds = image_dataset(40, 56, 1, 8, "MONOCHROME2", encapsulate(frames, 3, has_bot=True), frames=2)
-        ds["PixelData"].VR = "OB"
-        ds["PixelData"].is_undefined_length = True
-        ds.RescaleSlope, ds.RescaleIntercept = "2", "-10"
-        save("jpeg_grey_2frames.dcm", ds, "1.2.840.10008.1.2.4.50")
+    ramp = (np.add.outer(np.arange(40), np.arange(56)) * 3 % 256).astype(np.uint8)
+    frames = []
+    for k in range(2):
+        buffer = io.BytesIO()
+        Image.fromarray(np.roll(ramp, 7 * k, axis=1)).save(buffer, format="JPEG", quality=85)
+        frames.append(buffer.getvalue())
+    ds = image_dataset(40, 56, 1, 8, "MONOCHROME2", encapsulate(frames, 3, has_bot=True), frames=2)
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    ds.RescaleSlope, ds.RescaleIntercept = "2", "-10"
+    save("jpeg_grey_2frames.dcm", ds, "1.2.840.10008.1.2.4.50")
     return paths
 
 
@@ -367,6 +370,9 @@ def check_misencoded(path, workdir):
 def main():
     if not os.path.isdir(TEST_FILES):
         print(f"FAIL pydicom's test files are missing ({TEST_FILES}); tools/setup-debian.sh installs python3-pydicom")
+        return 1
+    if shutil.which("dcmdrle") is None:
+        print("FAIL DCMTK's dcmdrle is missing; tools/setup-debian.sh installs dcmtk")
         return 1
     files = []
     for root, _, names in os.walk(TEST_FILES):
