@@ -1,8 +1,9 @@
 #pragma once
 // Bit reader for JPEG-LS entropy-coded data (ISO/IEC 14495-1, A.1 and 9.1): bits are taken most
 // significant first; after a byte FF the next byte holds seven data bits (its top bit is the
-// stuffed 0), unless that byte has its top bit set: then it belongs to a marker and the data
-// ends before it. Past the end of the data (or of the buffer) the reader supplies 0 bits.
+// stuffed 0), unless that byte has its top bit set: then the two bytes are a marker and the
+// data ends before the FF. Past the end of the data (or of the buffer) the reader supplies 0
+// bits.
 //
 // The bits wait in a 64-bit cache, top-aligned, refilled a byte at a time, so a read of up to
 // 56 bits needs at most one refill; the bits read are those a one-bit-at-a-time reader yields.
@@ -17,7 +18,7 @@ struct BitReader {
     uint64_t position = 0;  // next byte to load into the cache
     uint64_t cache = 0;     // unread bits at the top, 0 bits below them
     int32_t cached = 0;     // number of unread bits in the cache
-    bool afterFF = false;   // the last byte loaded was FF: the next one is stuffed or a marker
+    bool afterFF = false;   // the last byte loaded was FF: the next one is stuffed
     bool ended = false;     // the data has ended: every further bit is 0
 };
 
@@ -42,18 +43,21 @@ inline void refill(BitReader& reader) {
             continue;
         }
         const uint8_t byte = reader.data[reader.position];
-        if (reader.afterFF) {
-            if ((byte & 0x80) != 0) {  // a marker: the data ends at the FF before it
-                reader.ended = true;
-                continue;
-            }
-            reader.cache |= static_cast<uint64_t>(byte) << (64 - 7 - reader.cached);
+        if (reader.afterFF) {  // the byte after FF: its top bit is the stuffed 0
+            reader.cache |= static_cast<uint64_t>(byte & 0x7F) << (64 - 7 - reader.cached);
             reader.cached += 7;
             reader.afterFF = false;
+        } else if (byte == 0xFF) {
+            if (reader.position + 1 < reader.end && (reader.data[reader.position + 1] & 0x80) != 0) {
+                reader.ended = true;  // FF starts a marker: the data ends before it
+                continue;
+            }
+            reader.cache |= uint64_t{0xFF} << (64 - 8 - reader.cached);
+            reader.cached += 8;
+            reader.afterFF = true;
         } else {
             reader.cache |= static_cast<uint64_t>(byte) << (64 - 8 - reader.cached);
             reader.cached += 8;
-            reader.afterFF = byte == 0xFF;
         }
         ++reader.position;
     }
