@@ -19,12 +19,14 @@ namespace velmora::jpegls {
 
 // Rx from the prediction and the signed, still quantised error (A.4.4 and A.6.2 in reverse):
 // the modulo correction by RANGE, then the limit to 0 ... MAXVAL.
+template <bool Lossless>
 [[nodiscard]] inline int32_t reconstruct(const CodingParameters& p, int64_t predicted, int64_t signedError) {
-    const int64_t step = 2 * p.near + 1;
+    const int64_t near = Lossless ? 0 : p.near;
+    const int64_t step = 2 * near + 1;
     int64_t value = predicted + signedError * step;
-    if (value < -p.near) {
+    if (value < -near) {
         value += step * p.range;
-    } else if (value > p.maxVal + p.near) {
+    } else if (value > p.maxVal + near) {
         value -= step * p.range;
     }
     if (value < 0) return 0;

@@ -50,30 +50,28 @@ namespace velmora::jpegls {
 }
 
 // Decodes the sample of context q (81 Q1 + 9 Q2 + Q3, any sign; 0 in sample-interleaved mode
-// when this component's gradients are all 0) with the neighbours ra, rb, rc.
+// when this component's gradients are all 0) with the neighbours ra, rb, rc. Lossless is
+// NEAR = 0, known at compile time for the common case.
+template <bool Lossless>
 [[nodiscard]] inline int32_t decodeRegularSample(BitReader& reader, const CodingParameters& p,
                                                  std::array<RegularContext, 365>& contexts, int32_t q,
                                                  int32_t ra, int32_t rb, int32_t rc) {
-    int32_t sign = 1;
-    if (q < 0) {
-        q = -q;
-        sign = -1;
-    }
-    RegularContext& ctx = contexts[static_cast<size_t>(q)];
+    const int32_t near = Lossless ? 0 : p.near;
+    // The sign of q is the sign of its first non-zero gradient (|9 Q2 + Q3| < 81, |Q3| < 9).
+    const int32_t sign = q < 0 ? -1 : 1;
+    RegularContext& ctx = contexts[static_cast<size_t>(q < 0 ? -q : q)];
     int32_t predicted = medianPrediction(ra, rb, rc) + sign * ctx.c;
     if (predicted < 0) predicted = 0;
     if (predicted > p.maxVal) predicted = p.maxVal;
 
     const int32_t k = golombParameter(ctx.n, ctx.a);
     const int64_t mapped = readGolomb(reader, k, p.limit, p.qbpp);
-    int64_t errval;
-    if (p.near == 0 && k == 0 && 2 * ctx.b <= -ctx.n) {
-        errval = (mapped & 1) != 0 ? (mapped - 1) / 2 : -(mapped / 2) - 1;  // A.5.2, special mapping
-    } else {
-        errval = (mapped & 1) != 0 ? -(mapped + 1) / 2 : mapped / 2;
-    }
-    updateRegular(ctx, errval, p.near, p.reset);
-    return reconstruct(p, predicted, sign * errval);
+    // A.5.2 in reverse: odd values are negative errors, even ones positive; with NEAR = 0, k = 0
+    // and 2 B <= -N the mapping is the other way round (the complement).
+    int64_t errval = (mapped >> 1) ^ -(mapped & 1);
+    if (near == 0 && k == 0 && 2 * ctx.b <= -ctx.n) errval = ~errval;
+    updateRegular(ctx, errval, near, p.reset);
+    return reconstruct<Lossless>(p, predicted, sign * errval);
 }
 
 }  // namespace velmora::jpegls

@@ -52,7 +52,7 @@ inline constexpr std::array<int32_t, 32> kRunOrder = {0, 0, 0, 0, 1, 1, 1,  1,  
     const bool negative = (map != 0) == (k != 0 || 2 * ctx.nn >= ctx.n);
     const int64_t errval = negative ? -magnitude : magnitude;
     updateRun(ctx, errval, emErrval, riType, p.reset);
-    return reconstruct(p, predicted, sign * errval);
+    return reconstruct<false>(p, predicted, sign * errval);
 }
 
 }  // namespace velmora::jpegls

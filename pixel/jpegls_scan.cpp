@@ -36,6 +36,7 @@ inline int32_t contextOf(const ScanState& s, int32_t ra, int32_t rb, int32_t rc,
 
 // Modes 0 and 1: one line of one component. prev and cur hold width + 2 samples: the left
 // border, the line, the right border.
+template <bool Lossless>
 void decodeLine(ScanState& s, const int32_t* prev, int32_t* cur, int32_t& runIndex) {
     const int32_t width = s.width;
     cur[0] = prev[1];
@@ -45,7 +46,7 @@ void decodeLine(ScanState& s, const int32_t* prev, int32_t* cur, int32_t& runInd
         const int32_t rb = prev[x];
         const int32_t q = contextOf(s, ra, rb, prev[x - 1], prev[x + 1]);
         if (q != 0) {
-            cur[x] = decodeRegularSample(s.reader, s.p, s.regular, q, ra, rb, prev[x - 1]);
+            cur[x] = decodeRegularSample<Lossless>(s.reader, s.p, s.regular, q, ra, rb, prev[x - 1]);
             ++x;
             continue;
         }
@@ -61,6 +62,7 @@ void decodeLine(ScanState& s, const int32_t* prev, int32_t* cur, int32_t& runInd
 }
 
 // Mode 2: one line of every component, sample by sample (at most 3 components).
+template <bool Lossless>
 void decodeInterleavedLine(ScanState& s, int32_t components, const std::array<const int32_t*, 3>& prev,
                            const std::array<int32_t*, 3>& cur, int32_t& runIndex) {
     const int32_t width = s.width;
@@ -75,7 +77,7 @@ void decodeInterleavedLine(ScanState& s, int32_t components, const std::array<co
         }
         if (anyNonZero) {
             for (int32_t c = 0; c < components; ++c) {
-                cur[c][x] = decodeRegularSample(s.reader, s.p, s.regular, q[c], cur[c][x - 1], prev[c][x],
+                cur[c][x] = decodeRegularSample<Lossless>(s.reader, s.p, s.regular, q[c], cur[c][x - 1], prev[c][x],
                                                 prev[c][x - 1]);
             }
             ++x;
@@ -139,11 +141,23 @@ bool decodeScan(const uint8_t* data, uint64_t count, uint64_t start, const Codin
     }
     std::array<int32_t, 3> runIndex{};  // one per component; mode 2 uses the first only
 
+    const bool lossless = s.p.near == 0;
     for (int32_t line = 0; line < target.height; ++line) {
         if (header.interleave == 2) {
-            decodeInterleavedLine(s, components, {prev[0], prev[1], prev[2]}, cur, runIndex[0]);
+            const std::array<const int32_t*, 3> above{prev[0], prev[1], prev[2]};
+            if (lossless) {
+                decodeInterleavedLine<true>(s, components, above, cur, runIndex[0]);
+            } else {
+                decodeInterleavedLine<false>(s, components, above, cur, runIndex[0]);
+            }
         } else {
-            for (int32_t c = 0; c < components; ++c) decodeLine(s, prev[c], cur[c], runIndex[c]);
+            for (int32_t c = 0; c < components; ++c) {
+                if (lossless) {
+                    decodeLine<true>(s, prev[c], cur[c], runIndex[c]);
+                } else {
+                    decodeLine<false>(s, prev[c], cur[c], runIndex[c]);
+                }
+            }
         }
         for (int32_t c = 0; c < components; ++c) {
             storeLine(target, cur[c], line, header.firstComponent + c);
