@@ -1,21 +1,22 @@
 // decodeJpegLs beside CharLS on the same streams: a 2048 x 2048 CT-like frame of 12-bit samples in
 // 16-bit cells, and a 1024 x 1024 8-bit RGB photo-like frame (sample- and line-interleaved).
-// The streams are written by CharLS; both decoders' samples are compared before timing.
+// The streams are written by CharLS; both decoders' samples are compared before timing. Times
+// are the best processor times of the runs (a shared machine distorts wall-clock times more).
 // Usage: jpegls_bench [runs]
 #include <charls/charls.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "pixel/builtin_codecs.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 uint32_t lcg(uint32_t& state) {
     state = state * 1664525u + 1013904223u;
@@ -91,12 +92,12 @@ template <typename A, typename B>
 void bestOf(int runs, A&& first, B&& second, double& firstBest, double& secondBest) {
     firstBest = secondBest = 1e30;
     for (int i = 0; i < runs; ++i) {
-        Clock::time_point start = Clock::now();
+        double start = cpuSeconds();
         first();
-        firstBest = std::min(firstBest, std::chrono::duration<double>(Clock::now() - start).count());
-        start = Clock::now();
+        firstBest = std::min(firstBest, cpuSeconds() - start);
+        start = cpuSeconds();
         second();
-        secondBest = std::min(secondBest, std::chrono::duration<double>(Clock::now() - start).count());
+        secondBest = std::min(secondBest, cpuSeconds() - start);
     }
 }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Keep the frame small enough for many executions per second.
-    if (static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * static_cast<uint64_t>(components) > (1u << 20)) {
+    if (static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * static_cast<uint64_t>(components) > (1u << 16)) {
         return 0;
     }
     if (size > 0 && data[size - 1] == 0x20) bitsAllocated = 32;  // now and then the 32-bit cell layout

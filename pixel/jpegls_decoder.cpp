@@ -1,8 +1,6 @@
 // JPEG-LS (ISO/IEC 14495-1) decoder: the marker segments of one frame, its scans, the output.
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "pixel/builtin_codecs.h"

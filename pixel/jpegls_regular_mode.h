@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixel/frame_alloc.h"
 #include "pixel/jpegls_bit_reader.h"
 #include "pixel/jpegls_context.h"
 #include "pixel/jpegls_golomb.h"
@@ -27,13 +28,9 @@ namespace velmora::jpegls {
 }
 
 // quantizeGradient for every difference of two samples in 0 ... MAXVAL, looked up at
-// table[d + MAXVAL].
+// table[d + MAXVAL]. False when the memory is not there.
 [[nodiscard]] inline bool buildGradientTable(const CodingParameters& p, std::vector<int8_t>& table) {
-    try {
-        table.resize(2 * static_cast<size_t>(p.maxVal) + 1);
-    } catch (...) {
-        return false;
-    }
+    if (!resizeChecked(table, 2 * static_cast<uint64_t>(p.maxVal) + 1)) return false;
     for (int32_t d = -p.maxVal; d <= p.maxVal; ++d) {
         table[static_cast<size_t>(d + p.maxVal)] = static_cast<int8_t>(quantizeGradient(p, d));
     }
