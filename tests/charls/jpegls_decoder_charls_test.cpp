@@ -4,6 +4,7 @@
 #include <charls/charls.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -149,7 +150,7 @@ size_t firstDifference(const std::vector<uint16_t>& a, const std::vector<uint16_
     return a.size() == b.size() ? a.size() : std::min(a.size(), b.size());
 }
 
-// Encodes, decodes with both, compares; returns the number of samples compared.
+// Encodes with CharLS, decodes with both, compares with the source (lossless) and with CharLS.
 void checkCase(const Case& c, uint32_t seed) {
     SCOPED_TRACE(describe(c));
     const std::vector<uint16_t> source = makeImage(c, seed, maxValOf(c));
