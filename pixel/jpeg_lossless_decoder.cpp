@@ -1,9 +1,246 @@
-// JPEG Lossless (ISO/IEC 10918-1, processes 14 and 14 SV1) decoder. Placeholder until the decoder lands: every frame fails to decode.
+// JPEG Lossless (ITU-T T.81 Annex H, processes 14 and 14 SV1) decoder: the scan loop and the
+// output layout of the codec contract.
+//
+// The scan is decoded in chunks: a chunk is a stretch of one row inside one restart interval in
+// which every pixel after the first has the same prediction rule, so that rule is chosen once per
+// chunk and the inner loop is a fixed predictor (H.1.2.1).
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
 #include "pixel/builtin_codecs.h"
+#include "pixel/frame_alloc.h"
+#include "pixel/jpeg_lossless_header.h"
 
 namespace velmora {
+namespace {
 
-bool decodeJpegLossless(const uint8_t*, uint64_t, int32_t, int32_t, int32_t, int32_t, std::vector<uint8_t>& output) {
+struct Scan {
+    JpegBitReader reader;
+    const JpegHuffmanTable* tables[kJpegMaxComponents] = {};
+    uint16_t* samples = nullptr;  // X x Y x Nf, pixel-interleaved
+    uint64_t columns = 0;         // X
+    uint64_t components = 0;      // Nf
+    int32_t predictor = 0;        // Ss
+    int32_t initialPrediction = 0;
+};
+
+// One difference (H.1.2.2, F.1.2.1.1 EXTEND): category 16 is 32768 without further bits.
+inline bool decodeDifference(JpegBitReader& reader, const JpegHuffmanTable& table, int32_t& difference) {
+    if (reader.bitCount < 32) refillJpegBits(reader);
+    int32_t category = 0;
+    if (!decodeJpegHuffman(reader, table, category)) return false;
+    if (category == 0) {
+        difference = 0;
+    } else if (category < 16) {
+        const int32_t value = static_cast<int32_t>(peekJpegBits(reader, category));
+        skipJpegBits(reader, category);
+        difference = value >= (1 << (category - 1)) ? value : value - (1 << category) + 1;
+    } else if (category == 16) {
+        difference = 32768;
+    } else {
+        return false;  // no difference category above 16 exists
+    }
+    return true;
+}
+
+// H.1.2.1 Table H.1; shifts of negative differences are arithmetic.
+template <int32_t kPredictor>
+inline int32_t predict(int32_t ra, int32_t rb, int32_t rc) {
+    if constexpr (kPredictor == 0) return 0;
+    if constexpr (kPredictor == 1) return ra;
+    if constexpr (kPredictor == 2) return rb;
+    if constexpr (kPredictor == 3) return rc;
+    if constexpr (kPredictor == 4) return ra + rb - rc;
+    if constexpr (kPredictor == 5) return ra + ((rb - rc) >> 1);
+    if constexpr (kPredictor == 6) return rb + ((ra - rc) >> 1);
+    if constexpr (kPredictor == 7) return (ra + rb) >> 1;
+    return 0;
+}
+
+int32_t predictBySelection(int32_t predictor, int32_t ra, int32_t rb, int32_t rc) {
+    switch (predictor) {
+        case 1: return predict<1>(ra, rb, rc);
+        case 2: return predict<2>(ra, rb, rc);
+        case 3: return predict<3>(ra, rb, rc);
+        case 4: return predict<4>(ra, rb, rc);
+        case 5: return predict<5>(ra, rb, rc);
+        case 6: return predict<6>(ra, rb, rc);
+        case 7: return predict<7>(ra, rb, rc);
+        default: return 0;
+    }
+}
+
+// count pixels from cur on, each with a left neighbour in its row (and a row above when the
+// predictor reads it). kComponents 0: Nf known only at run time.
+template <int32_t kPredictor, uint64_t kComponents>
+bool decodeRun(Scan& scan, uint16_t* cur, uint64_t count) {
+    const uint64_t nf = kComponents != 0 ? kComponents : scan.components;
+    const uint16_t* left = cur - nf;
+    const uint16_t* up = cur - scan.columns * nf;
+    const uint16_t* upLeft = up - nf;
+    JpegBitReader reader = scan.reader;
+    bool ok = true;
+    const uint64_t samples = count * nf;
+    for (uint64_t i = 0; i < samples; ++i) {
+        int32_t difference = 0;
+        if (!decodeDifference(reader, *scan.tables[i % nf], difference)) {
+            ok = false;
+            break;
+        }
+        int32_t rb = 0;
+        int32_t rc = 0;
+        if constexpr (kPredictor >= 2) {
+            rb = up[i];
+            rc = upLeft[i];
+        }
+        cur[i] = static_cast<uint16_t>(difference + predict<kPredictor>(left[i], rb, rc));
+    }
+    scan.reader = reader;
+    return ok;
+}
+
+template <uint64_t kComponents>
+bool decodeRunWith(Scan& scan, int32_t predictor, uint16_t* cur, uint64_t count) {
+    switch (predictor) {
+        case 1: return decodeRun<1, kComponents>(scan, cur, count);
+        case 2: return decodeRun<2, kComponents>(scan, cur, count);
+        case 3: return decodeRun<3, kComponents>(scan, cur, count);
+        case 4: return decodeRun<4, kComponents>(scan, cur, count);
+        case 5: return decodeRun<5, kComponents>(scan, cur, count);
+        case 6: return decodeRun<6, kComponents>(scan, cur, count);
+        case 7: return decodeRun<7, kComponents>(scan, cur, count);
+        default: return decodeRun<0, kComponents>(scan, cur, count);
+    }
+}
+
+// The first pixel of a chunk, with every rule of the prediction: the restart start takes the
+// initial value, the rest of the first line of a restart interval its left neighbour (0 in
+// column 0), column 0 the pixel above, every other pixel the selected predictor.
+bool decodeChunkStart(Scan& scan, uint64_t index, uint64_t restartStart) {
+    const uint64_t nf = scan.components;
+    const uint64_t column = index % scan.columns;
+    uint16_t* cur = scan.samples + index * nf;
+    // Read only where the rules below allow: a left neighbour from column 1, a row above after
+    // the first line of the restart interval (so never above the first row).
+    const uint16_t* left = column == 0 ? nullptr : cur - nf;
+    const uint16_t* up = index - restartStart < scan.columns ? nullptr : cur - scan.columns * nf;
+    for (uint64_t j = 0; j < nf; ++j) {
+        int32_t difference = 0;
+        if (!decodeDifference(scan.reader, *scan.tables[j], difference)) return false;
+        int32_t prediction = 0;
+        if (index == restartStart) {
+            prediction = scan.initialPrediction;
+        } else if (index - restartStart < scan.columns) {
+            prediction = left == nullptr ? 0 : left[j];
+        } else if (left == nullptr) {
+            prediction = up[j];
+        } else {
+            prediction = predictBySelection(scan.predictor, left[j], up[j], (up - nf)[j]);
+        }
+        cur[j] = static_cast<uint16_t>(difference + prediction);
+    }
+    return true;
+}
+
+bool decodeScan(Scan& scan, uint64_t pixelCount, uint64_t restartInterval) {
+    uint64_t restartStart = 0;
+    uint64_t nextRestart = restartInterval != 0 ? restartInterval : pixelCount;
+    uint64_t index = 0;
+    while (index < pixelCount) {
+        if (restartInterval != 0 && index == nextRestart) {
+            restartJpegBitReader(scan.reader);
+            restartStart = index;
+            nextRestart = index + restartInterval;
+        }
+        const bool firstLine = index - restartStart < scan.columns;
+        const uint64_t rowEnd = index - index % scan.columns + scan.columns;
+        uint64_t chunkEnd = std::min({pixelCount, nextRestart, rowEnd});
+        if (firstLine) chunkEnd = std::min(chunkEnd, restartStart + scan.columns);
+        if (!decodeChunkStart(scan, index, restartStart)) return false;
+        ++index;
+        if (chunkEnd > index) {
+            uint16_t* cur = scan.samples + index * scan.components;
+            const int32_t predictor = firstLine ? 1 : scan.predictor;
+            const bool ok = scan.components == 1 ? decodeRunWith<1>(scan, predictor, cur, chunkEnd - index)
+                                                 : decodeRunWith<0>(scan, predictor, cur, chunkEnd - index);
+            if (!ok) return false;
+            index = chunkEnd;
+        }
+    }
+    return true;
+}
+
+// Samples shifted back by the point transform, in the contract's layout: one byte each for
+// bitsAllocated 8, otherwise 16 bits little endian at two-byte steps.
+void writeOutput(const uint16_t* samples, uint64_t sampleCount, int32_t pointTransform, uint64_t bytesPerSample,
+                 uint8_t* out) {
+    if (bytesPerSample == 1) {
+        for (uint64_t i = 0; i < sampleCount; ++i) out[i] = static_cast<uint8_t>(samples[i] << pointTransform);
+        return;
+    }
+    if (pointTransform == 0 && std::endian::native == std::endian::little) {
+        std::memcpy(out, samples, static_cast<size_t>(sampleCount * 2));
+        return;
+    }
+    for (uint64_t i = 0; i < sampleCount; ++i) {
+        const uint32_t value = uint32_t{samples[i]} << pointTransform;
+        out[2 * i] = static_cast<uint8_t>(value);
+        out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
+bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
+            int32_t samplesPerPixel, std::vector<uint8_t>& output) {
+    JpegLosslessHeader header;
+    if (!readJpegLosslessHeader(data, count, header)) return false;
+    const JpegFrameHeader& frame = header.frame;
+    if (frame.samplesPerLine != columns || frame.lines != rows || frame.componentCount != samplesPerPixel) {
+        return false;
+    }
+    // Fewer than 8 bits allocated leaves no byte to hold a sample.
+    if (bitsAllocated < 8) return false;
+    const uint64_t bytesPerSample = static_cast<uint64_t>(bitsAllocated / 8);
+
+    const uint64_t pixelCount =
+        uint64_t{static_cast<uint32_t>(frame.samplesPerLine)} * static_cast<uint32_t>(frame.lines);
+    const uint64_t components = static_cast<uint32_t>(frame.componentCount);
+    const uint64_t sampleCount = pixelCount * components;
+    uint64_t outputBytes = 0;
+    if (!multiplyChecked(sampleCount, bytesPerSample, outputBytes)) return false;
+    if (sampleCount > SIZE_MAX / sizeof(uint16_t)) return false;
+    std::unique_ptr<uint16_t[]> samples(new (std::nothrow) uint16_t[static_cast<size_t>(sampleCount)]);
+    if (!samples) return false;
+    if (!resizeChecked(output, outputBytes)) return false;
+
+    Scan scan;
+    scan.reader = makeJpegBitReader(data, count, header.entropyStart);
+    for (size_t j = 0; j < components; ++j) scan.tables[j] = &header.tables.dc[header.scan.components[j].dcTable];
+    scan.samples = samples.get();
+    scan.columns = static_cast<uint32_t>(frame.samplesPerLine);
+    scan.components = components;
+    scan.predictor = header.scan.spectralStart;
+    const int32_t pointTransform = header.scan.approximationLow;
+    scan.initialPrediction = 1 << (frame.precision - pointTransform - 1);
+    if (!decodeScan(scan, pixelCount, header.restartInterval)) {
+        output.clear();
+        return false;
+    }
+    writeOutput(samples.get(), sampleCount, pointTransform, bytesPerSample, output.data());
+    return true;
+}
+
+}  // namespace
+
+bool decodeJpegLossless(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
+                        int32_t samplesPerPixel, std::vector<uint8_t>& output) {
+    output.clear();
+    try {
+        if (decode(data, count, bitsAllocated, rows, columns, samplesPerPixel, output)) return true;
+    } catch (...) {
+        // Nothing here throws on purpose; this keeps any failure a false result.
+    }
     output.clear();
     return false;
 }

@@ -1,0 +1,111 @@
+#pragma once
+// Bit reader over JPEG entropy-coded data (ITU-T T.81, F.2.2.5), most significant bit first.
+//
+// Byte rules: FF 00 yields FF (both bytes consumed); FF before any other byte (a marker), FF as
+// the last byte, and the end of the data yield zero bits without consuming anything. The reader
+// fetches up to 64 bits ahead; the zero bits it supplies are counted (padding) so that a restart
+// can find again the byte position a bit-at-a-time reader would have reached.
+#include <cstdint>
+#include <cstring>
+
+namespace velmora {
+
+struct JpegBitReader {
+    const uint8_t* data = nullptr;
+    uint64_t end = 0;          // size of data
+    uint64_t position = 0;     // next byte to fetch
+    uint64_t start = 0;        // where the current run of entropy-coded bytes began
+    uint64_t buffer = 0;       // valid bits at the top, zeros below
+    int32_t bitCount = 0;      // valid bits in buffer
+    int32_t paddingBits = 0;   // the last paddingBits of the valid bits are supplied zeros
+    bool stopped = false;      // a marker or the end was reached: only zeros follow
+};
+
+[[nodiscard]] inline JpegBitReader makeJpegBitReader(const uint8_t* data, uint64_t size, uint64_t start) {
+    JpegBitReader reader;
+    reader.data = data;
+    reader.end = size;
+    reader.position = start;
+    reader.start = start;
+    return reader;
+}
+
+// Slow path of the refill: one byte at a time with the FF rules.
+inline void refillJpegBitsSlowly(JpegBitReader& reader) {
+    while (reader.bitCount <= 56) {
+        if (!reader.stopped) {
+            const uint64_t at = reader.position;
+            if (at < reader.end && reader.data[at] != 0xFF) {
+                reader.buffer |= uint64_t{reader.data[at]} << (56 - reader.bitCount);
+                reader.position = at + 1;
+                reader.bitCount += 8;
+                continue;
+            }
+            if (at + 1 < reader.end && reader.data[at] == 0xFF && reader.data[at + 1] == 0x00) {
+                reader.buffer |= uint64_t{0xFF} << (56 - reader.bitCount);
+                reader.position = at + 2;
+                reader.bitCount += 8;
+                continue;
+            }
+            reader.stopped = true;
+        }
+        if (reader.paddingBits > reader.bitCount) reader.paddingBits = reader.bitCount;
+        reader.paddingBits += 64 - reader.bitCount;
+        reader.bitCount = 64;
+    }
+}
+
+// Afterwards at least 57 bits are valid.
+inline void refillJpegBits(JpegBitReader& reader) {
+    if (reader.bitCount > 56) return;
+    if (!reader.stopped && reader.end - reader.position >= 8) {
+        uint64_t word = 0;
+        const uint8_t* p = reader.data + reader.position;
+        for (int i = 0; i < 8; ++i) word = word << 8 | p[i];
+        // No byte of the word is FF: take as many whole bytes as fit.
+        const uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+            const int32_t bytes = (64 - reader.bitCount) >> 3;
+            const uint64_t taken = bytes == 8 ? word : word & ~(~uint64_t{0} >> (8 * bytes));
+            reader.buffer |= taken >> reader.bitCount;
+            reader.position += static_cast<uint64_t>(bytes);
+            reader.bitCount += 8 * bytes;
+            return;
+        }
+    }
+    refillJpegBitsSlowly(reader);
+}
+
+// The top count bits (1 to 32) without consuming them; needs bitCount >= count.
+[[nodiscard]] inline uint32_t peekJpegBits(const JpegBitReader& reader, int32_t count) {
+    return static_cast<uint32_t>(reader.buffer >> (64 - count));
+}
+
+inline void skipJpegBits(JpegBitReader& reader, int32_t count) {
+    reader.buffer <<= count;
+    reader.bitCount -= count;
+}
+
+// Restart (T.81 F.2.2.5, E.2.4): drops the buffered bits, moves back to the first byte of which a
+// bit-at-a-time reader would have read nothing, then looks forward for the next RSTn and skips
+// it. When none is found before the last byte the position stays.
+inline void restartJpegBitReader(JpegBitReader& reader) {
+    const int32_t padding = reader.paddingBits < reader.bitCount ? reader.paddingBits : reader.bitCount;
+    int32_t untouched = (reader.bitCount - padding) >> 3;
+    uint64_t position = reader.position;
+    for (; untouched > 0; --untouched) {
+        // A stuffed FF 00 came from two bytes; FF never ends a fetched unit.
+        const bool stuffed = position >= reader.start + 2 && reader.data[position - 1] == 0x00 &&
+                             reader.data[position - 2] == 0xFF;
+        position -= stuffed ? 2 : 1;
+    }
+    for (uint64_t at = position; at + 1 < reader.end; ++at) {
+        if (reader.data[at] == 0xFF && reader.data[at + 1] >= 0xD0 && reader.data[at + 1] <= 0xD7) {
+            position = at + 2;
+            break;
+        }
+    }
+    reader = makeJpegBitReader(reader.data, reader.end, position);
+}
+
+}  // namespace velmora
