@@ -5,8 +5,8 @@
 // the last byte, and the end of the data yield zero bits without consuming anything. The reader
 // fetches up to 64 bits ahead; the zero bits it supplies are counted (padding) so that a restart
 // can find again the byte position a bit-at-a-time reader would have reached.
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace velmora {
 
@@ -31,32 +31,16 @@ struct JpegBitReader {
 }
 
 // Slow path of the refill: one byte at a time with the FF rules.
-inline void refillJpegBitsSlowly(JpegBitReader& reader) {
-    while (reader.bitCount <= 56) {
-        if (!reader.stopped) {
-            const uint64_t at = reader.position;
-            if (at < reader.end && reader.data[at] != 0xFF) {
-                reader.buffer |= uint64_t{reader.data[at]} << (56 - reader.bitCount);
-                reader.position = at + 1;
-                reader.bitCount += 8;
-                continue;
-            }
-            if (at + 1 < reader.end && reader.data[at] == 0xFF && reader.data[at + 1] == 0x00) {
-                reader.buffer |= uint64_t{0xFF} << (56 - reader.bitCount);
-                reader.position = at + 2;
-                reader.bitCount += 8;
-                continue;
-            }
-            reader.stopped = true;
-        }
-        if (reader.paddingBits > reader.bitCount) reader.paddingBits = reader.bitCount;
-        reader.paddingBits += 64 - reader.bitCount;
-        reader.bitCount = 64;
-    }
-}
+void refillJpegBitsSlowly(JpegBitReader& reader);
+
+#if defined(_MSC_VER)
+#define VELMORA_ALWAYS_INLINE __forceinline
+#else
+#define VELMORA_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
 
 // Afterwards at least 57 bits are valid.
-inline void refillJpegBits(JpegBitReader& reader) {
+VELMORA_ALWAYS_INLINE void refillJpegBits(JpegBitReader& reader) {
     if (reader.bitCount > 56) return;
     if (!reader.stopped && reader.end - reader.position >= 8) {
         uint64_t word = 0;
@@ -89,23 +73,6 @@ inline void skipJpegBits(JpegBitReader& reader, int32_t count) {
 // Restart (T.81 F.2.2.5, E.2.4): drops the buffered bits, moves back to the first byte of which a
 // bit-at-a-time reader would have read nothing, then looks forward for the next RSTn and skips
 // it. When none is found before the last byte the position stays.
-inline void restartJpegBitReader(JpegBitReader& reader) {
-    const int32_t padding = reader.paddingBits < reader.bitCount ? reader.paddingBits : reader.bitCount;
-    int32_t untouched = (reader.bitCount - padding) >> 3;
-    uint64_t position = reader.position;
-    for (; untouched > 0; --untouched) {
-        // A stuffed FF 00 came from two bytes; FF never ends a fetched unit.
-        const bool stuffed = position >= reader.start + 2 && reader.data[position - 1] == 0x00 &&
-                             reader.data[position - 2] == 0xFF;
-        position -= stuffed ? 2 : 1;
-    }
-    for (uint64_t at = position; at + 1 < reader.end; ++at) {
-        if (reader.data[at] == 0xFF && reader.data[at + 1] >= 0xD0 && reader.data[at + 1] <= 0xD7) {
-            position = at + 2;
-            break;
-        }
-    }
-    reader = makeJpegBitReader(reader.data, reader.end, position);
-}
+void restartJpegBitReader(JpegBitReader& reader);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 // the first kJpegHuffmanLookupBits bits (it is built by running that rule on every bit pattern);
 // longer codes continue bit by bit, so malformed tables decode and fail exactly as the rule does.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "pixel/jpeg_bit_reader.h"

@@ -11,6 +11,7 @@
 
 #include "pixel/builtin_codecs.h"
 #include "pixel/frame_alloc.h"
+#include "pixel/jpeg_lossless_difference.h"
 #include "pixel/jpeg_lossless_header.h"
 
 namespace velmora {
@@ -18,7 +19,7 @@ namespace {
 
 struct Scan {
     JpegBitReader reader;
-    const JpegHuffmanTable* tables[kJpegMaxComponents] = {};
+    const JpegDifferenceTable* tables[kJpegMaxComponents] = {};
     uint16_t* samples = nullptr;  // X x Y x Nf, pixel-interleaved
     uint64_t columns = 0;         // X
     uint64_t components = 0;      // Nf
@@ -26,23 +27,9 @@ struct Scan {
     int32_t initialPrediction = 0;
 };
 
-// One difference (H.1.2.2, F.1.2.1.1 EXTEND): category 16 is 32768 without further bits.
-inline bool decodeDifference(JpegBitReader& reader, const JpegHuffmanTable& table, int32_t& difference) {
+VELMORA_ALWAYS_INLINE bool decodeDifference(JpegBitReader& reader, const JpegDifferenceTable& table, int32_t& difference) {
     if (reader.bitCount < 32) refillJpegBits(reader);
-    int32_t category = 0;
-    if (!decodeJpegHuffman(reader, table, category)) return false;
-    if (category == 0) {
-        difference = 0;
-    } else if (category < 16) {
-        const int32_t value = static_cast<int32_t>(peekJpegBits(reader, category));
-        skipJpegBits(reader, category);
-        difference = value >= (1 << (category - 1)) ? value : value - (1 << category) + 1;
-    } else if (category == 16) {
-        difference = 32768;
-    } else {
-        return false;  // no difference category above 16 exists
-    }
-    return true;
+    return decodeJpegDifference(reader, table, difference);
 }
 
 // H.1.2.1 Table H.1; shifts of negative differences are arithmetic.
@@ -77,25 +64,44 @@ int32_t predictBySelection(int32_t predictor, int32_t ra, int32_t rb, int32_t rc
 template <int32_t kPredictor, uint64_t kComponents>
 bool decodeRun(Scan& scan, uint16_t* cur, uint64_t count) {
     const uint64_t nf = kComponents != 0 ? kComponents : scan.components;
-    const uint16_t* left = cur - nf;
     const uint16_t* up = cur - scan.columns * nf;
-    const uint16_t* upLeft = up - nf;
     JpegBitReader reader = scan.reader;
     bool ok = true;
-    const uint64_t samples = count * nf;
-    for (uint64_t i = 0; i < samples; ++i) {
-        int32_t difference = 0;
-        if (!decodeDifference(reader, *scan.tables[i % nf], difference)) {
-            ok = false;
-            break;
+    if constexpr (kComponents == 1) {
+        // The left neighbour stays in a register.
+        const JpegDifferenceTable& table = *scan.tables[0];
+        int32_t ra = cur[-1];
+        int32_t rc = kPredictor >= 2 ? up[-1] : 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            int32_t difference = 0;
+            if (!decodeDifference(reader, table, difference)) {
+                ok = false;
+                break;
+            }
+            int32_t rb = 0;
+            if constexpr (kPredictor >= 2) rb = up[i];
+            ra = static_cast<uint16_t>(difference + predict<kPredictor>(ra, rb, rc));
+            cur[i] = static_cast<uint16_t>(ra);
+            rc = rb;
         }
-        int32_t rb = 0;
-        int32_t rc = 0;
-        if constexpr (kPredictor >= 2) {
-            rb = up[i];
-            rc = upLeft[i];
+    } else {
+        const uint16_t* left = cur - nf;
+        const uint16_t* upLeft = up - nf;
+        const uint64_t samples = count * nf;
+        for (uint64_t i = 0; i < samples; ++i) {
+            int32_t difference = 0;
+            if (!decodeDifference(reader, *scan.tables[i % nf], difference)) {
+                ok = false;
+                break;
+            }
+            int32_t rb = 0;
+            int32_t rc = 0;
+            if constexpr (kPredictor >= 2) {
+                rb = up[i];
+                rc = upLeft[i];
+            }
+            cur[i] = static_cast<uint16_t>(difference + predict<kPredictor>(left[i], rb, rc));
         }
-        cur[i] = static_cast<uint16_t>(difference + predict<kPredictor>(left[i], rb, rc));
     }
     scan.reader = reader;
     return ok;
@@ -216,7 +222,15 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
 
     Scan scan;
     scan.reader = makeJpegBitReader(data, count, header.entropyStart);
-    for (size_t j = 0; j < components; ++j) scan.tables[j] = &header.tables.dc[header.scan.components[j].dcTable];
+    // One lookup per table slot in use; the lookups are large, so they live on the heap.
+    auto differenceTables = std::make_unique<JpegDifferenceTable[]>(4);
+    bool built[4] = {};
+    for (size_t j = 0; j < components; ++j) {
+        const uint8_t slot = header.scan.components[j].dcTable;
+        if (!built[slot]) buildJpegDifferenceTable(header.tables.dc[slot], differenceTables[slot]);
+        built[slot] = true;
+        scan.tables[j] = &differenceTables[slot];
+    }
     scan.samples = samples.get();
     scan.columns = static_cast<uint32_t>(frame.samplesPerLine);
     scan.components = components;
