@@ -8,8 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    const int32_t rows = data[0] + 1;
-    const int32_t columns = (data[1] | (data[2] & 0x03) << 8) + 1;
+    // Small images keep the executions fast; runs crossing rows and planes are what matters.
+    const int32_t rows = (data[0] & 0x3F) + 1;
+    const int32_t columns = (data[1] | (data[2] & 0x01) << 8) % 300 + 1;
     static constexpr int32_t kSamples[4] = {1, 3, 1, 4};
     static constexpr int32_t kBytes[4] = {1, 2, 4, 0};
     const int32_t samplesPerPixel = kSamples[data[3] & 3];

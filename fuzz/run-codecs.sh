@@ -39,15 +39,20 @@ frame = next(generate_pixel_data_frame(ds.PixelData))
 if sys.argv[3] == "rle":
     samples = {1: 0, 3: 1}.get(int(ds.SamplesPerPixel), 0)
     sizes = {8: 0, 16: 1, 32: 2}.get(int(ds.BitsAllocated), 0)
-    rows, cols = min(int(ds.Rows), 256), min(int(ds.Columns), 1024)
-    head = bytes([rows - 1, (cols - 1) & 0xFF, (cols - 1) >> 8, samples | sizes << 2])
+    rows, cols = min(int(ds.Rows), 64), min(int(ds.Columns), 256)
+    head = bytes([rows - 1, cols - 1, 0, samples | sizes << 2])
 else:
     head = bytes([0 if int(ds.BitsAllocated) == 16 else 1])
 open(sys.argv[2], "wb").write(head + frame)
 PY
     done
   fi
+  log=build/fuzz/$target.log
+  status=0
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     "build/fuzz/${target}_fuzzer" "$corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -artifact_prefix=build/fuzz/findings/ 2>&1 | tail -n 3
+      -timeout=10 -artifact_prefix=build/fuzz/findings/ >"$log" 2>&1 || status=$?
+  echo "== ${target}_fuzzer (exit $status, log $log)"
+  grep -E '^(Done|#[0-9]+.*(pulse|DONE))|ERROR|SUMMARY' "$log" | tail -n 3
+  [ "$status" = 0 ] || exit "$status"
 done

@@ -5,8 +5,6 @@
 // which every pixel after the first has the same prediction rule, so that rule is chosen once per
 // chunk and the inner loop is a fixed predictor (H.1.2.1).
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <memory>
 
 #include "pixel/builtin_codecs.h"
@@ -17,10 +15,18 @@
 namespace velmora {
 namespace {
 
+// Samples live in 16-bit little-endian cells, the layout of the output itself (sample i at byte
+// 2i), so that for two or more bytes per sample the scan writes straight into the output.
+inline int32_t loadCell(const uint8_t* cells, uint64_t i) { return cells[2 * i] | cells[2 * i + 1] << 8; }
+inline void storeCell(uint8_t* cells, uint64_t i, int32_t value) {
+    cells[2 * i] = static_cast<uint8_t>(value);
+    cells[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+}
+
 struct Scan {
     JpegBitReader reader;
     const JpegDifferenceTable* tables[kJpegMaxComponents] = {};
-    uint16_t* samples = nullptr;  // X x Y x Nf, pixel-interleaved
+    uint8_t* samples = nullptr;  // X x Y x Nf cells, pixel-interleaved
     uint64_t columns = 0;         // X
     uint64_t components = 0;      // Nf
     int32_t predictor = 0;        // Ss
@@ -62,16 +68,16 @@ int32_t predictBySelection(int32_t predictor, int32_t ra, int32_t rb, int32_t rc
 // count pixels from cur on, each with a left neighbour in its row (and a row above when the
 // predictor reads it). kComponents 0: Nf known only at run time.
 template <int32_t kPredictor, uint64_t kComponents>
-bool decodeRun(Scan& scan, uint16_t* cur, uint64_t count) {
+bool decodeRun(Scan& scan, uint8_t* cur, uint64_t count) {
     const uint64_t nf = kComponents != 0 ? kComponents : scan.components;
-    const uint16_t* up = cur - scan.columns * nf;
+    const uint8_t* up = cur - 2 * scan.columns * nf;
     JpegBitReader reader = scan.reader;
     bool ok = true;
     if constexpr (kComponents == 1) {
-        // The left neighbour stays in a register.
+        // The left and upper-left neighbours stay in registers.
         const JpegDifferenceTable& table = *scan.tables[0];
-        int32_t ra = cur[-1];
-        int32_t rc = kPredictor >= 2 ? up[-1] : 0;
+        int32_t ra = loadCell(cur - 2, 0);
+        int32_t rc = kPredictor >= 2 ? loadCell(up - 2, 0) : 0;
         for (uint64_t i = 0; i < count; ++i) {
             int32_t difference = 0;
             if (!decodeDifference(reader, table, difference)) {
@@ -79,14 +85,14 @@ bool decodeRun(Scan& scan, uint16_t* cur, uint64_t count) {
                 break;
             }
             int32_t rb = 0;
-            if constexpr (kPredictor >= 2) rb = up[i];
-            ra = static_cast<uint16_t>(difference + predict<kPredictor>(ra, rb, rc));
-            cur[i] = static_cast<uint16_t>(ra);
+            if constexpr (kPredictor >= 2) rb = loadCell(up, i);
+            ra = (difference + predict<kPredictor>(ra, rb, rc)) & 0xFFFF;
+            storeCell(cur, i, ra);
             rc = rb;
         }
     } else {
-        const uint16_t* left = cur - nf;
-        const uint16_t* upLeft = up - nf;
+        const uint8_t* left = cur - 2 * nf;
+        const uint8_t* upLeft = up - 2 * nf;
         const uint64_t samples = count * nf;
         for (uint64_t i = 0; i < samples; ++i) {
             int32_t difference = 0;
@@ -97,10 +103,10 @@ bool decodeRun(Scan& scan, uint16_t* cur, uint64_t count) {
             int32_t rb = 0;
             int32_t rc = 0;
             if constexpr (kPredictor >= 2) {
-                rb = up[i];
-                rc = upLeft[i];
+                rb = loadCell(up, i);
+                rc = loadCell(upLeft, i);
             }
-            cur[i] = static_cast<uint16_t>(difference + predict<kPredictor>(left[i], rb, rc));
+            storeCell(cur, i, difference + predict<kPredictor>(loadCell(left, i), rb, rc));
         }
     }
     scan.reader = reader;
@@ -108,7 +114,7 @@ bool decodeRun(Scan& scan, uint16_t* cur, uint64_t count) {
 }
 
 template <uint64_t kComponents>
-bool decodeRunWith(Scan& scan, int32_t predictor, uint16_t* cur, uint64_t count) {
+bool decodeRunWith(Scan& scan, int32_t predictor, uint8_t* cur, uint64_t count) {
     switch (predictor) {
         case 1: return decodeRun<1, kComponents>(scan, cur, count);
         case 2: return decodeRun<2, kComponents>(scan, cur, count);
@@ -127,11 +133,11 @@ bool decodeRunWith(Scan& scan, int32_t predictor, uint16_t* cur, uint64_t count)
 bool decodeChunkStart(Scan& scan, uint64_t index, uint64_t restartStart) {
     const uint64_t nf = scan.components;
     const uint64_t column = index % scan.columns;
-    uint16_t* cur = scan.samples + index * nf;
+    uint8_t* cur = scan.samples + 2 * index * nf;
     // Read only where the rules below allow: a left neighbour from column 1, a row above after
     // the first line of the restart interval (so never above the first row).
-    const uint16_t* left = column == 0 ? nullptr : cur - nf;
-    const uint16_t* up = index - restartStart < scan.columns ? nullptr : cur - scan.columns * nf;
+    const uint8_t* left = column == 0 ? nullptr : cur - 2 * nf;
+    const uint8_t* up = index - restartStart < scan.columns ? nullptr : cur - 2 * scan.columns * nf;
     for (uint64_t j = 0; j < nf; ++j) {
         int32_t difference = 0;
         if (!decodeDifference(scan.reader, *scan.tables[j], difference)) return false;
@@ -139,13 +145,13 @@ bool decodeChunkStart(Scan& scan, uint64_t index, uint64_t restartStart) {
         if (index == restartStart) {
             prediction = scan.initialPrediction;
         } else if (index - restartStart < scan.columns) {
-            prediction = left == nullptr ? 0 : left[j];
+            prediction = left == nullptr ? 0 : loadCell(left, j);
         } else if (left == nullptr) {
-            prediction = up[j];
+            prediction = loadCell(up, j);
         } else {
-            prediction = predictBySelection(scan.predictor, left[j], up[j], (up - nf)[j]);
+            prediction = predictBySelection(scan.predictor, loadCell(left, j), loadCell(up, j), loadCell(up - 2 * nf, j));
         }
-        cur[j] = static_cast<uint16_t>(difference + prediction);
+        storeCell(cur, j, difference + prediction);
     }
     return true;
 }
@@ -167,7 +173,7 @@ bool decodeScan(Scan& scan, uint64_t pixelCount, uint64_t restartInterval) {
         if (!decodeChunkStart(scan, index, restartStart)) return false;
         ++index;
         if (chunkEnd > index) {
-            uint16_t* cur = scan.samples + index * scan.components;
+            uint8_t* cur = scan.samples + 2 * index * scan.components;
             const int32_t predictor = firstLine ? 1 : scan.predictor;
             const bool ok = scan.components == 1 ? decodeRunWith<1>(scan, predictor, cur, chunkEnd - index)
                                                  : decodeRunWith<0>(scan, predictor, cur, chunkEnd - index);
@@ -178,23 +184,16 @@ bool decodeScan(Scan& scan, uint64_t pixelCount, uint64_t restartInterval) {
     return true;
 }
 
-// Samples shifted back by the point transform, in the contract's layout: one byte each for
-// bitsAllocated 8, otherwise 16 bits little endian at two-byte steps.
-void writeOutput(const uint16_t* samples, uint64_t sampleCount, int32_t pointTransform, uint64_t bytesPerSample,
-                 uint8_t* out) {
+// The cells shifted back by the point transform (within 16 bits), in place when the output holds
+// them; with one byte per sample each output byte is the low byte of its shifted sample.
+void finishOutput(const uint8_t* cells, uint64_t sampleCount, int32_t pointTransform, uint64_t bytesPerSample,
+                  uint8_t* out) {
     if (bytesPerSample == 1) {
-        for (uint64_t i = 0; i < sampleCount; ++i) out[i] = static_cast<uint8_t>(samples[i] << pointTransform);
+        for (uint64_t i = 0; i < sampleCount; ++i) out[i] = static_cast<uint8_t>(cells[2 * i] << pointTransform);
         return;
     }
-    if (pointTransform == 0 && std::endian::native == std::endian::little) {
-        std::memcpy(out, samples, static_cast<size_t>(sampleCount * 2));
-        return;
-    }
-    for (uint64_t i = 0; i < sampleCount; ++i) {
-        const uint32_t value = uint32_t{samples[i]} << pointTransform;
-        out[2 * i] = static_cast<uint8_t>(value);
-        out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-    }
+    if (pointTransform == 0) return;
+    for (uint64_t i = 0; i < sampleCount; ++i) storeCell(out, i, loadCell(out, i) << pointTransform);
 }
 
 bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
@@ -215,10 +214,13 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
     const uint64_t sampleCount = pixelCount * components;
     uint64_t outputBytes = 0;
     if (!multiplyChecked(sampleCount, bytesPerSample, outputBytes)) return false;
-    if (sampleCount > SIZE_MAX / sizeof(uint16_t)) return false;
-    std::unique_ptr<uint16_t[]> samples(new (std::nothrow) uint16_t[static_cast<size_t>(sampleCount)]);
-    if (!samples) return false;
     if (!resizeChecked(output, outputBytes)) return false;
+    // With one byte per sample the cells need a buffer of their own.
+    std::vector<uint8_t> cells;
+    if (bytesPerSample == 1 && !resizeChecked(cells, 2 * sampleCount)) {
+        output.clear();
+        return false;
+    }
 
     Scan scan;
     scan.reader = makeJpegBitReader(data, count, header.entropyStart);
@@ -231,7 +233,7 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         built[slot] = true;
         scan.tables[j] = &differenceTables[slot];
     }
-    scan.samples = samples.get();
+    scan.samples = bytesPerSample == 1 ? cells.data() : output.data();
     scan.columns = static_cast<uint32_t>(frame.samplesPerLine);
     scan.components = components;
     scan.predictor = header.scan.spectralStart;
@@ -241,7 +243,7 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         output.clear();
         return false;
     }
-    writeOutput(samples.get(), sampleCount, pointTransform, bytesPerSample, output.data());
+    finishOutput(scan.samples, sampleCount, pointTransform, bytesPerSample, output.data());
     return true;
 }
 
