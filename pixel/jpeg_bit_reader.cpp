@@ -38,13 +38,21 @@ void restartJpegBitReader(JpegBitReader& reader) {
                              reader.data[position - 2] == 0xFF;
         position -= stuffed ? 2 : 1;
     }
-    for (uint64_t at = position; at + 1 < reader.end; ++at) {
-        if (reader.data[at] == 0xFF && reader.data[at + 1] >= 0xD0 && reader.data[at + 1] <= 0xD7) {
+    uint64_t noRestartFrom = reader.noRestartFrom;
+    if (position < noRestartFrom) {
+        uint64_t at = position;
+        while (at + 1 < reader.end &&
+               !(reader.data[at] == 0xFF && reader.data[at + 1] >= 0xD0 && reader.data[at + 1] <= 0xD7)) {
+            ++at;
+        }
+        if (at + 1 < reader.end) {
             position = at + 2;
-            break;
+        } else {
+            noRestartFrom = position;
         }
     }
     reader = makeJpegBitReader(reader.data, reader.end, position);
+    reader.noRestartFrom = noRestartFrom;
 }
 
 }  // namespace velmora

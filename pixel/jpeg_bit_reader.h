@@ -19,6 +19,9 @@ struct JpegBitReader {
     int32_t bitCount = 0;      // valid bits in buffer
     int32_t paddingBits = 0;   // the last paddingBits of the valid bits are supplied zeros
     bool stopped = false;      // a marker or the end was reached: only zeros follow
+    // No RSTn lies at or after this position (a restart search found none), so that later
+    // restarts do not search the rest of the data again.
+    uint64_t noRestartFrom = UINT64_MAX;
 };
 
 [[nodiscard]] inline JpegBitReader makeJpegBitReader(const uint8_t* data, uint64_t size, uint64_t start) {

@@ -68,7 +68,7 @@ Bytes streamOf(int precision, int rows, int columns, int predictor, int pointTra
                const Bytes& entropy) {
     Bytes stream = kSoi;
     if (restartInterval != 0) stream = concat({stream, dri(restartInterval)});
-    return concat({stream, dht(0x00, standardSpec()), sof3(precision, rows, columns), sos({0}, predictor, pointTransform),
+    return concat({stream, dht(0x00, standardTable()), sof3(precision, rows, columns), sos({0}, predictor, pointTransform),
                    entropy, kEoi});
 }
 
@@ -138,9 +138,9 @@ TEST(JpegLosslessDecoder, OutputLayoutByBitsAllocated) {
 TEST(JpegLosslessDecoder, AcceptedStreamLayouts) {
     const Bytes data = entropyOfDifferences({1, 2, 3});
     const Bytes tail = concat({sof3(8, 1, 3), sos({0}, 1, 0), data, kEoi});
-    const Bytes table = dht(0x00, standardSpec());
+    const Bytes table = dht(0x00, standardTable());
     Bytes shortDht = segment(0xC4, Bytes(18, 0));  // 20 bytes in all: passed over
-    Bytes acAndDc = segment(0xC4, concat({dhtPayload(0x10, otherSpec()), dhtPayload(0x00, standardSpec())}));
+    Bytes acAndDc = segment(0xC4, concat({dhtPayload(0x10, otherTable()), dhtPayload(0x00, standardTable())}));
     struct Case {
         const char* name;
         Bytes stream;
@@ -154,7 +154,7 @@ TEST(JpegLosslessDecoder, AcceptedStreamLayouts) {
         {"a JPG (C8) segment", concat({kSoi, segment(0xC8, {1, 2}), table, tail})},
         {"a DHT shorter than 21 bytes is passed over", concat({kSoi, shortDht, table, tail})},
         {"an AC table beside the DC table", concat({kSoi, acAndDc, tail})},
-        {"the table given twice: the second counts", concat({kSoi, dht(0x00, otherSpec()), table, tail})},
+        {"the table given twice: the second counts", concat({kSoi, dht(0x00, otherTable()), table, tail})},
         {"a DRI of 0 means no restarts", concat({kSoi, dri(0), table, tail})},
     };
     for (const Case& c : cases) {
@@ -166,7 +166,7 @@ TEST(JpegLosslessDecoder, AcceptedStreamLayouts) {
 }
 
 TEST(JpegLosslessDecoder, DamagedEntropyDataDecodesAsZeroBits) {
-    // standardSpec codes category 0 as 000: zero bits are differences of 0. The first byte holds
+    // standardTable codes category 0 as 000: zero bits are differences of 0. The first byte holds
     // difference 1 whole and the code and first extra bit of difference 2.
     const Bytes data = entropyOfDifferences({1, 2, 3, 4});
     struct Case {
@@ -184,7 +184,7 @@ TEST(JpegLosslessDecoder, DamagedEntropyDataDecodesAsZeroBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // No EOI: the stream ends with the data.
-        const Bytes stream = concat({kSoi, dht(0x00, standardSpec()), sof3(8, 1, 4), sos({0}, 1, 0), c.entropy});
+        const Bytes stream = concat({kSoi, dht(0x00, standardTable()), sof3(8, 1, 4), sos({0}, 1, 0), c.entropy});
         Bytes out;
         ASSERT_TRUE(decodeJpegLossless(stream.data(), stream.size(), 8, 1, 4, 1, out));
         EXPECT_EQ(out, c.expected);
@@ -217,6 +217,17 @@ TEST(JpegLosslessDecoder, MissingRestartMarker) {
     EXPECT_EQ(decoded, (std::vector<uint16_t>{10, 20, 30, 40, 5, 255, 0, 128, 128, 128, 128, 128}));
 }
 
+// A restart every pixel and no marker in 60000 bytes of data: each search would scan to the end
+// again; the decoder remembers that nothing follows and finishes in linear time.
+TEST(JpegLosslessDecoder, RestartsWithoutMarkersStayLinear) {
+    const int side = 1024;
+    const Bytes stream = concat({kSoi, dri(1), dht(0x00, standardTable()), sof3(8, side, side), sos({0}, 1, 0),
+                                 Bytes(60000, 0x00)});
+    Bytes out;
+    ASSERT_TRUE(decodeJpegLossless(stream.data(), stream.size(), 8, side, side, 1, out));
+    EXPECT_EQ(out, Bytes(static_cast<size_t>(side) * side, 128));
+}
+
 // Restart search from the exact byte position: a stuffed FF 00 right before the marker, and
 // padding that leaves whole unread bytes in the reader's look-ahead.
 TEST(JpegLosslessDecoder, RestartAfterStuffedBytes) {
@@ -237,15 +248,15 @@ TEST(JpegLosslessDecoder, RestartAfterStuffedBytes) {
 }
 
 TEST(JpegLosslessDecoder, Failures) {
-    const Bytes table = dht(0x00, standardSpec());
+    const Bytes table = dht(0x00, standardTable());
     const Bytes data = entropyOfDifferences({1, 2, 3});
     auto stream = [&](const Bytes& frame, const Bytes& scan) { return concat({kSoi, table, frame, scan, data, kEoi}); };
     const Bytes goodFrame = sof3(8, 1, 3);
     const Bytes goodScan = sos({0}, 1, 0);
-    Bytes tooManySymbols = dhtPayload(0x00, standardSpec());
+    Bytes tooManySymbols = dhtPayload(0x00, standardTable());
     tooManySymbols[1 + 15] = 255;  // 17 + 255 symbols
     tooManySymbols.resize(17 + 272, 0);
-    Bytes symbolsPastSegment = dhtPayload(0x00, standardSpec());
+    Bytes symbolsPastSegment = dhtPayload(0x00, standardTable());
     symbolsPastSegment.pop_back();
     Bytes shortSof = sof3(8, 1, 3);
     shortSof[3] = 9;  // length 9: the component entry is cut
@@ -254,10 +265,10 @@ TEST(JpegLosslessDecoder, Failures) {
     shortSos[3] = 6;  // Ss, Se and Ah/Al cut
     shortSos.resize(2 + 6);
     // A table whose only code is 16 bits long; the data holds none of it.
-    HuffmanSpec longOnly;
+    TableDefinition longOnly;
     longOnly.counts[15] = 1;
     longOnly.symbols = {0};
-    HuffmanSpec category17;
+    TableDefinition category17;
     category17.counts[0] = 1;
     category17.symbols = {17};
     struct Case {
@@ -294,7 +305,7 @@ TEST(JpegLosslessDecoder, Failures) {
         {"table slot 4", stream(goodFrame, sos({4}, 1, 0))},
         {"DHT with more than 256 symbols", concat({kSoi, segment(0xC4, tooManySymbols), goodFrame, goodScan, data})},
         {"DHT symbols past the segment", concat({kSoi, segment(0xC4, symbolsPastSegment), goodFrame, goodScan, data})},
-        {"DHT destination 4", concat({kSoi, dht(0x04, standardSpec()), table, goodFrame, goodScan, data})},
+        {"DHT destination 4", concat({kSoi, dht(0x04, standardTable()), table, goodFrame, goodScan, data})},
         {"DRI without its value", concat({kSoi, segment(0xDD, {}), table, goodFrame, goodScan, data})},
         {"no code within 16 bits", concat({kSoi, dht(0x00, longOnly), goodFrame, goodScan, {0xF0, 0xF0, 0xF0}})},
         {"a difference category above 16", concat({kSoi, dht(0x00, category17), goodFrame, goodScan, data})},
@@ -312,7 +323,7 @@ TEST(JpegLosslessDecoder, Failures) {
 // Y and X as large as the frame header allows: refused before anything is allocated on 32-bit
 // hosts, decoded (from zero bits) or refused cleanly on 64-bit ones.
 TEST(JpegLosslessDecoder, LargestFrameIsHandledCleanly) {
-    const Bytes stream = concat({kSoi, dht(0x00, standardSpec()), sof3(16, 65535, 65535, 4), sos({0, 0, 0, 0}, 1, 0)});
+    const Bytes stream = concat({kSoi, dht(0x00, standardTable()), sof3(16, 65535, 65535, 4), sos({0, 0, 0, 0}, 1, 0)});
     Bytes out;
     if (sizeof(size_t) == 4) EXPECT_FALSE(decodeJpegLossless(stream.data(), stream.size(), 16, 65535, 65535, 4, out));
     // 64-bit: 34 GB would be needed; not attempted here.

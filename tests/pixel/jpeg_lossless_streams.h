@@ -30,41 +30,41 @@ inline const Bytes kSoi{0xFF, 0xD8};
 inline const Bytes kEoi{0xFF, 0xD9};
 
 // counts[k - 1] codes of length k, and the symbols in code order.
-struct HuffmanSpec {
+struct TableDefinition {
     std::array<uint8_t, 16> counts{};
     Bytes symbols;
 };
 
 // Categories 0 to 6 in 3 bits, 7 to 9 in 5, 10 to 12 in 7, 13 to 16 in 9.
-inline HuffmanSpec standardSpec() {
-    HuffmanSpec spec;
-    spec.counts[2] = 7;
-    spec.counts[4] = 3;
-    spec.counts[6] = 3;
-    spec.counts[8] = 4;
-    for (uint8_t s = 0; s <= 16; ++s) spec.symbols.push_back(s);
-    return spec;
+inline TableDefinition standardTable() {
+    TableDefinition definition;
+    definition.counts[2] = 7;
+    definition.counts[4] = 3;
+    definition.counts[6] = 3;
+    definition.counts[8] = 4;
+    for (uint8_t s = 0; s <= 16; ++s) definition.symbols.push_back(s);
+    return definition;
 }
 
 // Categories 0 to 16 in reverse order of length: a second, different table.
-inline HuffmanSpec otherSpec() {
-    HuffmanSpec spec;
-    spec.counts[1] = 1;  // category 1 in 2 bits
-    spec.counts[2] = 2;  // 0 and 2 in 3 bits
-    spec.counts[4] = 14;
-    spec.symbols = {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    return spec;
+inline TableDefinition otherTable() {
+    TableDefinition definition;
+    definition.counts[1] = 1;  // category 1 in 2 bits
+    definition.counts[2] = 2;  // 0 and 2 in 3 bits
+    definition.counts[4] = 14;
+    definition.symbols = {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    return definition;
 }
 
-inline Bytes dhtPayload(uint8_t classAndDestination, const HuffmanSpec& spec) {
+inline Bytes dhtPayload(uint8_t classAndDestination, const TableDefinition& definition) {
     Bytes out{classAndDestination};
-    out.insert(out.end(), spec.counts.begin(), spec.counts.end());
-    out.insert(out.end(), spec.symbols.begin(), spec.symbols.end());
+    out.insert(out.end(), definition.counts.begin(), definition.counts.end());
+    out.insert(out.end(), definition.symbols.begin(), definition.symbols.end());
     return out;
 }
 
-inline Bytes dht(uint8_t classAndDestination, const HuffmanSpec& spec) {
-    return segment(0xC4, dhtPayload(classAndDestination, spec));
+inline Bytes dht(uint8_t classAndDestination, const TableDefinition& definition) {
+    return segment(0xC4, dhtPayload(classAndDestination, definition));
 }
 
 inline Bytes sof(uint8_t code, int precision, int rows, int columns, const Bytes& sampling) {
@@ -120,8 +120,8 @@ struct EntropyWriter {
         ++restarts;
     }
 
-    // Category and EXTEND bits of one difference (-32767 to 32768) with the spec's canonical codes.
-    void difference(const HuffmanSpec& spec, int32_t value) {
+    // Category and EXTEND bits of one difference (-32767 to 32768) with the definition's canonical codes.
+    void difference(const TableDefinition& definition, int32_t value) {
         int category = 0;
         if (value == 32768) {
             category = 16;
@@ -131,8 +131,8 @@ struct EntropyWriter {
         uint32_t code = 0;
         size_t index = 0;
         for (int length = 1; length <= 16; ++length) {
-            for (int n = 0; n < spec.counts[static_cast<size_t>(length - 1)]; ++n, ++index, ++code) {
-                if (spec.symbols[index] == category) {
+            for (int n = 0; n < definition.counts[static_cast<size_t>(length - 1)]; ++n, ++index, ++code) {
+                if (definition.symbols[index] == category) {
                     put(code, length);
                     if (category > 0 && category < 16) {
                         const int32_t bits = value >= 0 ? value : value + (1 << category) - 1;
@@ -158,9 +158,9 @@ struct LosslessImage {
     std::vector<uint16_t> samples;
 };
 
-// The differences of the image with the decoder's prediction rules, coded with spec, restart
+// The differences of the image with the decoder's prediction rules, coded with definition, restart
 // markers after every restartInterval pixels.
-inline Bytes entropyOf(const LosslessImage& image, const HuffmanSpec& spec) {
+inline Bytes entropyOf(const LosslessImage& image, const TableDefinition& definition) {
     EntropyWriter writer;
     const int64_t x = image.columns;
     const int64_t nf = image.components;
@@ -196,7 +196,7 @@ inline Bytes entropyOf(const LosslessImage& image, const HuffmanSpec& spec) {
             }
             int32_t difference = (at(i) - prediction) & 0xFFFF;
             if (difference > 32768) difference -= 65536;
-            writer.difference(spec, difference);
+            writer.difference(definition, difference);
         }
     }
     writer.pad();
@@ -204,18 +204,18 @@ inline Bytes entropyOf(const LosslessImage& image, const HuffmanSpec& spec) {
 }
 
 // A whole stream for the image: SOI, DRI (when restarting), DHT slot 0, SOF3, SOS, data, EOI.
-inline Bytes losslessStream(const LosslessImage& image, const HuffmanSpec& spec = standardSpec()) {
+inline Bytes losslessStream(const LosslessImage& image, const TableDefinition& definition = standardTable()) {
     Bytes stream = kSoi;
     if (image.restartInterval != 0) stream = concat({stream, dri(image.restartInterval)});
-    return concat({stream, dht(0x00, spec), sof3(image.precision, image.rows, image.columns, image.components),
+    return concat({stream, dht(0x00, definition), sof3(image.precision, image.rows, image.columns, image.components),
                    sos(Bytes(static_cast<size_t>(image.components), 0), image.predictor, image.pointTransform),
-                   entropyOf(image, spec), kEoi});
+                   entropyOf(image, definition), kEoi});
 }
 
 // Entropy-coded data from differences given one by one (one component).
-inline Bytes entropyOfDifferences(std::initializer_list<int32_t> differences, const HuffmanSpec& spec = standardSpec()) {
+inline Bytes entropyOfDifferences(std::initializer_list<int32_t> differences, const TableDefinition& definition = standardTable()) {
     EntropyWriter writer;
-    for (int32_t d : differences) writer.difference(spec, d);
+    for (int32_t d : differences) writer.difference(definition, d);
     writer.pad();
     return writer.bytes;
 }
