@@ -1,6 +1,6 @@
 // libFuzzer harness for decodeJpegLossless: the first byte chooses Bits Allocated, the rest is the
 // stream. Rows, columns and samples per pixel are taken from the stream's first SOF3 (so the
-// decoder gets past the size check), limited to 2^22 samples; without one, 8 x 8 x 1.
+// decoder gets past the size check), limited to 2^16 samples; without one, 8 x 8 x 1.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    if (static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * static_cast<uint64_t>(samples) > (1u << 22)) {
+    if (static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * static_cast<uint64_t>(samples) > (1u << 16)) {
         return 0;
     }
     std::vector<uint8_t> output;

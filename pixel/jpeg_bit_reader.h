@@ -5,8 +5,13 @@
 // the last byte, and the end of the data yield zero bits without consuming anything. The reader
 // fetches up to 64 bits ahead; the zero bits it supplies are counted (padding) so that a restart
 // can find again the byte position a bit-at-a-time reader would have reached.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(_MSC_VER)
+#include <stdlib.h>
+#endif
 
 namespace velmora {
 
@@ -42,13 +47,23 @@ void refillJpegBitsSlowly(JpegBitReader& reader);
 #define VELMORA_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
+// Eight bytes as a big-endian number, in one load where the compiler allows.
+VELMORA_ALWAYS_INLINE uint64_t loadBigEndian64(const uint8_t* bytes) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::big) return word;
+#if defined(_MSC_VER)
+    return _byteswap_uint64(word);
+#else
+    return __builtin_bswap64(word);
+#endif
+}
+
 // Afterwards at least 57 bits are valid.
 VELMORA_ALWAYS_INLINE void refillJpegBits(JpegBitReader& reader) {
     if (reader.bitCount > 56) return;
     if (!reader.stopped && reader.end - reader.position >= 8) {
-        uint64_t word = 0;
-        const uint8_t* p = reader.data + reader.position;
-        for (int i = 0; i < 8; ++i) word = word << 8 | p[i];
+        const uint64_t word = loadBigEndian64(reader.data + reader.position);
         // No byte of the word is FF: take as many whole bytes as fit.
         const uint64_t inverted = ~word;
         if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {

@@ -38,6 +38,45 @@ VELMORA_ALWAYS_INLINE bool decodeDifference(JpegBitReader& reader, const JpegDif
     return decodeJpegDifference(reader, table, difference);
 }
 
+// The bit buffer of a reader held in locals for the hot loops: the reader itself is written only
+// around a refill and the rare paths, so the compiler can keep buffer and count in registers.
+struct HeldBits {
+    JpegBitReader& reader;
+    uint64_t buffer;
+    int32_t bitCount;
+};
+
+VELMORA_ALWAYS_INLINE void storeHeld(HeldBits& held) {
+    held.reader.buffer = held.buffer;
+    held.reader.bitCount = held.bitCount;
+}
+
+VELMORA_ALWAYS_INLINE void loadHeld(HeldBits& held) {
+    held.buffer = held.reader.buffer;
+    held.bitCount = held.reader.bitCount;
+}
+
+// decodeDifference on held bits; the same steps, so the same results.
+VELMORA_ALWAYS_INLINE bool decodeHeldDifference(HeldBits& held, const JpegDifferenceTable& table,
+                                                int32_t& difference) {
+    if (held.bitCount < 32) {
+        storeHeld(held);
+        refillJpegBits(held.reader);
+        loadHeld(held);
+    }
+    const int32_t entry = table.entries[held.buffer >> (64 - kJpegDifferenceLookupBits)];
+    if (entry != 0) {
+        held.buffer <<= entry & 0xFF;
+        held.bitCount -= entry & 0xFF;
+        difference = entry >> 8;
+        return true;
+    }
+    storeHeld(held);
+    const bool ok = decodeJpegDifferenceSlowly(held.reader, table, difference);
+    loadHeld(held);
+    return ok;
+}
+
 // H.1.2.1 Table H.1; shifts of negative differences are arithmetic.
 template <int32_t kPredictor>
 inline int32_t predict(int32_t ra, int32_t rb, int32_t rc) {
@@ -71,7 +110,7 @@ template <int32_t kPredictor, uint64_t kComponents>
 bool decodeRun(Scan& scan, uint8_t* cur, uint64_t count) {
     const uint64_t nf = kComponents != 0 ? kComponents : scan.components;
     const uint8_t* up = cur - 2 * scan.columns * nf;
-    JpegBitReader reader = scan.reader;
+    HeldBits held{scan.reader, scan.reader.buffer, scan.reader.bitCount};
     bool ok = true;
     if constexpr (kComponents == 1) {
         // The left and upper-left neighbours stay in registers.
@@ -80,7 +119,7 @@ bool decodeRun(Scan& scan, uint8_t* cur, uint64_t count) {
         int32_t rc = kPredictor >= 2 ? loadCell(up - 2, 0) : 0;
         for (uint64_t i = 0; i < count; ++i) {
             int32_t difference = 0;
-            if (!decodeDifference(reader, table, difference)) {
+            if (!decodeHeldDifference(held, table, difference)) {
                 ok = false;
                 break;
             }
@@ -96,7 +135,7 @@ bool decodeRun(Scan& scan, uint8_t* cur, uint64_t count) {
         const uint64_t samples = count * nf;
         for (uint64_t i = 0; i < samples; ++i) {
             int32_t difference = 0;
-            if (!decodeDifference(reader, *scan.tables[i % nf], difference)) {
+            if (!decodeHeldDifference(held, *scan.tables[i % nf], difference)) {
                 ok = false;
                 break;
             }
@@ -109,7 +148,7 @@ bool decodeRun(Scan& scan, uint8_t* cur, uint64_t count) {
             storeCell(cur, i, difference + predict<kPredictor>(loadCell(left, i), rb, rc));
         }
     }
-    scan.reader = reader;
+    storeHeld(held);
     return ok;
 }
 
