@@ -1,11 +1,12 @@
 // decodeJpegLossless and decodeRle beside DCMTK's decoders (libdcmtk) on one 2048 x 2048 16-bit
 // CT-like frame (a phantom: air, body, lungs, bone, smooth texture and noise), encoded by DCMTK.
-// Usage: lossless_codecs_bench [runs]
+// Runs alternate between the decoders. Usage: lossless_codecs_bench [runs]
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "dcmtk/config/osconfig.h"
@@ -26,9 +27,12 @@
 namespace {
 
 constexpr int kSide = 2048;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// CPU time of this thread: the machine may be shared, and time spent on other work is not ours.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Hounsfield-like values + 1024 as unsigned stored values.
 std::vector<Uint16> phantom() {
@@ -113,21 +117,21 @@ bool run(const DcmFileFormat& native, E_TransferSyntax syntax, const DcmRepresen
     std::vector<uint8_t> output;
     for (int i = 0; i <= runs; ++i) {
         output = std::vector<uint8_t>();  // a fresh buffer every run, as DCMTK gets
-        auto start = Clock::now();
+        double start = threadSeconds();
         const bool ok = syntax == EXS_RLELossless
                             ? velmora::decodeRle(bytes.data(), bytes.size(), kSide, kSide, 1, 2, output)
                             : velmora::decodeJpegLossless(bytes.data(), bytes.size(), 16, kSide, kSide, 1, output);
-        const double ours = seconds(start);
+        const double ours = threadSeconds() - start;
         if (!ok) {
             std::fprintf(stderr, "our decoder refused the stream\n");
             return false;
         }
         DcmFileFormat copy(encoded);
-        start = Clock::now();
+        start = threadSeconds();
         const bool decoded = copy.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
         const Uint16* values = nullptr;
         const bool found = copy.getDataset()->findAndGetUint16Array(DCM_PixelData, values).good();
-        const double dcmtk = seconds(start);
+        const double dcmtk = threadSeconds() - start;
         if (!decoded || !found || values == nullptr || values[pixels.size() / 2] != pixels[pixels.size() / 2]) {
             std::fprintf(stderr, "DCMTK could not decode\n");
             return false;
@@ -148,6 +152,10 @@ bool run(const DcmFileFormat& native, E_TransferSyntax syntax, const DcmRepresen
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // Freed frame buffers stay with the allocator, so that neither decoder's figure is mostly the
+    // page faults of fresh memory (otherwise whichever case runs first pays them on every run).
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_never, OFTrue);
     DJDecoderRegistration::registerCodecs();
     DcmRLEEncoderRegistration::registerCodecs();
@@ -177,7 +185,7 @@ int main(int argc, char** argv) {
     const Case cases[] = {{"JPEG Lossless SV1   ", EXS_JPEGProcess14SV1, DJ_RPLossless(1, 0), 0.7},
                           {"JPEG Lossless SV7   ", EXS_JPEGProcess14, DJ_RPLossless(7, 0), 0.7},
                           {"RLE Lossless        ", EXS_RLELossless, DJ_RPLossless(), 0.5}};
-    std::printf("%d x %d 16-bit CT-like frame, best of %d runs (ours / DCMTK, target in brackets)\n", kSide, kSide,
+    std::printf("%d x %d 16-bit CT-like frame, best of %d runs in thread CPU time (ours / DCMTK, target in brackets)\n", kSide, kSide,
                 runs);
     int status = 0;
     for (const Case& c : cases) {

@@ -3,7 +3,8 @@
 // Each segment is unpacked into a contiguous plane with memcpy/memset, then the planes are
 // interleaved into the output (byte plane 0 is the most significant byte of a sample).
 #include <cstring>
-#include <exception>
+#include <memory>
+#include <new>
 
 #include "pixel/builtin_codecs.h"
 #include "pixel/frame_alloc.h"
@@ -22,7 +23,7 @@ uint32_t readLe32(const uint8_t* p) {
 }
 
 // PS3.5 G.3.2: unpacks data[start, end) into plane[0, pixelCount). Runs are cut only at the end of
-// the data or of the plane; what is not produced stays as it is (zero).
+// the data or of the plane; what is not produced is set to zero.
 void unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
     uint64_t position = start;
     uint64_t produced = 0;
@@ -43,6 +44,7 @@ void unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* p
             produced += run;
         }
     }
+    std::memset(plane + produced, 0, static_cast<size_t>(pixelCount - produced));
 }
 
 // planes holds segmentCount planes of pixelCount bytes, segment order; the output gets byte plane b
@@ -94,15 +96,16 @@ bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, 
         unpackSegment(data, offsets[0], offsets[1], output.data(), pixelCount);
         return true;
     }
-    std::vector<uint8_t> planes;
-    if (!resizeChecked(planes, outputBytes)) {
+    // Every byte of the planes is written by unpackSegment, so they need no zeroing first.
+    std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[static_cast<size_t>(outputBytes)]);
+    if (!planes) {
         output.clear();
         return false;
     }
     for (uint64_t i = 0; i < segmentCount; ++i) {
-        unpackSegment(data, offsets[i], offsets[i + 1], planes.data() + i * pixelCount, pixelCount);
+        unpackSegment(data, offsets[i], offsets[i + 1], planes.get() + i * pixelCount, pixelCount);
     }
-    interleave(planes.data(), pixelCount, u64(samplesPerPixel), u64(bytesPerSample), output.data());
+    interleave(planes.get(), pixelCount, u64(samplesPerPixel), u64(bytesPerSample), output.data());
     return true;
 }
 
