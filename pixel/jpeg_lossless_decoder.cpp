@@ -33,7 +33,8 @@ struct Scan {
     int32_t initialPrediction = 0;
 };
 
-VELMORA_ALWAYS_INLINE bool decodeDifference(JpegBitReader& reader, const JpegDifferenceTable& table, int32_t& difference) {
+VELMORA_ALWAYS_INLINE bool decodeDifference(JpegBitReader& reader, const JpegDifferenceTable& table,
+                                            int32_t& difference) {
     if (reader.bitCount < 32) refillJpegBits(reader);
     return decodeJpegDifference(reader, table, difference);
 }
@@ -109,7 +110,8 @@ int32_t predictBySelection(int32_t predictor, int32_t ra, int32_t rb, int32_t rc
 template <int32_t kPredictor, uint64_t kComponents>
 bool decodeRun(Scan& scan, uint8_t* cur, uint64_t count) {
     const uint64_t nf = kComponents != 0 ? kComponents : scan.components;
-    const uint8_t* up = cur - 2 * scan.columns * nf;
+    // The row above exists only for the predictors that read it (not in a first line).
+    const uint8_t* up = kPredictor >= 2 ? cur - 2 * scan.columns * nf : cur;
     HeldBits held{scan.reader, scan.reader.buffer, scan.reader.bitCount};
     bool ok = true;
     if constexpr (kComponents == 1) {
@@ -132,20 +134,21 @@ bool decodeRun(Scan& scan, uint8_t* cur, uint64_t count) {
     } else {
         const uint8_t* left = cur - 2 * nf;
         const uint8_t* upLeft = up - 2 * nf;
-        const uint64_t samples = count * nf;
-        for (uint64_t i = 0; i < samples; ++i) {
-            int32_t difference = 0;
-            if (!decodeHeldDifference(held, *scan.tables[i % nf], difference)) {
-                ok = false;
-                break;
+        for (uint64_t i = 0; i < count * nf && ok; i += nf) {
+            for (uint64_t j = 0; j < nf; ++j) {
+                int32_t difference = 0;
+                if (!decodeHeldDifference(held, *scan.tables[j], difference)) {
+                    ok = false;
+                    break;
+                }
+                int32_t rb = 0;
+                int32_t rc = 0;
+                if constexpr (kPredictor >= 2) {
+                    rb = loadCell(up, i + j);
+                    rc = loadCell(upLeft, i + j);
+                }
+                storeCell(cur, i + j, difference + predict<kPredictor>(loadCell(left, i + j), rb, rc));
             }
-            int32_t rb = 0;
-            int32_t rc = 0;
-            if constexpr (kPredictor >= 2) {
-                rb = loadCell(up, i);
-                rc = loadCell(upLeft, i);
-            }
-            storeCell(cur, i, difference + predict<kPredictor>(loadCell(left, i), rb, rc));
         }
     }
     storeHeld(held);
@@ -188,7 +191,8 @@ bool decodeChunkStart(Scan& scan, uint64_t index, uint64_t restartStart) {
         } else if (left == nullptr) {
             prediction = loadCell(up, j);
         } else {
-            prediction = predictBySelection(scan.predictor, loadCell(left, j), loadCell(up, j), loadCell(up - 2 * nf, j));
+            const uint8_t* upLeft = up - 2 * nf;
+            prediction = predictBySelection(scan.predictor, loadCell(left, j), loadCell(up, j), loadCell(upLeft, j));
         }
         storeCell(cur, j, difference + prediction);
     }
@@ -214,8 +218,15 @@ bool decodeScan(Scan& scan, uint64_t pixelCount, uint64_t restartInterval) {
         if (chunkEnd > index) {
             uint8_t* cur = scan.samples + 2 * index * scan.components;
             const int32_t predictor = firstLine ? 1 : scan.predictor;
-            const bool ok = scan.components == 1 ? decodeRunWith<1>(scan, predictor, cur, chunkEnd - index)
-                                                 : decodeRunWith<0>(scan, predictor, cur, chunkEnd - index);
+            const uint64_t count = chunkEnd - index;
+            bool ok = false;
+            if (scan.components == 1) {
+                ok = decodeRunWith<1>(scan, predictor, cur, count);
+            } else if (scan.components == 3) {
+                ok = decodeRunWith<3>(scan, predictor, cur, count);
+            } else {
+                ok = decodeRunWith<0>(scan, predictor, cur, count);
+            }
             if (!ok) return false;
             index = chunkEnd;
         }
