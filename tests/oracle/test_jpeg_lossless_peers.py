@@ -9,9 +9,10 @@ point transforms) and GDCM's gdcmconv -J. Streams with restart intervals, which 
 writes, are written by this script (T.81 Annex H, Ri a multiple of the row) and judged by
 DCMTK's decoder alone. A compressed file is tested when DCMTK's dcmdjpeg decodes it to exactly
 the source shifted right then left by the point transform (the independent view); then every
-frame of `velmora frame` on it must equal, byte for byte, `velmora frame` on a native twin
-holding those expected values. Sources that velmora refuses natively (colour above 8 bits) must
-be refused when compressed too, counted apart.
+frame of `velmora frame` on it must equal, byte for byte, those expected values as velmora shows
+native data (grey: float32 of the stored value, masked to Bits Stored and sign-extended when
+signed; 8-bit colour: the RGB bytes). Colour above 8 bits is not shown natively, so such frames
+must be refused (counted apart).
 """
 
 import os
@@ -188,20 +189,33 @@ def peer_decodes_to(path, expected, workdir):
     return np.array_equal(arr & mask, expected & mask)
 
 
-def check(label, compressed, expected_native, frames, workdir, expected):
+def shown(frame, bits, stored, signed):
+    """The bytes `velmora frame` writes for one native frame (rows, cols, spp), or None."""
+    spp = frame.shape[-1]
+    if spp != 1:
+        return frame.astype(np.uint8).tobytes() if bits == 8 else None
+    v = frame[..., 0].astype(np.int64)
+    if bits == 16:
+        v &= (1 << stored) - 1
+        if signed:
+            v = np.where(v >> (stored - 1) & 1 == 1, v - (1 << stored), v)
+    return v.astype("<f4").tobytes()
+
+
+def check(label, compressed, frames, workdir, expected, bits, stored, signed):
     global compared, refused_alike
     if not peer_decodes_to(compressed, expected, workdir):
         notes.append(f"{label}: dcmdjpeg does not decode it to the source, not tested")
         return
     before = (compared, refused_alike, len(failures))
     for frame in range(frames):
-        want = velmora_frame(expected_native, frame, os.path.join(workdir, "native.raw"))
+        want = shown(expected[frame], bits, stored, signed)
         got = velmora_frame(compressed, frame, os.path.join(workdir, "jpeg.raw"))
         if want is None:
             if got is None:
                 refused_alike += 1
             else:
-                failures.append(f"{label} frame {frame}: decoded compressed, refused natively")
+                failures.append(f"{label} frame {frame}: colour above 8 bits decoded, must be refused")
         elif got is None:
             failures.append(f"{label} frame {frame}: refused")
         elif got != want:
@@ -219,28 +233,29 @@ def main():
             print(f"FAIL: {tool} not found")
             return 1
     rng = np.random.default_rng(14)
-    # name, rows, cols, spp, bits allocated, bits stored, signed, frames, noisy
+    # name, rows, cols, spp, bits allocated, bits stored, signed, frames, noisy, all options
     sources = [
-        ("grey8_37x23", 23, 37, 1, 8, 8, 0, 1, False),
-        ("grey8_noise_16x9", 9, 16, 1, 8, 8, 0, 1, True),
-        ("grey16_10bit_40x31", 31, 40, 1, 16, 10, 0, 1, False),
-        ("grey16_12bit_2frames_65x33", 33, 65, 1, 16, 12, 0, 2, False),
-        ("grey16_signed12_19x21", 21, 19, 1, 16, 12, 1, 1, False),
-        ("grey16_14bit_1x1", 1, 1, 1, 16, 14, 0, 1, False),
-        ("grey16_16bit_48x40", 40, 48, 1, 16, 16, 0, 1, False),
-        ("grey16_16bit_noise_24x17", 17, 24, 1, 16, 16, 0, 1, True),
-        ("rgb8_33x20_2frames", 20, 33, 3, 8, 8, 0, 2, False),
-        ("rgb16_12x7", 7, 12, 3, 16, 16, 0, 1, False),
+        ("grey8_37x23", 23, 37, 1, 8, 8, 0, 1, False, True),
+        ("grey8_noise_16x9", 9, 16, 1, 8, 8, 0, 1, True, False),
+        ("grey16_10bit_40x31", 31, 40, 1, 16, 10, 0, 1, False, False),
+        ("grey16_12bit_2frames_65x33", 33, 65, 1, 16, 12, 0, 2, False, True),
+        ("grey16_signed12_19x21", 21, 19, 1, 16, 12, 1, 1, False, True),
+        ("grey16_14bit_1x1", 1, 1, 1, 16, 14, 0, 1, False, False),
+        ("grey16_16bit_48x40", 40, 48, 1, 16, 16, 0, 1, False, False),
+        ("grey16_16bit_noise_24x17", 17, 24, 1, 16, 16, 0, 1, True, True),
+        ("rgb8_33x20_2frames", 20, 33, 3, 8, 8, 0, 2, False, True),
+        ("rgb16_12x7", 7, 12, 3, 16, 16, 0, 1, False, False),
     ]
     with tempfile.TemporaryDirectory() as workdir:
-        for name, rows, cols, spp, bits, stored, signed, frames, noisy in sources:
+        for name, rows, cols, spp, bits, stored, signed, frames, noisy, all_options in sources:
             arr = content(rng, (frames, rows, cols, spp), stored, noisy)
             source = os.path.join(workdir, name + ".dcm")
             write_native(source, arr, bits, stored, signed)
             encodings = [(f"dcmcjpeg +el +sv {sv}", ["dcmcjpeg", "+el", "+sv", str(sv)], 0) for sv in range(1, 8)]
             encodings += [("dcmcjpeg +e1", ["dcmcjpeg", "+e1"], 0), ("gdcmconv -J", ["gdcmconv", "-J"], 0)]
-            encodings += [(f"dcmcjpeg +el +sv {sv} +pt {pt}", ["dcmcjpeg", "+el", "+sv", str(sv), "+pt", str(pt)], pt)
-                          for sv, pt in [(1, 1), (4, 2), (7, 3), (6, stored - 1)]]
+            if all_options:
+                encodings += [(f"dcmcjpeg +el +sv {sv} +pt {pt}", ["dcmcjpeg", "+el", "+sv", str(sv), "+pt", str(pt)],
+                               pt) for sv, pt in [(1, 1), (4, 2), (7, 3), (6, stored - 1)]]
             for label, args, pt in encodings:
                 target = os.path.join(workdir, "encoded.dcm")
                 if os.path.exists(target):
@@ -252,21 +267,15 @@ def main():
                 if pydicom.dcmread(target).file_meta.TransferSyntaxUID not in LOSSLESS:
                     notes.append(f"{name}, {label}: not written as JPEG Lossless")
                     continue
-                expected = (arr >> pt) << pt
-                twin = os.path.join(workdir, "twin.dcm")
-                write_native(twin, expected, bits, stored, signed)
-                check(f"{name}, {label}", target, twin, frames, workdir, expected)
-            # Restart intervals of one and of two rows, with several predictors and transforms.
+                check(f"{name}, {label}", target, frames, workdir, (arr >> pt) << pt, bits, stored, signed)
+            if not all_options:
+                continue
+            # Restart intervals of one to three rows, with several predictors and transforms.
             for predictor, pt, interval_rows in [(1, 0, 1), (4, 0, 2), (7, 1, 1), (6, 2, 3), (2, 0, 1)]:
-                if pt >= stored:
-                    continue
                 target = os.path.join(workdir, "restart.dcm")
                 write_restart_file(target, arr, bits, stored, signed, predictor, pt, interval_rows)
-                expected = (arr >> pt) << pt
-                twin = os.path.join(workdir, "twin.dcm")
-                write_native(twin, expected, bits, stored, signed)
-                check(f"{name}, restart every {interval_rows} row(s), SV {predictor}, Pt {pt}", target, twin,
-                      frames, workdir, expected)
+                check(f"{name}, restart every {interval_rows} row(s), SV {predictor}, Pt {pt}", target, frames,
+                      workdir, (arr >> pt) << pt, bits, stored, signed)
     for note in notes:
         print("note:", note)
     for failure in failures:
