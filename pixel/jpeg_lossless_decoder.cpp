@@ -65,7 +65,7 @@ VELMORA_ALWAYS_INLINE bool decodeHeldDifference(HeldBits& held, const JpegDiffer
         refillJpegBits(held.reader);
         loadHeld(held);
     }
-    const int32_t entry = table.entries[held.buffer >> (64 - kJpegDifferenceLookupBits)];
+    const int32_t entry = table.entries[static_cast<size_t>(held.buffer >> (64 - kJpegDifferenceLookupBits))];
     if (entry != 0) {
         held.buffer <<= entry & 0xFF;
         held.bitCount -= entry & 0xFF;

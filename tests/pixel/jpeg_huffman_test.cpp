@@ -14,7 +14,7 @@ namespace {
 
 struct ReferenceReader {
     const std::vector<uint8_t>* data = nullptr;
-    uint64_t position = 0;
+    size_t position = 0;
     int bitsLeft = 0;
     uint8_t current = 0;
 
@@ -43,7 +43,7 @@ struct ReferenceReader {
     void restart() {
         bitsLeft = 0;
         const std::vector<uint8_t>& d = *data;
-        for (uint64_t at = position; at + 1 < d.size(); ++at) {
+        for (size_t at = position; at + 1 < d.size(); ++at) {
             if (d[at] == 0xFF && d[at + 1] >= 0xD0 && d[at + 1] <= 0xD7) {
                 position = at + 2;
                 break;
@@ -145,7 +145,7 @@ TEST(JpegHuffman, LookupDecodingEqualsBitByBitDecoding) {
         buildJpegDifferenceTable(table, differences);
         const ReferenceTable reference = referenceTable(counts, symbols);
         const std::vector<uint8_t> data = randomData(random);
-        const uint64_t start = data.empty() ? 0 : random() % (data.size() / 4 + 1);
+        const size_t start = data.empty() ? 0 : random() % (data.size() / 4 + 1);
         JpegBitReader reader = makeJpegBitReader(data.data(), data.size(), start);
         ReferenceReader expected{&data, start};
         const bool symbolsOnly = trial % 2 == 0;
@@ -153,7 +153,7 @@ TEST(JpegHuffman, LookupDecodingEqualsBitByBitDecoding) {
             if (random() % 23 == 0) {
                 restartJpegBitReader(reader);
                 expected.restart();
-                ASSERT_EQ(reader.position, expected.position) << "trial " << trial << " step " << step;
+                ASSERT_EQ(reader.position, uint64_t{expected.position}) << "trial " << trial << " step " << step;
                 ++restarts;
             }
             if (reader.bitCount < 32) refillJpegBits(reader);

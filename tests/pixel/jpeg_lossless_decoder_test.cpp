@@ -325,8 +325,11 @@ TEST(JpegLosslessDecoder, Failures) {
 TEST(JpegLosslessDecoder, LargestFrameIsHandledCleanly) {
     const Bytes stream = concat({kSoi, dht(0x00, standardTable()), sof3(16, 65535, 65535, 4), sos({0, 0, 0, 0}, 1, 0)});
     Bytes out;
-    if (sizeof(size_t) == 4) EXPECT_FALSE(decodeJpegLossless(stream.data(), stream.size(), 16, 65535, 65535, 4, out));
-    // 64-bit: 34 GB would be needed; not attempted here.
+    if (sizeof(size_t) == 4) {
+        EXPECT_FALSE(decodeJpegLossless(stream.data(), stream.size(), 16, 65535, 65535, 4, out));
+        EXPECT_TRUE(out.empty());
+    }
+    // 64-bit hosts would need 34 GB; that is not attempted here.
 }
 
 }  // namespace
