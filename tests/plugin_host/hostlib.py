@@ -1,0 +1,292 @@
+"""Shared pieces of the plug-in integration tests: running lister_host.exe under wine64, reading
+its output, making fixtures, and comparing captured pictures.
+
+Every test copies the plug-in into its own temporary folder, so the settings file that the
+plug-in writes next to itself belongs to that test alone. Paths given to the host are the
+Linux paths seen through wine's Z: drive.
+
+Environment (tools/run-host-tests.sh sets them):
+  VELMORA_PLUGIN   the plug-in to test (default build/mingw-x86_64/Velmora.wlx64)
+  VELMORA_HOST     lister_host.exe (default build/host-x86_64/lister_host.exe)
+  VELMORA_CLI      the Linux front end (default build/host-release/velmora)
+  WINEPREFIX       a private wine prefix
+A missing plug-in, host or front end FAILS the test (exit 1).
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+import numpy as np
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WINE = "/usr/lib/wine/wine64"
+PYDICOM_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+
+PLUGIN = os.environ.get("VELMORA_PLUGIN", os.path.join(ROOT, "build", "mingw-x86_64", "Velmora.wlx64"))
+HOST = os.environ.get("VELMORA_HOST", os.path.join(ROOT, "build", "host-x86_64", "lister_host.exe"))
+CLI = os.environ.get("VELMORA_CLI", os.path.join(ROOT, "build", "host-release", "velmora"))
+
+failures = []
+checks = [0]
+
+
+def winpath(path):
+    """The path as the Windows program sees it through the Z: drive."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def check(condition, message):
+    checks[0] += 1
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+    return condition
+
+
+def finish(name):
+    """Prints the outcome and exits: 1 on any failure or when nothing was checked."""
+    if checks[0] == 0:
+        print(f"{name}: FAIL (nothing was checked)")
+        sys.exit(1)
+    if failures:
+        print(f"{name}: FAIL ({len(failures)} of {checks[0]} checks failed)")
+        sys.exit(1)
+    print(f"{name}: ok ({checks[0]} checks)")
+    sys.exit(0)
+
+
+def require(path, what):
+    if not os.path.isfile(path):
+        print(f"FAIL: {what} not found: {path}")
+        sys.exit(1)
+
+
+def require_all(cli=False):
+    require(PLUGIN, "the plug-in")
+    require(HOST, "lister_host.exe")
+    if cli:
+        require(CLI, "the velmora front end")
+    if not os.environ.get("DISPLAY"):
+        print("FAIL: no X display; run the tests through tools/run-host-tests.sh (xvfb-run)")
+        sys.exit(1)
+
+
+class Workspace:
+    """A temporary folder holding a private copy of the plug-in and the test's fixtures."""
+
+    def __init__(self, plugin=None):
+        self.dir = tempfile.mkdtemp(prefix="velmora-host-")
+        self.plugin_dir = os.path.join(self.dir, "plugin")
+        os.makedirs(self.plugin_dir)
+        self.plugin = os.path.join(self.plugin_dir, "Velmora.wlx64")
+        shutil.copyfile(plugin or PLUGIN, self.plugin)
+        clear_appdata_settings()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def settings(self):
+        return os.path.join(self.plugin_dir, "Velmora.ini")
+
+    def write_settings(self, text):
+        with open(self.settings(), "w", newline="\r\n") as f:
+            f.write(text)
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def appdata_settings_dir():
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    user = os.environ.get("USER") or "root"
+    return os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming", "Velmora")
+
+
+def clear_appdata_settings():
+    shutil.rmtree(appdata_settings_dir(), ignore_errors=True)
+
+
+class Result:
+    def __init__(self, code, lines, stderr):
+        self.code = code
+        self.lines = lines
+        self.stderr = stderr
+
+    def records(self, name):
+        """The key=value fields of every line that starts with name."""
+        out = []
+        for line in self.lines:
+            parts = line.split(" ")
+            if parts[0] != name:
+                continue
+            fields = {"_line": line}
+            for part in parts[1:]:
+                if "=" in part:
+                    k, v = part.split("=", 1)
+                    fields.setdefault(k, v)
+            out.append(fields)
+        return out
+
+    def first(self, name):
+        found = self.records(name)
+        return found[0] if found else {}
+
+    def crashed(self):
+        return self.code == 3 or any(line.startswith("crash ") for line in self.lines)
+
+
+def run_host(workspace, actions, timeout=120, plugin=None):
+    """Runs lister_host with the workspace's plug-in and the actions; every argument that is an
+    existing Linux path (or lies in an existing folder) is handed over as a Z: path."""
+    args = [WINE, HOST, "--plugin", winpath(plugin or workspace.plugin)]
+    for a in actions:
+        if isinstance(a, str) and a.startswith("/"):
+            args.append(winpath(a))
+        else:
+            args.append(str(a))
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    try:
+        done = subprocess.run(args, capture_output=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"").decode("utf-8", "replace").splitlines()
+        return Result(-1, out + ["timeout"], "")
+    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    return Result(done.returncode, lines, done.stderr.decode("utf-8", "replace"))
+
+
+def host_ok(result, what):
+    """The host ran to its end without crash, timeout or error."""
+    ok = result.code == 0 and "end" in result.lines
+    if not ok:
+        tail = "\n    ".join(result.lines[-8:])
+        check(False, f"{what}: host exit {result.code}\n    {tail}")
+    return ok
+
+
+# --- pictures ---
+
+def read_bmp(path):
+    from PIL import Image
+    with Image.open(path) as image:
+        return np.asarray(image.convert("RGB"), dtype=np.uint8)
+
+
+def read_png(path):
+    from PIL import Image
+    with Image.open(path) as image:
+        return np.asarray(image.convert("RGB"), dtype=np.uint8)
+
+
+def save_png(array, path):
+    from PIL import Image
+    Image.fromarray(array).save(path)
+
+
+def velmora_view(file, client, size_mode, out, scroll=0, frame=0):
+    """The front end's picture of the image window without text for the same client size."""
+    args = [CLI, "view", file, "--client", f"{client[0]}x{client[1]}", "--size-mode", str(size_mode),
+            "--scroll", str(scroll), "--frame", str(frame), "--out", out]
+    done = subprocess.run(args, capture_output=True, timeout=120)
+    if done.returncode != 0:
+        check(False, f"velmora view failed: {' '.join(args)}: {done.stderr.decode(errors='replace')}")
+        return None
+    return read_png(out)
+
+
+def difference(a, b):
+    """(largest channel difference, mean absolute difference) of two equal-size pictures."""
+    if a.shape != b.shape:
+        return 255, 255.0
+    d = np.abs(a.astype(np.int16) - b.astype(np.int16))
+    return int(d.max()), float(d.mean())
+
+
+# --- fixtures ---
+
+def pydicom_file(name):
+    path = os.path.join(PYDICOM_FILES, name)
+    require(path, "pydicom test file")
+    return path
+
+
+def write_ct(path, rows=512, columns=512, frames=1, seed=1):
+    """A CT image (explicit VR little endian, 16-bit signed, slope 1, intercept -1024) with a
+    body outline, organs and a bright spine, different in every frame, via pydicom."""
+    import pydicom
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    yy, xx = np.mgrid[0:rows, 0:columns]
+    cy, cx = rows / 2, columns / 2
+    stack = []
+    rng = np.random.default_rng(seed)
+    for f in range(frames):
+        img = np.full((rows, columns), -1000, np.float64)
+        body = ((xx - cx) / (0.42 * columns)) ** 2 + ((yy - cy) / (0.34 * rows)) ** 2 < 1
+        img[body] = 40
+        organ = ((xx - cx * 0.7 - f * 2) / (0.12 * columns)) ** 2 + ((yy - cy * 0.9) / (0.1 * rows)) ** 2 < 1
+        img[organ] = 60 + 5 * f
+        lung = ((xx - cx * 1.35) / (0.1 * columns)) ** 2 + ((yy - cy * 0.85) / (0.14 * rows)) ** 2 < 1
+        img[lung] = -800
+        spine = (xx - cx) ** 2 + (yy - cy * 1.45) ** 2 < (0.04 * columns) ** 2
+        img[spine] = 700 + 3 * f
+        img += rng.normal(0, 8, img.shape)
+        stack.append(np.clip(img + 1024, 0, 4095).astype(np.int16))
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = "CT"
+    ds.PatientName = "Host^Test"
+    ds.Rows, ds.Columns = rows, columns
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 1
+    ds.RescaleSlope, ds.RescaleIntercept = 1, -1024
+    ds.PixelSpacing = [0.7, 0.7]
+    if frames > 1:
+        ds.NumberOfFrames = frames
+    ds.PixelData = np.stack(stack).tobytes() if frames > 1 else stack[0].tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    pydicom.dcmwrite(path, ds, write_like_original=False) if hasattr(pydicom, "dcmwrite") else ds.save_as(path)
+    return path
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def write_png(path, array, marker=None):
+    """An RGB PNG; with a marker (text after "VLMRIMG1" and a separator) in a tEXt chunk that
+    directly follows IHDR, so that the marker stands at offset 41."""
+    from PIL import Image
+    tmp = path + ".plain.png"
+    Image.fromarray(array).save(tmp)
+    with open(tmp, "rb") as f:
+        data = f.read()
+    os.remove(tmp)
+    if marker is not None:
+        ihdr_end = 8 + 8 + 13 + 4
+        chunk = png_chunk(b"tEXt", b"VLMRIMG1\x00" + marker)
+        data = data[:ihdr_end] + chunk + data[ihdr_end:]
+        assert data[41:49] == b"VLMRIMG1"
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def test_picture(width=96, height=64):
+    yy, xx = np.mgrid[0:height, 0:width]
+    return np.stack([(xx * 255 // max(1, width - 1)), (yy * 255 // max(1, height - 1)),
+                     ((xx // 8 + yy // 8) % 2) * 200], axis=-1).astype(np.uint8)
