@@ -13,6 +13,7 @@ Environment (tools/run-host-tests.sh sets them):
 A missing plug-in, host or front end FAILS the test (exit 1).
 """
 
+import math
 import os
 import shutil
 import struct
@@ -152,13 +153,23 @@ def run_host(workspace, actions, timeout=120, plugin=None):
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    try:
-        done = subprocess.run(args, capture_output=True, timeout=timeout, env=env)
-    except subprocess.TimeoutExpired as e:
-        out = (e.stdout or b"").decode("utf-8", "replace").splitlines()
-        return Result(-1, out + ["timeout"], "")
-    lines = done.stdout.decode("utf-8", "replace").splitlines()
-    return Result(done.returncode, lines, done.stderr.decode("utf-8", "replace"))
+    # Output goes to files, not pipes: wine's own background processes, started by the first
+    # program of a session, inherit the handles and would keep a pipe open.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
+        try:
+            code = process.wait(timeout=timeout)
+            timed_out = False
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            code, timed_out = -1, True
+        out.seek(0)
+        err.seek(0)
+        lines = out.read().decode("utf-8", "replace").splitlines()
+        if timed_out:
+            lines.append("timeout")
+        return Result(code, lines, err.read().decode("utf-8", "replace"))
 
 
 def host_ok(result, what):
@@ -200,12 +211,88 @@ def velmora_view(file, client, size_mode, out, scroll=0, frame=0):
     return read_png(out)
 
 
+def layout(width, height, client_w, client_h, size_mode):
+    """(zoom, scaled width, scaled height, offset x, crop x) of the image window's layout."""
+    zoom = client_w / width if size_mode == 0 else min(client_h / height, client_w / width) if size_mode == 1 else 1.0
+
+    def rnd(v):
+        return int(math.floor(v + 0.5))
+    sw, sh = max(1, rnd(width * zoom)), max(1, rnd(height * zoom))
+    offset = (client_w - sw) // 2 if sw < client_w else 0
+    crop = (sw - client_w) // 2 if zoom >= 1 and sw > client_w else 0
+    return zoom, sw, sh, offset, crop
+
+
+def indicator_rect(client_w, client_h, scaled_h, scroll):
+    """(x0, y0, x1, y1) of the scroll indicator, end exclusive, or None when the image fits."""
+    if client_h >= scaled_h:
+        return None
+    scroll = max(0, min(scroll, scaled_h - client_h))
+    thumb = client_h * client_h // scaled_h
+    if thumb < 25:
+        thumb = 24
+    top = (client_h - thumb) * scroll // max(1, scaled_h - client_h)
+    return client_w - 6, top, client_w - 2, top + thumb
+
+
+def compare_view(got, want, scaled_h, scroll=0):
+    """Compares a capture with the front end's picture, which has no scroll indicator: the
+    indicator must be exactly where and what it should be; the rest is compared as it is.
+    Returns (largest channel difference, mean difference) outside the indicator, or None when
+    the indicator is wrong."""
+    if got.shape != want.shape:
+        return None
+    h_, w_ = got.shape[:2]
+    rect = indicator_rect(w_, h_, scaled_h, scroll)
+    got = got.copy()
+    if rect is not None:
+        x0, y0, x1, y1 = rect
+        if not (got[y0:y1, x0:x1] == 150).all():
+            return None
+        got[y0:y1, x0:x1] = want[y0:y1, x0:x1]
+    return difference(got, want)
+
+
 def difference(a, b):
     """(largest channel difference, mean absolute difference) of two equal-size pictures."""
     if a.shape != b.shape:
         return 255, 255.0
     d = np.abs(a.astype(np.int16) - b.astype(np.int16))
     return int(d.max()), float(d.mean())
+
+
+def share_within(a, b, limit):
+    """Share of pixels whose every channel differs by at most limit."""
+    d = np.abs(a.astype(np.int16) - b.astype(np.int16)).max(axis=-1)
+    return float((d <= limit).mean())
+
+
+def write_rgb(path, rows, columns):
+    """An uncompressed RGB secondary capture (explicit VR little endian) via pydicom."""
+    import pydicom
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    yy, xx = np.mgrid[0:rows, 0:columns]
+    rgb = np.stack([(xx * 255 // max(1, columns - 1)), (yy * 255 // max(1, rows - 1)),
+                    ((xx // 10 + yy // 10) % 2) * 220], axis=-1).astype(np.uint8)
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = "OT"
+    ds.Rows, ds.Columns = rows, columns
+    ds.SamplesPerPixel = 3
+    ds.PlanarConfiguration = 0
+    ds.PhotometricInterpretation = "RGB"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    ds.PixelData = rgb.tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+    return path
 
 
 # --- fixtures ---

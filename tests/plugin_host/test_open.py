@@ -93,7 +93,8 @@ def main():
             want = h.velmora_view(multi, (640, 480), 0, ws.path("marker_want.png"), frame=1)
             got = h.read_bmp(ws.path("marker.bmp"))
             if want is not None:
-                h.check(h.difference(got, want)[0] == 0, f"marker opens frame 1 of its source: {h.difference(got, want)}")
+                diff = h.compare_view(got, want, scaled_h=640)
+                h.check(diff is not None and diff[0] == 0, f"marker opens frame 1 of its source: {diff}")
 
         # The ANSI entry converts the path and opens the same viewer.
         r = h.run_host(ws, ["--open-ansi", ct, "--close"])
