@@ -141,10 +141,52 @@ class Result:
         return self.code == 3 or any(line.startswith("crash ") for line in self.lines)
 
 
-def run_host(workspace, actions, timeout=120, plugin=None):
+NOBODY = 65534
+
+
+def user_prefix():
+    """A wine prefix owned by the unprivileged user "nobody", made on first use (about 30 s) and
+    kept beside the root prefix. Root ignores folder permissions, so read-only folders can only
+    be tested as another user."""
+    root_prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    prefix = root_prefix.rstrip("/") + "-nobody"
+    home = prefix + "-home"
+    for d in (home,):
+        os.makedirs(d, exist_ok=True)
+        os.chown(d, NOBODY, NOBODY)
+    if not os.path.isfile(os.path.join(prefix, "system.reg")):
+        if not os.path.isdir(prefix):
+            os.makedirs(prefix)
+        os.chown(prefix, NOBODY, NOBODY)
+        subprocess.run(as_nobody(prefix, home) + [WINE, "wineboot", "-i"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=300)
+    return prefix, home
+
+
+def as_nobody(prefix, home):
+    xauth = os.environ.get("XAUTHORITY")
+    env = ["env", f"HOME={home}", "USER=nobody", f"WINEPREFIX={prefix}", "WINEDEBUG=-all",
+           "WINEDLLOVERRIDES=mscoree,mshtml=", f"DISPLAY={os.environ.get('DISPLAY', '')}"]
+    if xauth and os.path.isfile(xauth):
+        copy = os.path.join(home, "Xauthority")
+        shutil.copyfile(xauth, copy)
+        os.chown(copy, NOBODY, NOBODY)
+        env.append(f"XAUTHORITY={copy}")
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + env
+
+
+def stop_nobody_wineserver(prefix, home):
+    subprocess.run(as_nobody(prefix, home) + ["/usr/lib/wine/wineserver", "-k"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
+def run_host(workspace, actions, timeout=120, plugin=None, user=None):
     """Runs lister_host with the workspace's plug-in and the actions; every argument that is an
-    existing Linux path (or lies in an existing folder) is handed over as a Z: path."""
+    absolute Linux path is handed over as a Z: path. user: (prefix, home) of user_prefix() to
+    run as "nobody"."""
     args = [WINE, HOST, "--plugin", winpath(plugin or workspace.plugin)]
+    if user is not None:
+        args = as_nobody(*user) + args
     for a in actions:
         if isinstance(a, str) and a.startswith("/"):
             args.append(winpath(a))
