@@ -117,10 +117,9 @@ void WINAPI ListCloseWindow(HWND listWindow) {
 
 int WINAPI ListSearchTextW(HWND listWindow, WCHAR* searchString, int searchParameter) {
     try {
-        (void)searchString;
-        (void)searchParameter;
-        if (stateOf(listWindow) == nullptr) return 1;
-        return 1;
+        ViewerState* state = stateOf(listWindow);
+        if (state == nullptr || searchString == nullptr) return 1;
+        return searchTags(*state, std::u16string(reinterpret_cast<const char16_t*>(searchString)), searchParameter);
     } catch (...) {
         return 1;
     }
@@ -139,10 +138,10 @@ int WINAPI ListSearchText(HWND listWindow, char* searchString, int searchParamet
 
 int WINAPI ListSendCommand(HWND listWindow, int command, int parameter) {
     try {
-        (void)command;
-        (void)parameter;
-        if (stateOf(listWindow) == nullptr) return 1;
-        return 1;
+        (void)parameter;  // not used by either command
+        ViewerState* state = stateOf(listWindow);
+        if (state == nullptr) return 1;
+        return sendCommand(*state, command);
     } catch (...) {
         return 1;
     }

@@ -43,6 +43,9 @@ void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout,
                      bool pending);
 
 void copyImageToClipboard(const ViewerState& state);
+// ListSearchTextW and ListSendCommand on a found viewer: 0 done or found, 1 not.
+[[nodiscard]] int searchTags(ViewerState& state, const std::u16string& needle, int flags);
+[[nodiscard]] int sendCommand(ViewerState& state, int command);
 
 // The state a window of a viewer carries in its "Velmora" property, or null.
 [[nodiscard]] ViewerState* stateOf(HWND window);
