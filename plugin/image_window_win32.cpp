@@ -64,6 +64,10 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONUP:
             if (endMouseDrag(*state, currentLayout(*state))) ReleaseCapture();
             return 0;
+        case WM_CAPTURECHANGED:
+            // Another window took the mouse: no button-up will come to end the drag.
+            if (reinterpret_cast<HWND>(lParam) != window) (void)cancelMouseDrag(*state);
+            return 0;
         case WM_LBUTTONDBLCLK:
         case WM_MBUTTONDOWN: resetWindowLevel(*state); return 0;
         case WM_MOUSEWHEEL: {

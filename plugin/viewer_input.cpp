@@ -198,6 +198,16 @@ bool endMouseDrag(ViewerState& state, const ViewLayout& layout) {
     return false;
 }
 
+bool cancelMouseDrag(ViewerState& state) {
+    if (!state.measuring && !state.levelDragActive) return false;
+    state.levelDragActive = false;
+    if (state.measuring) {
+        state.measuring = false;
+        hostRepaint(state);
+    }
+    return true;
+}
+
 void wheelInImage(ViewerState& state, const ViewLayout& layout, int32_t delta, bool shift) {
     if (state.frameCount > 1 && (shift || layout.scaledHeight <= layout.clientHeight)) {
         stepFrame(state, delta > 0 ? state.currentFrame - 1 : state.currentFrame + 1);

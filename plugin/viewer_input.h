@@ -73,6 +73,10 @@ void continueMouseDrag(ViewerState& state, const ViewLayout& layout, int32_t mou
 // drag was in progress (the shell releases the capture).
 [[nodiscard]] bool endMouseDrag(ViewerState& state, const ViewLayout& layout);
 
+// The capture went elsewhere before the button came up: the drag ends, and a measurement in
+// progress is dropped. True when a drag was in progress.
+[[nodiscard]] bool cancelMouseDrag(ViewerState& state);
+
 // The wheel in the image view: steps frames or scrolls by 80 pixels per notch.
 void wheelInImage(ViewerState& state, const ViewLayout& layout, int32_t delta, bool shift);
 

@@ -258,6 +258,22 @@ TEST_F(ViewerInput, MeasurementDragKeepsOnlyFourScreenPixelsOrMore) {
     applyImageKey(state, KeyAction::RemoveLastMeasurement, false);  // empty list: nothing
 }
 
+TEST_F(ViewerInput, LostCaptureEndsTheDragWithoutAMeasurement) {
+    const ViewLayout view = layout();
+    state.tool = 1;
+    ASSERT_TRUE(beginMouseDrag(state, view, 0, 0));
+    continueMouseDrag(state, view, 30, 10);
+    EXPECT_TRUE(cancelMouseDrag(state));
+    EXPECT_FALSE(state.measuring);
+    EXPECT_TRUE(state.measurements[0].empty());
+    EXPECT_FALSE(endMouseDrag(state, view)) << "a late button-up finds no drag";
+    state.tool = 0;
+    ASSERT_TRUE(beginMouseDrag(state, view, 0, 0));
+    EXPECT_TRUE(cancelMouseDrag(state));
+    EXPECT_FALSE(state.levelDragActive);
+    EXPECT_FALSE(cancelMouseDrag(state));
+}
+
 TEST_F(ViewerInput, WheelStepsFramesWhenTheImageFitsElseScrolls) {
     ViewLayout fits = layout();  // 40 x 20 image in 40 x 20
     wheelInImage(state, fits, -120, false);
