@@ -439,8 +439,9 @@ void actionResources(const char* label) {
     }
 }
 
-// Opens, paints, steps once each way, switches views twice and closes; returns whether it opened.
-bool openPaintClose(const std::wstring& path) {
+// Opens, paints, steps once each way, switches views twice (unless brief) and closes; returns
+// whether it opened.
+bool openPaintClose(const std::wstring& path, bool brief = false) {
     const HWND window = openFile(path, false);
     if (window == nullptr) {
         pumpMessages();
@@ -450,9 +451,11 @@ bool openPaintClose(const std::wstring& path) {
     if (const HWND image = findImageWindow(window); image != nullptr) UpdateWindow(image);
     const Modifiers none;
     pressKey(VK_RIGHT, none);
-    pressKey(VK_LEFT, none);
-    pressKey(VK_TAB, none);
-    pressKey(VK_TAB, none);
+    if (!brief) {
+        pressKey(VK_LEFT, none);
+        pressKey(VK_TAB, none);
+        pressKey(VK_TAB, none);
+    }
     requireExport(reinterpret_cast<void*>(plugin.closeWindow), "ListCloseWindow");
     plugin.closeWindow(window);
     setPluginWindow(lister, nullptr);
@@ -484,7 +487,7 @@ void actionOpenList(const std::wstring& listPath) {
         if (line.empty()) continue;
         printLine(format("try index=%d", index));
         const double begin = nowMs();
-        const bool opened = openPaintClose(wide(line));
+        const bool opened = openPaintClose(wide(line), true);
         printLine(format("done index=%d opened=%d ms=%.1f", index, opened, nowMs() - begin));
         ++index;
     }
@@ -573,7 +576,8 @@ int usage() {
         "  --clipboard [--clipboard-bmp FILE] | --clipboard-clear\n"
         "  --capture FILE.bmp | --capture-lister FILE.bmp\n"
         "  --settings | --resources\n"
-        "  --cycle N FILE | --open-list LISTFILE\n"
+        "  --cycle N FILE           open, paint, Right, Left, Tab, Tab, close; N times\n"
+        "  --open-list LISTFILE     open, paint, Right, close for every path in the file (UTF-8 lines)\n"
         "  --time-open FILE | --time-read FILE | --time-keys KEY[,KEY...] N\n"
         "  --pump | --sleep MS\n",
         stderr);

@@ -137,6 +137,18 @@ extern "C" __declspec(dllexport) HWND __stdcall ListLoadW(HWND parent, wchar_t* 
     const std::wstring name = path;
     const bool accepted = (name.size() > 5 && name.substr(name.size() - 5) == L".stub") || (flags & 16) != 0;
     if (!accepted) return nullptr;
+    if (name.find(L"crash") != std::wstring::npos) {
+        // A deliberate fault, so the host's crash report can be seen to work.
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
+    if (name.find(L"leak") != std::wstring::npos) {
+        // Deliberate leaks, so the host's leak counting can be seen to work.
+        (void)CreateSolidBrush(RGB(1, 2, 3));
+        auto* block = new char[1 << 20];
+        for (int i = 0; i < (1 << 20); i += 4096) block[i] = 1;
+        (void)CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
     static bool registered = false;
     if (!registered) {
         WNDCLASSW container{};
