@@ -556,6 +556,25 @@ void actionTimeKeys(const std::string& keys, int count) {
                      times[times.size() / 2], times.back()));
 }
 
+// Repaints the image window count times, timing each invalidate-and-update.
+void actionTimePaint(int count) {
+    requireViewer();
+    const HWND image = findImageWindow(lister.plugin);
+    if (image == nullptr) fail(kExitFailed, "no-image-window");
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const double begin = nowMs();
+        InvalidateRect(image, nullptr, FALSE);
+        UpdateWindow(image);
+        GdiFlush();
+        times.push_back(nowMs() - begin);
+    }
+    std::sort(times.begin(), times.end());
+    if (times.empty()) return;
+    printLine(format("time-paint count=%zu min-ms=%.2f median-ms=%.2f max-ms=%.2f", times.size(), times.front(),
+                     times[times.size() / 2], times.back()));
+}
+
 int usage() {
     std::fputs(
         "usage: lister_host --plugin FILE.wlx64 ACTION...\n"
@@ -578,7 +597,7 @@ int usage() {
         "  --settings | --resources\n"
         "  --cycle N FILE           open, paint, Right, Left, Tab, Tab, close; N times\n"
         "  --open-list LISTFILE     open, paint, Right, close for every path in the file (UTF-8 lines)\n"
-        "  --time-open FILE | --time-read FILE | --time-keys KEY[,KEY...] N\n"
+        "  --time-open FILE | --time-read FILE | --time-keys KEY[,KEY...] N | --time-paint N\n"
         "  --pump | --sleep MS\n",
         stderr);
     return kExitUsage;
@@ -711,6 +730,8 @@ int run(const std::vector<std::wstring>& arguments) {
         } else if (action == "--time-keys") {
             const std::string keys = utf8(next("--time-keys"));
             actionTimeKeys(keys, std::atoi(utf8(next("--time-keys")).c_str()));
+        } else if (action == "--time-paint") {
+            actionTimePaint(std::atoi(utf8(next("--time-paint")).c_str()));
         } else if (action == "--pump") {
             pumpMessages();
         } else if (action == "--sleep") {
