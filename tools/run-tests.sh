@@ -36,4 +36,7 @@ ctest --test-dir build/m32 --output-on-failure -j"$jobs"
 echo "== 64-bit Windows unit tests under wine"
 tools/run-wine-tests.sh build/wine
 
+echo "== plug-in integration tests under wine (Lister stand-in)"
+tools/run-host-tests.sh
+
 echo "== all tests passed"
