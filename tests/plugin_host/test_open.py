@@ -96,6 +96,23 @@ def main():
                 diff = h.compare_view(got, want, scaled_h=640)
                 h.check(diff is not None and diff[0] == 0, f"marker opens frame 1 of its source: {diff}")
 
+        # A marker may name only a local drive-letter path: device and UNC forms (which Windows
+        # would resolve, here to the existing source) count as no marker, so without the
+        # force-show bit the picture is refused, and with it shown as a plain image.
+        local = h.winpath(multi)
+        for form in ("\\\\?\\" + local, "\\\\.\\" + local, "//?/" + local.replace("\\", "/"),
+                     "\\\\localhost\\share\\multi.dcm", "\\??\\" + local):
+            bad = h.write_png(ws.path("bad_marker.png"), picture, marker=(form + "|1").encode())
+            r = h.run_host(ws, ["--open", bad])
+            if h.host_ok(r, f"marker {form}"):
+                h.check(r.first("open").get("result") == "null", f"a marker naming {form} is no marker: "
+                        f"refused without force-show, got {r.first('open').get('result')}")
+            r = h.run_host(ws, ["--flags", 16, "--open", bad, "--tags-text", ws.path("bad.txt"), "--close"])
+            if h.host_ok(r, f"marker {form} with force-show"):
+                listing = read_text(ws.path("bad.txt")) if os.path.exists(ws.path("bad.txt")) else ""
+                h.check(listing == NOTICE, f"a marker naming {form} with force-show: a plain image, "
+                        f"tags {listing[:60]!r}")
+
         # The ANSI entry converts the path and opens the same viewer.
         r = h.run_host(ws, ["--open-ansi", ct, "--close"])
         if h.host_ok(r, "ListLoad"):

@@ -3,13 +3,15 @@ whole words, backwards) against positions computed here from the tags text; the 
 tags view that a search makes without storing it; ListSendCommand copy of the selection and of
 the image (CF_DIB of the frame's display pixels whatever the zoom) and select all."""
 
+import os
 import re
 
 import hostlib as h
 
 
 def read_listing(path):
-    with open(path, encoding="utf-8") as f:
+    """The tags text as the window holds it (CR LF kept, so positions match the window's)."""
+    with open(path, encoding="utf-8", newline="") as f:
         return f.read()
 
 
@@ -90,17 +92,21 @@ def main():
             h.check(results == ["1", "0"], f"backwards at 0 gives 1, ListSearchText finds Rows: {results}")
 
         # Select all, then copy in the tags view: the whole text as Unicode text.
+        ws.write_settings("[Image]\nInfo=0\nViewMode=1\n")
         r = h.run_host(ws, ["--open", ct, "--key", "TAB", "--clipboard-clear", "--command", 3, "--state",
                             "--command", 1, "--clipboard", "--close"])
         if h.host_ok(r, "select all and copy text"):
             h.check([c.get("result") for c in r.records("command")] == ["0", "0"], "commands 3 and 1 done")
-            h.check(sel(r, 2) == (0, len(text)), f"select all: {sel(r, 2)} of {len(text)}")
+            h.check(r.records("state")[1].get("view") == "tags", "copy from the tags view")
+            h.check(sel(r, 1) == (0, len(text)), f"select all: {sel(r, 1)} of {len(text)}")
             clip = r.first("clipboard-text")
-            h.check(clip.get("length") == str(len(text)), f"the copied text has the listing's length: {clip.get('length')}")
+            h.check(clip.get("length") == str(len(text)), f"the copied text has the listing's length {len(text)}: "
+                    f"{[x for x in r.lines if x.startswith('clipboard')]}")
 
         # Copy the image: the frame's display pixels at their own size whatever the zoom, through
         # ListSendCommand and through Ctrl+C.
         for how, copy in (("command 1", ["--command", 1]), ("Ctrl+C", ["--key", "ctrl+C"])):
+            ws.write_settings("[Image]\nInfo=0\nViewMode=1\n")
             r = h.run_host(ws, ["--size", "300x200", "--open", ct, "--clipboard-clear"] + copy +
                            ["--clipboard", "--clipboard-bmp", ws.path("clip.bmp"), "--close"])
             if not h.host_ok(r, f"copy image by {how}"):
@@ -112,7 +118,7 @@ def main():
                     f"{how}: CF_DIB header {dib}")
             h.check(0 <= int(dib.get("size", 0)) - want_size < 16, f"{how}: {dib.get('size')} bytes, expected {want_size}")
             want = h.velmora_view(ct, (512, 512), 2, ws.path("want.png"))
-            if want is not None:
+            if want is not None and h.check(os.path.exists(ws.path("clip.bmp")), f"{how}: a bitmap on the clipboard"):
                 diff = h.difference(h.read_bmp(ws.path("clip.bmp")), want)
                 h.check(diff[0] == 0, f"{how}: the copied pixels are the display pixels: {diff}")
     finally:
