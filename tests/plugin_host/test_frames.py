@@ -1,7 +1,8 @@
 """Frame stepping with the arrows and the wheel, compared with the front end's picture of each
 frame: Right/Left step and stop at the ends; the wheel steps frames while the image fits the
 window (a fine-grained delta still steps one frame); on a taller image it scrolls 80 pixels a
-notch, a fine delta does not scroll, and Shift+wheel steps frames."""
+notch, a fine delta does not scroll, and Shift+wheel steps frames. A marker frame beyond the
+last frame opens the last one."""
 
 import hostlib as h
 
@@ -54,6 +55,14 @@ def main():
             for i, (name, _, frame, scroll) in enumerate(steps):
                 diff = h.compare_view(h.read_bmp(ws.path(f"tall{i}.bmp")), want(frame, 0, scroll), 640, scroll)
                 h.check(diff == (0, 0.0), f"{name}: frame {frame} at scroll {scroll} expected, difference {diff}")
+        # A marker naming frame 7 of this 3-frame file opens it at its last frame (2).
+        ws.write_settings("[Image]\nInfo=0\nFit=1\n")
+        marker = h.write_png(ws.path("marker7.png"), h.test_picture(), marker=(h.winpath(multi) + "|7").encode())
+        r = h.run_host(ws, ["--size", f"{CLIENT[0]}x{CLIENT[1]}", "--open", marker, "--capture", ws.path("m7.bmp"),
+                            "--close"])
+        if h.host_ok(r, "marker frame 7"):
+            diff = h.compare_view(h.read_bmp(ws.path("m7.bmp")), want(2, 1), scaled_h=480)
+            h.check(diff == (0, 0.0), f"marker frame 7 of 3 opens frame 2: difference {diff}")
     finally:
         ws.cleanup()
     h.finish("test_frames")
