@@ -34,7 +34,8 @@ LOGFONTW defaultFont(HWND window) {
     font.lfCharSet = 1;
     font.lfQuality = 5;
     font.lfPitchAndFamily = 0x31;
-    wcscpy_s(font.lfFaceName, LF_FACESIZE, L"Consolas");
+    static constexpr wchar_t kFace[] = L"Consolas";
+    std::memcpy(font.lfFaceName, kFace, sizeof kFace);
     return font;
 }
 
