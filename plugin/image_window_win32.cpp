@@ -10,17 +10,6 @@ namespace velmora {
 
 namespace {
 
-POINT contextMenuPoint(HWND window, LPARAM lParam) {
-    POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-    if (point.x == -1) {
-        RECT rect{};
-        GetWindowRect(window, &rect);
-        point.x = rect.left + 20;
-        point.y = rect.top + 20;
-    }
-    return point;
-}
-
 LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ViewerState* state = stateOf(window);
     if (state == nullptr) {

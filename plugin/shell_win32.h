@@ -35,6 +35,8 @@ void setViewMode(ViewerState& state, int32_t mode, bool save);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
 void showContextMenu(ViewerState& state, int x, int y);
+// Screen position of a context-menu request; from the keyboard (x = -1) near the window's corner.
+[[nodiscard]] POINT contextMenuPoint(HWND window, LPARAM lParam);
 
 LRESULT CALLBACK imageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 [[nodiscard]] ViewLayout currentLayout(const ViewerState& state);

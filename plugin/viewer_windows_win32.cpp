@@ -51,18 +51,6 @@ void registerClasses() {
     RegisterClassExW(&image);
 }
 
-// Position of a context-menu request; from the keyboard (x = -1) near the window's corner.
-POINT contextMenuPoint(HWND window, LPARAM lParam) {
-    POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-    if (point.x == -1) {
-        RECT rect{};
-        GetWindowRect(window, &rect);
-        point.x = rect.left + 20;
-        point.y = rect.top + 20;
-    }
-    return point;
-}
-
 void fontWheel(ViewerState& state, WPARAM wParam) {
     LOGFONTW font = loadFontSettings(windowOf(state.containerWindow));
     font.lfHeight = wheelFontHeight(font.lfHeight, GET_WHEEL_DELTA_WPARAM(wParam));
@@ -162,6 +150,17 @@ void showInnerWindows(ViewerState& state) {
 }
 
 }  // namespace
+
+POINT contextMenuPoint(HWND window, LPARAM lParam) {
+    POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (point.x == -1) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        point.x = rect.left + 20;
+        point.y = rect.top + 20;
+    }
+    return point;
+}
 
 HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& state) {
     registerClasses();
