@@ -2,7 +2,10 @@
 paint for a 512x512 CT slice and for a large multi-frame file (about 200 MB), beside the core's
 own time to read the file and decode its first frame (first_frame_probe.exe, same system);
 and the frame step time (arrow key to painted) for 512x512 frames. Targets: first paint within
-1.2 times reading plus first-frame decoding; a frame step under 20 ms. Best of REPEATS runs."""
+1.2 times reading plus first-frame decoding; a frame step under 20 ms. Best of REPEATS runs.
+The last column is the system's own cost of the tags view: an edit control created, filled with
+the same listing and painted by the host (wine's edit control lays out the whole text).
+Figures depend heavily on the machine's load, which is printed."""
 
 import os
 import subprocess
@@ -30,12 +33,15 @@ def main():
         files = [("CT 512x512", h.write_ct(ws.path("ct.dcm"), 512, 512)),
                  ("multi-frame 512x512x400 (210 MB)", h.write_ct(ws.path("big.dcm"), 512, 512, frames=400))]
         print(f"   {'file':34} {'read':>8} {'load':>8} {'decode':>8} {'load+dec':>9} {'ListLoadW':>10} "
-              f"{'1st paint':>10} {'ratio':>6}")
+              f"{'1st paint':>10} {'ratio':>6} {'edit ctl':>9}")
         for name, path in files:
             base = probe(path)
-            actions = []
+            # The system's own cost of the tags view (an edit control filled with the same text),
+            # which the plug-in cannot avoid and wine's edit control makes large.
+            listing = ws.path("listing.txt")
+            actions = ["--open", path, "--tags-text", listing, "--close"]
             for _ in range(REPEATS):
-                actions += ["--time-open", path, "--close"]
+                actions += ["--time-open", path, "--close", "--time-edit", listing]
             r = h.run_host(ws, ["--size", "1000x800"] + actions, timeout=900)
             if not h.host_ok(r, f"{name}: open timing"):
                 continue
@@ -45,8 +51,9 @@ def main():
             work = base.get("load-and-decode-ms", 0.0)
             ratio = paint / work if work else float("nan")
             h.check(len(opens) == REPEATS and work > 0, f"{name}: timings measured")
+            edit = min(float(e["painted-ms"]) for e in r.records("time-edit")) if r.records("time-edit") else 0.0
             print(f"   {name:34} {base.get('read-ms', 0):8.1f} {base.get('load-ms', 0):8.1f} "
-                  f"{base.get('decode-ms', 0):8.1f} {work:9.1f} {load:10.1f} {paint:10.1f} {ratio:6.2f}"
+                  f"{base.get('decode-ms', 0):8.1f} {work:9.1f} {load:10.1f} {paint:10.1f} {ratio:6.2f} {edit:9.1f}"
                   f"   (ms; target ratio <= 1.2)")
         big = files[1][1]
         for client, zoom in (("1000x800", "1.95"), ("512x512", "1.00")):

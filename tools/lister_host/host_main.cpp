@@ -556,6 +556,38 @@ void actionTimeKeys(const std::string& keys, int count) {
                      times[times.size() / 2], times.back()));
 }
 
+// The system's own cost of a tags view: an edit control with the tags window's styles and a
+// 10-point Consolas font, filled with the text of a UTF-8 file, shown and painted.
+void actionTimeEdit(const std::wstring& path) {
+    ensureLister();
+    FILE* in = _wfopen(path.c_str(), L"rb");
+    if (in == nullptr) fail(kExitFailed, "cannot-read " + utf8(path));
+    std::string content;
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) content.append(chunk, got);
+    std::fclose(in);
+    const std::wstring text = wide(content);
+    RECT client{};
+    GetClientRect(lister.window, &client);
+    const double begin = nowMs();
+    const HWND edit = CreateWindowExW(0, L"EDIT", L"",
+                                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_READONLY | ES_NOHIDESEL |
+                                          ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_MULTILINE,
+                                      0, 0, client.right, client.bottom, lister.window, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+    const HFONT font = CreateFontW(-13, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 0x31, L"Consolas");
+    SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    SetWindowTextW(edit, text.c_str());
+    const double filled = nowMs();
+    UpdateWindow(edit);
+    GdiFlush();
+    const double painted = nowMs();
+    DestroyWindow(edit);
+    DeleteObject(font);
+    pumpMessages();
+    printLine(format("time-edit fill-ms=%.2f painted-ms=%.2f units=%zu", filled - begin, painted - begin, text.size()));
+}
+
 // Repaints the image window count times, timing each invalidate-and-update.
 void actionTimePaint(int count) {
     requireViewer();
@@ -598,6 +630,7 @@ int usage() {
         "  --cycle N FILE           open, paint, Right, Left, Tab, Tab, close; N times\n"
         "  --open-list LISTFILE     open, paint, Right, close for every path in the file (UTF-8 lines)\n"
         "  --time-open FILE | --time-read FILE | --time-keys KEY[,KEY...] N | --time-paint N\n"
+        "  --time-edit TEXTFILE     the system's cost of an edit control filled with the text\n"
         "  --pump | --sleep MS\n",
         stderr);
     return kExitUsage;
@@ -730,6 +763,8 @@ int run(const std::vector<std::wstring>& arguments) {
         } else if (action == "--time-keys") {
             const std::string keys = utf8(next("--time-keys"));
             actionTimeKeys(keys, std::atoi(utf8(next("--time-keys")).c_str()));
+        } else if (action == "--time-edit") {
+            actionTimeEdit(next("--time-edit"));
         } else if (action == "--time-paint") {
             actionTimePaint(std::atoi(utf8(next("--time-paint")).c_str()));
         } else if (action == "--pump") {
