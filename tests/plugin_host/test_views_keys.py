@@ -1,5 +1,5 @@
 """Tab and the saved view mode; host keys posted back to the Lister window from both views (and
-not with Ctrl or Alt held); the characters the tags view swallows; a file without pixel data."""
+not with Ctrl or Alt held), F10 included, which the system sends as a system key; the characters the tags view swallows; a file without pixel data."""
 
 import hostlib as h
 
@@ -61,6 +61,16 @@ def main():
             down = [x for x in r.records("lister-got") if x["_line"].split(" ")[1] == "WM_KEYDOWN"]
             h.check(all(int(x["lparam"], 16) & 0xFFFF == 1 and (int(x["lparam"], 16) >> 16) & 0xFF != 0 for x in down),
                     f"{view} view: forwarded with the key's own parameters")
+
+        # F10: the system sends it as a system key (WM_SYSKEYDOWN without the Alt bit); like the
+        # other function keys it must reach the Lister from both views (and not with Alt held).
+        for view, lead in (("image", []), ("tags", ["--key", "TAB"])):
+            ws.write_settings("[Image]\nViewMode=1\n")
+            r = h.run_host(ws, ["--open", ct] + lead + ["--key", "F10", "--key", "alt+F10", "--key", "ESC", "--close"],
+                           timeout=60)
+            if h.host_ok(r, f"F10 from the {view} view"):
+                h.check(forwarded(r) == [0x79, 0x1B], f"{view} view: F10 (a system key) reaches the Lister, Alt+F10 "
+                        f"does not: {[hex(c) for c in forwarded(r)]}, expected ['0x79', '0x1b']")
 
         # The tags view swallows the characters of host keys, Escape and Tab; others reach the
         # edit control (checked by a probe under the plug-in's subclass).
