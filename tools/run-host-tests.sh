@@ -25,7 +25,10 @@ fi
 
 cmake -S tools/lister_host -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" >/dev/null
-cmake --build "$build" -j"$jobs"
+# The first-frame probe compiles the core for Windows; only the benchmark needs it.
+targets=(lister_host stub_plugin)
+case " $* " in *" --bench "*) targets+=(first_frame_probe) ;; esac
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 # The front end draws the reference pictures; the release build's when there is one.
 if [ -z "${VELMORA_CLI:-}" ]; then
