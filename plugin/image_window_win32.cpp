@@ -38,6 +38,10 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_KEYDOWN:
             if (handleViewerKey(*state, wParam) || forwardHostKey(*state, message, wParam, lParam)) return 0;
             break;
+        case WM_SYSKEYDOWN:
+            // F10 comes as a system key; with Alt held nothing is forwarded (the host's menu keys).
+            if (forwardHostKey(*state, message, wParam, lParam)) return 0;
+            break;
         case WM_SETFOCUS: return 0;
         case WM_LBUTTONDOWN:
             SetFocus(window);

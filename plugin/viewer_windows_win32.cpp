@@ -110,6 +110,10 @@ LRESULT tagsMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
+        case WM_SYSKEYDOWN:
+            // F10 comes as a system key; with Alt held nothing is forwarded (the host's menu keys).
+            if (state != nullptr && forwardHostKey(*state, message, wParam, lParam)) return 0;
+            break;
         case WM_CHAR:
             if (isSwallowedCharacter(static_cast<uint32_t>(wParam))) return 0;
             break;
