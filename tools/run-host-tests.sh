@@ -45,11 +45,25 @@ export VELMORA_HOST=$PWD/$build/lister_host.exe
 export VELMORA_PROBE=$PWD/$build/first_frame_probe.exe
 export VELMORA_PLUGIN=${VELMORA_PLUGIN:-$PWD/build/mingw-x86_64/Velmora.wlx64}
 
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot -i >/dev/null 2>&1 || true
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+base="$PWD/$build/wineprefix"
+if [ ! -f "$base/system.reg" ]; then
+  WINEPREFIX="$base" "$wine" wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX="$base" /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
 fi
-# One wine server for the whole run (each test starts the host several times); stopped at the end.
+# Each run gets its own prefix, a hard-linked copy made in a second, and so its own wine server:
+# two runs at once (or a run beside someone's wine) would otherwise share focus, windows and the
+# server, and one run's final "wineserver -k" would end the other's programs.
+export WINEPREFIX="$PWD/$build/wineprefix-run$$"
+rm -rf "$WINEPREFIX" "$WINEPREFIX-nobody" "$WINEPREFIX-nobody-home"
+cp -al "$base" "$WINEPREFIX"
+# The prefix of the unprivileged user (read-only folder tests): made once, copied the same way.
+export VELMORA_NOBODY_PREFIX="$PWD/$build/wineprefix-nobody"
+cleanup() {
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX" "$WINEPREFIX-nobody" "$WINEPREFIX-nobody-home"
+}
+trap cleanup EXIT
+# One wine server for the whole run (each test starts the host several times).
 /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 xvfb-run -a -s "-screen 0 2560x1600x24" /usr/bin/python3 tests/plugin_host/run_all.py "$@"

@@ -151,15 +151,21 @@ def user_prefix():
     root_prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
     prefix = root_prefix.rstrip("/") + "-nobody"
     home = prefix + "-home"
-    for d in (home,):
-        os.makedirs(d, exist_ok=True)
-        os.chown(d, NOBODY, NOBODY)
-    if not os.path.isfile(os.path.join(prefix, "system.reg")):
-        if not os.path.isdir(prefix):
-            os.makedirs(prefix)
-        os.chown(prefix, NOBODY, NOBODY)
-        subprocess.run(as_nobody(prefix, home) + [WINE, "wineboot", "-i"], stdout=subprocess.DEVNULL,
+    os.makedirs(home, exist_ok=True)
+    os.chown(home, NOBODY, NOBODY)
+    # A base prefix made once (VELMORA_NOBODY_PREFIX), copied as hard links for this run so that
+    # the run has a wine server of its own.
+    base = os.environ.get("VELMORA_NOBODY_PREFIX", prefix)
+    if not os.path.isfile(os.path.join(base, "system.reg")):
+        os.makedirs(base, exist_ok=True)
+        os.chown(base, NOBODY, NOBODY)
+        subprocess.run(as_nobody(base, home) + [WINE, "wineboot", "-i"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=300)
+        subprocess.run(as_nobody(base, home) + ["/usr/lib/wine/wineserver", "-w"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+    if base != prefix and not os.path.isfile(os.path.join(prefix, "system.reg")):
+        shutil.rmtree(prefix, ignore_errors=True)
+        subprocess.run(["cp", "-al", base, prefix], check=True)
     return prefix, home
 
 
