@@ -1,6 +1,6 @@
 #pragma once
-// Settings access, one key at a time. The Windows build uses the profile functions on
-// Velmora.ini; the portable build keeps an in-process stand-in.
+// Settings access, one key at a time, through the profile functions on Velmora.ini (the shell's
+// ViewerHost is built on these; tests use an in-memory host instead).
 #include <cstdint>
 #include <string>
 

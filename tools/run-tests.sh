@@ -24,6 +24,8 @@ for arch in x86_64 i686; do
     -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" >/dev/null
   cmake --build "build/mingw-$arch" -j"$jobs"
 done
+echo "== plug-in libraries: export and import tables"
+tools/check-plugin-dll.sh build/mingw-x86_64/Velmora.wlx64 build/mingw-i686/Velmora.wlx
 
 echo "== 32-bit static unit tests under qemu-i386"
 cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386-static.cmake \
@@ -33,5 +35,8 @@ ctest --test-dir build/m32 --output-on-failure -j"$jobs"
 
 echo "== 64-bit Windows unit tests under wine"
 tools/run-wine-tests.sh build/wine
+
+echo "== plug-in integration tests under wine (Lister stand-in)"
+tools/run-host-tests.sh
 
 echo "== all tests passed"

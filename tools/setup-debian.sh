@@ -9,7 +9,7 @@ pkgs=(
   googletest libgtest-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
   gcc-multilib g++-multilib qemu-user
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 libz-mingw-w64-dev wine64
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 libz-mingw-w64-dev wine64 xvfb xauth
   dcmtk libgdcm-tools python3-pydicom python3-numpy python3-pil
   libopenjp2-tools libcharls-dev libdcmtk-dev
 )

@@ -1,0 +1,95 @@
+// The image window's procedure: size, paint, cursor, keys, the mouse tools and the wheel.
+#include <windows.h>
+#include <windowsx.h>
+
+#include "display/window_level.h"
+#include "plugin/shell_win32.h"
+#include "plugin/viewer_input.h"
+
+namespace velmora {
+
+namespace {
+
+LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    ViewerState* state = stateOf(window);
+    if (state == nullptr) {
+        if (message == WM_ERASEBKGND) return 1;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    switch (message) {
+        case WM_SIZE:
+            clampScroll(*state, currentLayout(*state));
+            InvalidateRect(window, nullptr, FALSE);
+            return 0;
+        case WM_PAINT: paintImage(*state, window); return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(lParam) == HTCLIENT) {
+                SetCursor(LoadCursorW(nullptr, state->tool != 0 ? IDC_CROSS : IDC_SIZEALL));
+                return 1;
+            }
+            break;
+        case WM_ERASEBKGND: return 1;
+        case WM_CONTEXTMENU: {
+            const POINT point = contextMenuPoint(window, lParam);
+            showContextMenu(*state, point.x, point.y);
+            return 0;
+        }
+        case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
+        case WM_KEYDOWN:
+            if (handleViewerKey(*state, wParam) || forwardHostKey(*state, message, wParam, lParam)) return 0;
+            break;
+        case WM_SYSKEYDOWN:
+            // F10 comes as a system key; with Alt held nothing is forwarded (the host's menu keys).
+            if (forwardHostKey(*state, message, wParam, lParam)) return 0;
+            break;
+        case WM_SETFOCUS: return 0;
+        case WM_LBUTTONDOWN:
+            SetFocus(window);
+            if (beginMouseDrag(*state, currentLayout(*state), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam))) {
+                SetCapture(window);
+            }
+            return 0;
+        case WM_MOUSEMOVE:
+            if (state->measuring || state->levelDragActive) {
+                continueMouseDrag(*state, currentLayout(*state), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            }
+            return 0;
+        case WM_LBUTTONUP:
+            if (endMouseDrag(*state, currentLayout(*state))) ReleaseCapture();
+            return 0;
+        case WM_CAPTURECHANGED:
+            // Another window took the mouse: no button-up will come to end the drag.
+            if (reinterpret_cast<HWND>(lParam) != window) (void)cancelMouseDrag(*state);
+            return 0;
+        case WM_LBUTTONDBLCLK:
+        case WM_MBUTTONDOWN: resetWindowLevel(*state); return 0;
+        case WM_MOUSEWHEEL: {
+            const bool shift = (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0 || GetKeyState(VK_SHIFT) < 0;
+            wheelInImage(*state, currentLayout(*state), GET_WHEEL_DELTA_WPARAM(wParam), shift);
+            return 0;
+        }
+        case WM_NCDESTROY: RemovePropW(window, kStateProperty); break;
+        default: break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+LRESULT CALLBACK imageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return imageMessage(window, message, wParam, lParam);
+    } catch (...) {
+        // Painting failed half-way (an allocation): validate, so the window is not asked again at once.
+        if (message == WM_PAINT) ValidateRect(window, nullptr);
+        return 0;
+    }
+}
+
+ViewLayout currentLayout(const ViewerState& state) {
+    RECT client{};
+    if (state.imageWindow != nullptr) GetClientRect(windowOf(state.imageWindow), &client);
+    return computeLayout(state, client.right, client.bottom);
+}
+
+}  // namespace velmora

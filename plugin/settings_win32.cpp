@@ -1,0 +1,122 @@
+// Velmora.ini through the profile functions, one key at a time, and the host record built on it.
+#include <windows.h>
+// After windows.h, which declares what it uses.
+#include <shlobj.h>
+
+#include "plugin/settings.h"
+#include "plugin/settings_location.h"
+#include "plugin/shell_win32.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr DWORD kModulePathUnits = 260;
+
+std::u16string modulePath() {
+    wchar_t buffer[kModulePathUnits + 1] = {};
+    const DWORD length = GetModuleFileNameW(moduleHandle(), buffer, kModulePathUnits);
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer), length < kModulePathUnits ? length : kModulePathUnits);
+}
+
+std::u16string appDataFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer));
+}
+
+bool canWrite(const std::u16string& path) {
+    HANDLE file = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+// Leading blanks, an optional sign and decimal digits; text without digits reads as 0. Parsed
+// here rather than by the integer profile function, whose handling of negative values (font
+// heights) is not promised.
+int parseProfileInt(const std::u16string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > 0x80000000LL) value = 0x80000000LL;
+    }
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+    return static_cast<int>(value);
+}
+
+std::u16string decimal(int value) {
+    const std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
+
+void repaintImage(ViewerState& state) {
+    if (state.imageWindow != nullptr) InvalidateRect(windowOf(state.imageWindow), nullptr, FALSE);
+}
+
+}  // namespace
+
+std::u16string settingsPath(bool forWriting) {
+    const std::u16string module = modulePath();
+    const std::u16string nextTo = settingsFileNextTo(module);
+    const bool usable =
+        forWriting ? canWrite(nextTo) : GetFileAttributesW(wide(nextTo)) != INVALID_FILE_ATTRIBUTES;
+    const SettingsLocation location = chooseSettingsLocation(module, usable, usable ? u"" : appDataFolder());
+    if (forWriting && !location.folderToCreate.empty()) CreateDirectoryW(wide(location.folderToCreate), nullptr);
+    return location.path;
+}
+
+int readSettingInt(const std::u16string& section, const std::u16string& key, int fallback) {
+    // A value no one writes marks a missing key.
+    const wchar_t kMissing[] = L"\x1F";
+    wchar_t buffer[64] = {};
+    const std::u16string path = settingsPath(false);
+    GetPrivateProfileStringW(wide(section), wide(key), kMissing, buffer, 64, wide(path));
+    if (buffer[0] == kMissing[0] && buffer[1] == 0) return fallback;
+    return parseProfileInt(std::u16string(reinterpret_cast<const char16_t*>(buffer)));
+}
+
+void writeSettingInt(const std::u16string& section, const std::u16string& key, int value) {
+    writeSettingText(section, key, decimal(value));
+}
+
+std::u16string readSettingText(const std::u16string& section, const std::u16string& key,
+                               const std::u16string& fallback, size_t bufferUnits) {
+    if (bufferUnits == 0) return {};
+    std::wstring buffer(bufferUnits, L'\0');
+    const std::u16string path = settingsPath(false);
+    const DWORD length = GetPrivateProfileStringW(wide(section), wide(key), wide(fallback), buffer.data(),
+                                                  static_cast<DWORD>(bufferUnits), wide(path));
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length < bufferUnits ? length : 0);
+}
+
+void writeSettingText(const std::u16string& section, const std::u16string& key, const std::u16string& value) {
+    const std::u16string path = settingsPath(true);
+    WritePrivateProfileStringW(wide(section), wide(key), wide(value), wide(path));
+}
+
+void deleteSettingSection(const std::u16string& section) {
+    const std::u16string path = settingsPath(true);
+    WritePrivateProfileStringW(wide(section), nullptr, nullptr, wide(path));
+}
+
+const ViewerHost& shellHost() {
+    static const ViewerHost host = [] {
+        ViewerHost h;
+        h.readSettingInt = readSettingInt;
+        h.readSettingText = readSettingText;
+        h.writeSettingInt = writeSettingInt;
+        h.writeSettingText = writeSettingText;
+        h.repaint = repaintImage;
+        return h;
+    }();
+    return host;
+}
+
+}  // namespace velmora

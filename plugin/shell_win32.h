@@ -1,0 +1,59 @@
+#pragma once
+// The Windows shell's own operations, shared by its files: module handle, settings file, fonts,
+// the viewer's windows, painting and the clipboard.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display/view_layout.h"
+#include "display/viewer_state.h"
+
+namespace velmora {
+
+[[nodiscard]] HINSTANCE moduleHandle();
+void setModuleHandle(HINSTANCE module);
+
+// The host record every viewer gets: profile functions on Velmora.ini and repaints.
+[[nodiscard]] const ViewerHost& shellHost();
+// Full path of the settings file for reading or for writing (computed afresh every time).
+[[nodiscard]] std::u16string settingsPath(bool forWriting);
+
+[[nodiscard]] LOGFONTW defaultFont(HWND window);
+[[nodiscard]] LOGFONTW loadFontSettings(HWND window);
+void saveFontSettings(const LOGFONTW& font);
+void applyFont(ViewerState& state, const LOGFONTW& font);
+
+// File access of the opening: the file's head, a plain image, and which marker paths may be opened.
+[[nodiscard]] std::vector<uint8_t> readFileHead(const std::u16string& path, size_t limit);
+[[nodiscard]] bool loadPlainImage(const std::u16string& path, ViewerState& state);
+[[nodiscard]] bool acceptMarkerPath(const std::u16string& path);
+
+[[nodiscard]] HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& state);
+void setViewMode(ViewerState& state, int32_t mode, bool save);
+[[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
+[[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
+void showContextMenu(ViewerState& state, int x, int y);
+// Screen position of a context-menu request; from the keyboard (x = -1) near the window's corner.
+[[nodiscard]] POINT contextMenuPoint(HWND window, LPARAM lParam);
+
+LRESULT CALLBACK imageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+[[nodiscard]] ViewLayout currentLayout(const ViewerState& state);
+void paintImage(ViewerState& state, HWND window);
+void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout, const Measurement& measurement,
+                     bool pending);
+
+void copyImageToClipboard(const ViewerState& state);
+// ListSearchTextW and ListSendCommand on a found viewer: 0 done or found, 1 not.
+[[nodiscard]] int searchTags(ViewerState& state, const std::u16string& needle, int flags);
+[[nodiscard]] int sendCommand(ViewerState& state, int command);
+
+// The state a window of a viewer carries in its "Velmora" property, or null.
+[[nodiscard]] ViewerState* stateOf(HWND window);
+inline constexpr const wchar_t* kStateProperty = L"Velmora";
+
+inline const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+inline HWND windowOf(void* handle) { return static_cast<HWND>(handle); }
+
+}  // namespace velmora

@@ -1,0 +1,254 @@
+// The viewer's windows: the container the host sees, the tags view (a subclassed edit control)
+// and the image window inside it; opening a viewer, switching views, keys and the font wheel.
+#include <windows.h>
+// After windows.h, which declares what they use.
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include "display/frame_selection.h"
+#include "display/viewer_setup.h"
+#include "listing/tag_listing.h"
+#include "plugin/font_settings.h"
+#include "plugin/open_decision.h"
+#include "plugin/shell_win32.h"
+#include "plugin/viewer_input.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr wchar_t kContainerClass[] = L"VelmoraContainer";
+constexpr wchar_t kImageClass[] = L"VelmoraImage";
+constexpr UINT_PTR kTagsSubclassId = 1;
+
+constexpr char16_t kPlainImageNotice[] =
+    u"Not a DICOM file - shown as a plain image.\r\n"
+    u"Window/level, palettes and measurements (in pixels) still work.\r\n"
+    u"Open the original .dcm file to see its tags and real-world units.";
+
+bool g_classesRegistered = false;
+
+LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK tagsProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data);
+
+void registerClasses() {
+    if (g_classesRegistered) return;
+    g_classesRegistered = true;
+    WNDCLASSEXW container{};
+    container.cbSize = sizeof(container);
+    container.lpfnWndProc = containerProc;
+    container.hInstance = moduleHandle();
+    container.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    container.lpszClassName = kContainerClass;
+    RegisterClassExW(&container);
+    WNDCLASSEXW image{};
+    image.cbSize = sizeof(image);
+    image.style = CS_DBLCLKS;
+    image.lpfnWndProc = imageWindowProc;
+    image.hInstance = moduleHandle();
+    image.hCursor = LoadCursorW(nullptr, IDC_CROSS);
+    image.lpszClassName = kImageClass;
+    RegisterClassExW(&image);
+}
+
+void fontWheel(ViewerState& state, WPARAM wParam) {
+    LOGFONTW font = loadFontSettings(windowOf(state.containerWindow));
+    font.lfHeight = wheelFontHeight(font.lfHeight, GET_WHEEL_DELTA_WPARAM(wParam));
+    saveFontSettings(font);
+    applyFont(state, font);
+    if (state.imageWindow != nullptr) InvalidateRect(windowOf(state.imageWindow), nullptr, FALSE);
+}
+
+LRESULT containerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    ViewerState* state = stateOf(window);
+    switch (message) {
+        case WM_SIZE:
+            if (state != nullptr) {
+                const int width = LOWORD(lParam);
+                const int height = HIWORD(lParam);
+                if (state->tagsWindow != nullptr) MoveWindow(windowOf(state->tagsWindow), 0, 0, width, height, TRUE);
+                if (state->imageWindow != nullptr) {
+                    MoveWindow(windowOf(state->imageWindow), 0, 0, width, height, TRUE);
+                }
+            }
+            return 0;
+        case WM_SETFOCUS:
+            if (state != nullptr) {
+                const bool image = state->viewMode == 1 && state->imageWindow != nullptr;
+                SetFocus(windowOf(image ? state->imageWindow : state->tagsWindow));
+            }
+            return 0;
+        case WM_ERASEBKGND: return 1;
+        default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return containerMessage(window, message, wParam, lParam);
+    } catch (...) {
+        return 0;
+    }
+}
+
+LRESULT tagsMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    ViewerState* state = stateOf(window);
+    switch (message) {
+        case WM_CONTEXTMENU:
+            if (state != nullptr) {
+                const POINT point = contextMenuPoint(window, lParam);
+                showContextMenu(*state, point.x, point.y);
+            }
+            return 0;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(window, tagsProc, kTagsSubclassId);
+            RemovePropW(window, kStateProperty);
+            return DefSubclassProc(window, message, wParam, lParam);
+        case WM_KEYDOWN:
+            if (state != nullptr &&
+                (handleViewerKey(*state, wParam) || forwardHostKey(*state, message, wParam, lParam))) {
+                return 0;
+            }
+            break;
+        case WM_SYSKEYDOWN:
+            // F10 comes as a system key; with Alt held nothing is forwarded (the host's menu keys).
+            if (state != nullptr && forwardHostKey(*state, message, wParam, lParam)) return 0;
+            break;
+        case WM_CHAR:
+            if (isSwallowedCharacter(static_cast<uint32_t>(wParam))) return 0;
+            break;
+        case WM_MOUSEWHEEL:
+            if ((GET_KEYSTATE_WPARAM(wParam) & MK_CONTROL) != 0 || GetKeyState(VK_CONTROL) < 0) {
+                if (state != nullptr) fontWheel(*state, wParam);
+                return 0;
+            }
+            break;
+        default: break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK tagsProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    try {
+        return tagsMessage(window, message, wParam, lParam);
+    } catch (...) {
+        return 0;
+    }
+}
+
+KeyModifiers heldModifiers() {
+    KeyModifiers modifiers;
+    modifiers.shift = GetKeyState(VK_SHIFT) < 0;
+    modifiers.ctrl = GetKeyState(VK_CONTROL) < 0;
+    modifiers.alt = GetKeyState(VK_MENU) < 0;
+    return modifiers;
+}
+
+void showInnerWindows(ViewerState& state) {
+    if (state.tagsWindow != nullptr) ShowWindow(windowOf(state.tagsWindow), state.viewMode == 0 ? SW_SHOW : SW_HIDE);
+    if (state.imageWindow != nullptr) {
+        ShowWindow(windowOf(state.imageWindow), state.viewMode == 1 ? SW_SHOW : SW_HIDE);
+    }
+    const bool image = state.viewMode != 0 && state.imageWindow != nullptr;
+    SetFocus(windowOf(image ? state.imageWindow : state.tagsWindow));
+}
+
+}  // namespace
+
+POINT contextMenuPoint(HWND window, LPARAM lParam) {
+    POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (point.x == -1) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        point.x = rect.left + 20;
+        point.y = rect.top + 20;
+    }
+    return point;
+}
+
+HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& state) {
+    registerClasses();
+    state.filePath = path;
+    const std::u16string tagsText = state.isPlainImage ? std::u16string(kPlainImageNotice)
+                                                       : buildTagListing(state.file, path);
+    RECT client{};
+    GetClientRect(listerWindow, &client);
+    const int width = client.right;
+    const int height = client.bottom;
+
+    HWND container = CreateWindowExW(0, kContainerClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width,
+                                     height, listerWindow, nullptr, moduleHandle(), nullptr);
+    if (container == nullptr) return nullptr;
+    state.containerWindow = container;
+    SetPropW(container, kStateProperty, &state);
+
+    HWND tags = CreateWindowExW(0, L"EDIT", L"",
+                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_READONLY | ES_NOHIDESEL |
+                                    ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_MULTILINE,
+                                0, 0, width, height, container, nullptr, moduleHandle(), nullptr);
+    if (tags != nullptr) {
+        state.tagsWindow = tags;
+        SendMessageW(tags, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+        SetPropW(tags, kStateProperty, &state);
+        SetWindowSubclass(tags, tagsProc, kTagsSubclassId, 0);
+    }
+    applyFont(state, loadFontSettings(container));
+    if (tags != nullptr) {
+        SetWindowTextW(tags, wide(tagsText));
+        SendMessageW(tags, EM_SETSEL, 0, 0);
+    }
+
+    bool hasPicture = false;
+    if (state.isPlainImage) {
+        preparePlainImageView(state);
+        hasPicture = true;
+    } else {
+        hasPicture = prepareViewerImage(state);
+    }
+    if (hasPicture && state.frameCount > 0 && selectFrame(state, firstFrameToShow(state), true)) {
+        state.hasImage = true;
+        HWND image = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, width, height, container,
+                                     nullptr, moduleHandle(), nullptr);
+        if (image != nullptr) {
+            state.imageWindow = image;
+            SetPropW(image, kStateProperty, &state);
+            clampScroll(state, currentLayout(state));
+        }
+    }
+    int32_t mode = 0;
+    // Any stored mode but 0 opens the image view.
+    if (state.hasImage) mode = hostReadSettingInt(state, u"Image", u"ViewMode", 1) != 0 ? 1 : 0;
+    setViewMode(state, mode, false);
+    return container;
+}
+
+void setViewMode(ViewerState& state, int32_t mode, bool save) {
+    if (mode == 1 && !state.hasImage) mode = 0;
+    state.viewMode = mode;
+    showInnerWindows(state);
+    if (save) hostWriteSettingInt(state, u"Image", u"ViewMode", mode);
+}
+
+bool handleViewerKey(ViewerState& state, WPARAM key) {
+    const KeyModifiers modifiers = heldModifiers();
+    const KeyAction action = viewerKeyAction(static_cast<uint32_t>(key), modifiers, state.viewMode, state.hasImage);
+    switch (action) {
+        case KeyAction::None: return false;
+        case KeyAction::ToggleView: setViewMode(state, state.viewMode == 1 ? 0 : 1, true); return true;
+        case KeyAction::CopyImage: copyImageToClipboard(state); return true;
+        default: applyImageKey(state, action, modifiers.shift); return true;
+    }
+}
+
+bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!isHostKey(static_cast<uint32_t>(wParam), heldModifiers())) return false;
+    HWND lister = GetParent(windowOf(state.containerWindow));
+    if (lister != nullptr) PostMessageW(lister, message, wParam, lParam);
+    return true;
+}
+
+void showContextMenu(ViewerState&, int, int) {
+    // The menu comes with its commands; until then a request opens nothing.
+}
+
+}  // namespace velmora

@@ -1,0 +1,78 @@
+"""Benchmark (not a timed test): under wine64, the time from ListLoadW to the end of the first
+paint for a 512x512 CT slice and for a large multi-frame file (about 200 MB), beside the core's
+own time to read the file and decode its first frame (first_frame_probe.exe, same system);
+and the frame step time (arrow key to painted) for 512x512 frames. Targets: first paint within
+1.2 times reading plus first-frame decoding; a frame step under 20 ms. Best of REPEATS runs.
+The last column is the system's own cost of the tags view: an edit control created, filled with
+the same listing and painted by the host (wine's edit control lays out the whole text).
+Figures depend heavily on the machine's load, which is printed."""
+
+import os
+import subprocess
+
+import hostlib as h
+
+REPEATS = 3
+PROBE = os.environ.get("VELMORA_PROBE", os.path.join(h.ROOT, "build", "host-x86_64", "first_frame_probe.exe"))
+
+
+def probe(path):
+    done = subprocess.run([h.WINE, PROBE, h.winpath(path), str(REPEATS)], capture_output=True, timeout=600,
+                          stdin=subprocess.DEVNULL)
+    line = done.stdout.decode(errors="replace").strip().splitlines()
+    fields = dict(p.split("=", 1) for p in line[-1].split()[1:] if "=" in p) if line else {}
+    return {k: float(v) for k, v in fields.items() if k.endswith("-ms")}
+
+
+def main():
+    h.require_all()
+    h.require(PROBE, "first_frame_probe.exe")
+    ws = h.Workspace()
+    try:
+        ws.write_settings("[Image]\nInfo=1\nFit=0\n")
+        files = [("CT 512x512", h.write_ct(ws.path("ct.dcm"), 512, 512)),
+                 ("multi-frame 512x512x400 (210 MB)", h.write_ct(ws.path("big.dcm"), 512, 512, frames=400))]
+        print(f"   {'file':34} {'read':>8} {'load':>8} {'decode':>8} {'load+dec':>9} {'ListLoadW':>10} "
+              f"{'1st paint':>10} {'ratio':>6} {'edit ctl':>9}")
+        for name, path in files:
+            base = probe(path)
+            # The system's own cost of the tags view (an edit control filled with the same text),
+            # which the plug-in cannot avoid and wine's edit control makes large.
+            listing = ws.path("listing.txt")
+            actions = ["--open", path, "--tags-text", listing, "--close"]
+            for _ in range(REPEATS):
+                actions += ["--time-open", path, "--close", "--time-edit", listing]
+            r = h.run_host(ws, ["--size", "1000x800"] + actions, timeout=900)
+            if not h.host_ok(r, f"{name}: open timing"):
+                continue
+            opens = r.records("time-open")
+            load = min(float(o["load-ms"]) for o in opens)
+            paint = min(float(o["first-paint-ms"]) for o in opens)
+            work = base.get("load-and-decode-ms", 0.0)
+            ratio = paint / work if work else float("nan")
+            h.check(len(opens) == REPEATS and work > 0, f"{name}: timings measured")
+            edit = min(float(e["painted-ms"]) for e in r.records("time-edit")) if r.records("time-edit") else 0.0
+            print(f"   {name:34} {base.get('read-ms', 0):8.1f} {base.get('load-ms', 0):8.1f} "
+                  f"{base.get('decode-ms', 0):8.1f} {work:9.1f} {load:10.1f} {paint:10.1f} {ratio:6.2f} {edit:9.1f}"
+                  f"   (ms; target ratio <= 1.2)")
+        big = files[1][1]
+        for client, zoom in (("1000x800", "1.95"), ("512x512", "1.00")):
+            r = h.run_host(ws, ["--size", client, "--open", big, "--time-keys", "RIGHT", 60, "--time-keys", "LEFT", 60,
+                                "--time-paint", 60, "--close"], timeout=900)
+            if not h.host_ok(r, "frame step timing"):
+                continue
+            for t, key in zip(r.records("time-keys"), ("Right", "Left")):
+                print(f"   frame step {key:5} 512x512 in {client} (zoom {zoom}): median {t['median-ms']} ms, "
+                      f"min {t['min-ms']}, max {t['max-ms']} over {t['count']} steps (target < 20 ms)")
+                h.check(True, "frame steps timed")
+            p = r.first("time-paint")
+            print(f"   repaint alone in {client}: median {p.get('median-ms')} ms, min {p.get('min-ms')}")
+        with open("/proc/loadavg") as f:
+            print(f"   load average while measuring: {f.read().split()[0]} (2 cores)")
+    finally:
+        ws.cleanup()
+    h.finish("bench_open")
+
+
+if __name__ == "__main__":
+    main()
