@@ -19,5 +19,15 @@ namespace velmora {
 // UTF-16 to UTF-8 (for paths and the command-line front end); lone surrogates become U+FFFD.
 [[nodiscard]] std::string toUtf8(std::u16string_view text);
 [[nodiscard]] std::u16string fromUtf8(std::string_view text);
+// The one UTF-8 decoder (code page 65001 and fromUtf8), appending to out: each maximal
+// ill-formed subpart becomes one U+FFFD, as the Windows converter does.
+void decodeUtf8(std::u16string& out, const uint8_t* data, size_t count);
+
+// A place to cut bytes of the code page for decoding in pieces: a position in (begin, limit]
+// where decoding the bytes before it and the bytes from it separately gives the text that
+// decoding them together gives. The byte at limit must exist. For the double-byte pages a run
+// without any byte below 30h has no such place; limit is returned, and the text before the last
+// character of the run still decodes as a whole.
+[[nodiscard]] size_t decodeCut(uint32_t codePage, const uint8_t* data, size_t begin, size_t limit);
 
 }  // namespace velmora
