@@ -1,5 +1,6 @@
 #include "dicom/file_reader.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <new>
 
@@ -284,15 +285,12 @@ bool parseLoadedBytes(DicomFile& file) {
     }
 
     if (ts.deflated) {
-        std::vector<uint8_t> inflated;
-        try {
-            // The result is not checked: whatever inflated becomes the data set.
-            (void)inflateRaw(file.bytes.data() + position, size - position, inflated);
-        } catch (const std::bad_alloc&) {
-            // Keep what was decoded before memory ran out.
-        }
-        file.bytes.resize(static_cast<size_t>(position));
-        file.bytes.insert(file.bytes.end(), inflated.begin(), inflated.end());
+        // The data set is inflated once, straight behind a copy of the bytes before it; the
+        // compressed bytes are released when the new buffer takes their place.
+        std::vector<uint8_t> inflated(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(position));
+        // The result is not checked: whatever inflated becomes the data set.
+        (void)inflateDataSet(file.bytes.data() + position, size - position, inflated);
+        file.bytes = std::move(inflated);
     }
 
     ParseMode mode;
