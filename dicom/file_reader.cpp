@@ -342,38 +342,45 @@ bool loadDicomFile(const std::u16string& path, DicomFile& file) {
     }
 }
 
-FrameFragmentIndex buildFrameFragmentIndex(const DicomFile& file, const DataElement* pixelData, int32_t numberOfFrames) {
+FrameFragmentIndex frameFragmentIndexFromTable(const uint8_t* table, uint32_t tableLength, bool bigEndian,
+                                               const FragmentRef* data, size_t dataCount, int32_t numberOfFrames) {
     FrameFragmentIndex index;
-    if (pixelData == nullptr || !pixelData->encapsulated || pixelData->fragments.size() < 2) return index;
-    const std::vector<FragmentRef>& all = pixelData->fragments;
-    const size_t dataCount = all.size() - 1;
-    const FragmentRef& table = all[0];
+    if (dataCount == 0) return index;
     if (numberOfFrames <= 1) {
-        index.emplace_back(all.begin() + 1, all.end());
+        index.emplace_back(data, data + dataCount);
         return index;
     }
     const auto frames = static_cast<uint64_t>(numberOfFrames);
-    if (table.length == 4 * frames && table.offset + table.length <= file.bytes.size()) {
+    if (table != nullptr && tableLength == 4 * frames) {
         // PS3.5 A.4: the Basic Offset Table gives each frame's first item, relative to the first data item.
         std::vector<uint32_t> offsets(static_cast<size_t>(frames));
-        for (size_t i = 0; i < offsets.size(); ++i)
-            offsets[i] = readU32(file.bytes.data() + table.offset + 4 * i, file.transferSyntax.bigEndian);
+        for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = readU32(table + 4 * i, bigEndian);
         index.resize(static_cast<size_t>(frames));
-        const uint64_t base = all[1].offset;
+        const uint64_t base = data[0].offset;
         size_t j = 0;
-        for (size_t k = 1; k < all.size(); ++k) {
-            const uint64_t distance = all[k].offset - base;
+        for (size_t k = 0; k < dataCount; ++k) {
+            const uint64_t distance = data[k].offset - base;
             while (j + 1 < offsets.size() && distance >= offsets[j + 1]) ++j;
-            index[j].push_back(all[k]);
+            index[j].push_back(data[k]);
         }
         return index;
     }
     if (dataCount == frames) {
-        for (size_t k = 1; k < all.size(); ++k) index.push_back({all[k]});
+        for (size_t k = 0; k < dataCount; ++k) index.push_back({data[k]});
         return index;
     }
-    index.emplace_back(all.begin() + 1, all.end());
+    index.emplace_back(data, data + dataCount);
     return index;
+}
+
+FrameFragmentIndex buildFrameFragmentIndex(const DicomFile& file, const DataElement* pixelData, int32_t numberOfFrames) {
+    if (pixelData == nullptr || !pixelData->encapsulated || pixelData->fragments.size() < 2) return {};
+    const std::vector<FragmentRef>& all = pixelData->fragments;
+    const FragmentRef& table = all[0];
+    const bool tablePresent = table.offset + table.length <= file.bytes.size();
+    return frameFragmentIndexFromTable(tablePresent ? file.bytes.data() + table.offset : nullptr, table.length,
+                                       file.transferSyntax.bigEndian, all.data() + 1, all.size() - 1,
+                                       numberOfFrames);
 }
 
 }  // namespace velmora

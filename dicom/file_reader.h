@@ -27,6 +27,12 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
 [[nodiscard]] FrameFragmentIndex buildFrameFragmentIndex(const DicomFile& file, const DataElement* pixelData,
                                                          int32_t numberOfFrames);
 
+// The same rules over fragments known by position alone: `table` points at the Basic Offset
+// Table's tableLength bytes (null when they are not at hand), `data` at the data fragments.
+[[nodiscard]] FrameFragmentIndex frameFragmentIndexFromTable(const uint8_t* table, uint32_t tableLength,
+                                                             bool bigEndian, const FragmentRef* data,
+                                                             size_t dataCount, int32_t numberOfFrames);
+
 // Platform file read: the whole file, in chunks; false when it cannot be opened, is too large
 // or its buffer cannot be allocated. A failing read cuts the buffer to what was read.
 [[nodiscard]] bool readWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes, uint64_t& fileSize);

@@ -6,9 +6,12 @@
 
 namespace velmora {
 
-bool selectFrame(ViewerState& state, int32_t index, bool resetWindow) {
+namespace {
+
+bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
     if (state.isPlainImage) {
-        state.frame = state.plainImage;
+        FrameBuffer copy = state.plainImage;
+        state.frame = std::move(copy);
     } else {
         // Decoded aside so that a failure leaves the frame on show (and its display pixels) intact.
         FrameBuffer decoded;
@@ -18,10 +21,21 @@ bool selectFrame(ViewerState& state, int32_t index, bool resetWindow) {
     state.currentFrame = index;
     if (!state.frame.isColour) {
         computeFrameStatistics(state);
+        if (state.histogram.empty()) return false;  // out of memory
         if (resetWindow) chooseDefaultWindow(state);
     }
     renderDisplayPixels(state);
-    return true;
+    return !state.displayPixels.empty();
+}
+
+}  // namespace
+
+bool selectFrame(ViewerState& state, int32_t index, bool resetWindow) {
+    try {
+        return selectFrameThrowing(state, index, resetWindow);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace velmora

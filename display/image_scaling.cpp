@@ -201,7 +201,9 @@ bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32
     return true;
 }
 
-bool composeView(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas) {
+namespace {
+
+bool composeViewThrowing(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas) {
     canvas = PixelImage();
     const uint64_t count = static_cast<uint64_t>(layout.clientWidth) * static_cast<uint64_t>(layout.clientHeight);
     if (layout.clientWidth <= 0 || layout.clientHeight <= 0 || count > canvas.pixels.max_size() / 2) return false;
@@ -229,6 +231,17 @@ bool composeView(const ViewerState& state, const ViewLayout& layout, PixelImage&
         std::copy(from, from + copyWidth, to);
     }
     return true;
+}
+
+}  // namespace
+
+bool composeView(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas) {
+    try {
+        return composeViewThrowing(state, layout, canvas);
+    } catch (...) {
+        canvas = PixelImage();
+        return false;
+    }
 }
 
 }  // namespace velmora

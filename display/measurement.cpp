@@ -99,7 +99,9 @@ void measure(const ViewerState& state, Measurement& m) {
     }
 }
 
-std::u16string formatMeasurement(const ViewerState& state, const Measurement& m) {
+namespace {
+
+std::u16string formatMeasurementThrowing(const ViewerState& state, const Measurement& m) {
     const char16_t* unit = state.spacingKnown ? u"mm" : u"px";
     std::u16string text;
     if (m.kind == 0) {
@@ -129,6 +131,16 @@ std::u16string formatMeasurement(const ViewerState& state, const Measurement& m)
     appendInteger(text, m.pixelCount);
     text += u" px";
     return text;
+}
+
+}  // namespace
+
+std::u16string formatMeasurement(const ViewerState& state, const Measurement& m) {
+    try {
+        return formatMeasurementThrowing(state, m);
+    } catch (...) {
+        return {};
+    }
 }
 
 MeasurementShape measurementShape(const ViewLayout& layout, int32_t scrollY, const Measurement& m) {

@@ -53,7 +53,9 @@ void clampScroll(ViewerState& state, const ViewLayout& layout) {
     state.scrollY = scroll > 0 ? static_cast<int32_t>(scroll) : 0;
 }
 
-std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) {
+namespace {
+
+std::u16string overlayLine1Throwing(const ViewerState& state, const ViewLayout& layout) {
     std::u16string line = widenAscii(state.modality);
     line += u"  ";
     appendInteger(line, state.frame.width);
@@ -70,7 +72,19 @@ std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) 
     return line;
 }
 
-std::u16string overlayLine2(const ViewerState& state) {
+}  // namespace
+
+std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) {
+    try {
+        return overlayLine1Throwing(state, layout);
+    } catch (...) {
+        return {};
+    }
+}
+
+namespace {
+
+std::u16string overlayLine2Throwing(const ViewerState& state) {
     if (state.frame.isColour) return {};
     std::u16string line = u"C ";
     appendGeneral(line, state.windowCentre, 4);
@@ -85,7 +99,19 @@ std::u16string overlayLine2(const ViewerState& state) {
     return line;
 }
 
-std::u16string overlayLine3(const ViewerState& state) {
+}  // namespace
+
+std::u16string overlayLine2(const ViewerState& state) {
+    try {
+        return overlayLine2Throwing(state);
+    } catch (...) {
+        return {};
+    }
+}
+
+namespace {
+
+std::u16string overlayLine3Throwing(const ViewerState& state) {
     const char16_t* name = nullptr;
     switch (state.tool) {
         case 1: name = u"Measure distance"; break;
@@ -97,6 +123,16 @@ std::u16string overlayLine3(const ViewerState& state) {
     line += name;
     line += u"   (drag; W = window/level, Backspace = undo, Del = clear)";
     return line;
+}
+
+}  // namespace
+
+std::u16string overlayLine3(const ViewerState& state) {
+    try {
+        return overlayLine3Throwing(state);
+    } catch (...) {
+        return {};
+    }
 }
 
 ScreenRect overlayLineRect(int line, int32_t clientWidth, int32_t fontHeight) {

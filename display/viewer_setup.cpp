@@ -20,7 +20,9 @@ std::string lowBytes(const std::u16string& text) {
 
 }  // namespace
 
-bool prepareViewerImage(ViewerState& state) {
+namespace {
+
+bool prepareViewerImageThrowing(ViewerState& state) {
     if (!readImageDescription(state.file, state.image) || state.image.pixelData == nullptr) return false;
     if (state.image.isEncapsulated) {
         state.frameFragments = buildFrameFragmentIndex(state.file, state.image.pixelData, state.image.numberOfFrames);
@@ -53,6 +55,16 @@ bool prepareViewerImage(ViewerState& state) {
     state.sizeMode = hostReadSettingInt(state, u"Image", u"Fit", 0);
     state.showOverlay = hostReadSettingInt(state, u"Image", u"Info", 1) != 0;
     return true;
+}
+
+}  // namespace
+
+bool prepareViewerImage(ViewerState& state) {
+    try {
+        return prepareViewerImageThrowing(state);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace velmora

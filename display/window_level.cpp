@@ -300,7 +300,9 @@ void applyZeroToPercentile(ViewerState& state, double highPercent) {
 
 }  // namespace
 
-std::vector<WindowPreset> presetsForModality(const std::string& modality) {
+namespace {
+
+std::vector<WindowPreset> presetsForModalityThrowing(const std::string& modality) {
     std::vector<WindowPreset> presets;
     if (modality == "CT") {
         presets = {
@@ -343,7 +345,19 @@ std::vector<WindowPreset> presetsForModality(const std::string& modality) {
     return presets;
 }
 
-void computeFrameStatistics(ViewerState& state) {
+}  // namespace
+
+std::vector<WindowPreset> presetsForModality(const std::string& modality) {
+    try {
+        return presetsForModalityThrowing(modality);
+    } catch (...) {
+        return {};
+    }
+}
+
+namespace {
+
+void computeFrameStatisticsThrowing(ViewerState& state) {
     const std::vector<float>& samples = state.frame.samples;
     state.histogram.assign(kHistogramBins, 0);
     state.sampleCount = samples.size();
@@ -376,6 +390,18 @@ void computeFrameStatistics(ViewerState& state) {
     binWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
     state.histogramBinWidth = binWidth;
     countBins(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data());
+}
+
+}  // namespace
+
+void computeFrameStatistics(ViewerState& state) {
+    try {
+        computeFrameStatisticsThrowing(state);
+    } catch (...) {
+        state.histogram.clear();  // memory ran out: no percentiles; the minimum and maximum stay
+        state.sampleCount = 0;
+        return;
+    }
 }
 
 double percentileValue(const ViewerState& state, double percent) {
@@ -456,7 +482,9 @@ void resetWindowLevel(ViewerState& state) {
     hostRepaint(state);
 }
 
-void renderDisplayPixels(ViewerState& state) {
+namespace {
+
+void renderDisplayPixelsThrowing(ViewerState& state) {
     const FrameBuffer& frame = state.frame;
     const uint64_t width = frame.width > 0 ? static_cast<uint64_t>(frame.width) : 0;
     const uint64_t height = frame.height > 0 ? static_cast<uint64_t>(frame.height) : 0;
@@ -510,6 +538,17 @@ void renderDisplayPixels(ViewerState& state) {
         for (size_t k = 0; k < count; ++k) target[k] = lookup[static_cast<size_t>(indices[k])];
     }
     std::fill(out + available, out + n, lookup[0]);
+}
+
+}  // namespace
+
+void renderDisplayPixels(ViewerState& state) {
+    try {
+        renderDisplayPixelsThrowing(state);
+    } catch (...) {
+        state.displayPixels.clear();  // memory ran out: nothing to show rather than a stale picture
+        return;
+    }
 }
 
 }  // namespace velmora

@@ -278,9 +278,13 @@ size_t countElements(const std::vector<DataElement>& list) {
 }  // namespace
 
 std::u16string valueDisplay(const DicomFile& file, const DataElement& e) {
-    std::u16string out;
-    appendValueDisplay(file, e, out);
-    return out;
+    try {
+        std::u16string out;
+        appendValueDisplay(file, e, out);
+        return out;
+    } catch (...) {
+        return {};
+    }
 }
 
 void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u16string& out) {
@@ -354,7 +358,9 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
     }
 }
 
-std::u16string buildTagListing(const DicomFile& file, const std::u16string& path) {
+namespace {
+
+std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16string& path) {
     std::u16string out;
     const size_t elements = countElements(file.metaElements) + countElements(file.elements);
     const size_t estimate = elements < kMaxReserve / kUnitsPerElement ? elements * kUnitsPerElement : kMaxReserve;
@@ -405,6 +411,16 @@ std::u16string buildTagListing(const DicomFile& file, const std::u16string& path
     out += u"\r\n=== Data Set ===\r\n";
     for (const DataElement& e : file.elements) elementLines(file, e, 0, out);
     return out;
+}
+
+}  // namespace
+
+std::u16string buildTagListing(const DicomFile& file, const std::u16string& path) {
+    try {
+        return buildTagListingThrowing(file, path);
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 
 #include "pixel/builtin_codecs.h"
 #include "pixel/codec.h"
+#include "pixel/transfer_syntaxes.h"
 
 namespace velmora {
 
@@ -23,9 +24,7 @@ bool gatherFrameBytes(const DicomFile& file, const std::vector<FragmentRef>& fra
     if (total > std::numeric_limits<size_t>::max() || total > frameBytes.max_size()) return false;
     try {
         frameBytes.reserve(static_cast<size_t>(total));
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
+    } catch (...) {
         return false;
     }
     for (const FragmentRef& fragment : fragments) {
@@ -42,27 +41,26 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
     if (!gatherFrameBytes(file, fragments, frameBytes)) return false;
     const uint8_t* data = frameBytes.data();
     const uint64_t count = frameBytes.size();
-    const std::string& uid = file.transferSyntax.uid;
     try {
-        if (uid == "1.2.840.10008.1.2.5") {
-            return decodeRle(data, count, description.rows, description.columns, description.samplesPerPixel,
-                             description.bitsAllocated / 8, output);
-        }
-        if (uid == "1.2.840.10008.1.2.4.90" || uid == "1.2.840.10008.1.2.4.91") {
-            return decodeJpeg2000(data, count, description.bitsAllocated, description.rows, description.columns,
-                                  description.samplesPerPixel, output);
-        }
-        if (uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81") {
-            return decodeJpegLs(data, count, description.bitsAllocated, description.rows, description.columns,
-                                description.samplesPerPixel, output);
+        switch (builtInCodecFor(file.transferSyntax.uid)) {
+            case BuiltInCodec::rle:
+                return decodeRle(data, count, description.rows, description.columns, description.samplesPerPixel,
+                                 description.bitsAllocated / 8, output);
+            case BuiltInCodec::jpeg2000:
+                return decodeJpeg2000(data, count, description.bitsAllocated, description.rows, description.columns,
+                                      description.samplesPerPixel, output);
+            case BuiltInCodec::jpegLs:
+                return decodeJpegLs(data, count, description.bitsAllocated, description.rows, description.columns,
+                                    description.samplesPerPixel, output);
+            case BuiltInCodec::jpegLossless:
+            case BuiltInCodec::none:
+                // Callers route only built-in syntaxes here; anything else is tried as JPEG Lossless.
+                break;
         }
         return decodeJpegLossless(data, count, description.bitsAllocated, description.rows, description.columns,
                                   description.samplesPerPixel, output);
-    } catch (const std::bad_alloc&) {
-        // Decoders report failure by their result; this only keeps a stray allocation failure contained.
-        output.clear();
-        return false;
-    } catch (const std::length_error&) {
+    } catch (...) {
+        // Decoders report failure by their result; this only keeps a stray exception contained.
         output.clear();
         return false;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Sizing and allocating frame buffers from 64-bit counts that come from the file.
+// Sizing and allocating frame buffers from counts and values that come from the file.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -14,6 +14,22 @@ namespace velmora {
     if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return false;
     product = a * b;
     return true;
+}
+
+// Bytes of one frame: cell x samplesPerPixel x pixels, or false when it overflows 64 bits.
+[[nodiscard]] constexpr bool frameByteCount(int32_t cellBytes, int32_t samplesPerPixel, uint64_t pixelCount,
+                                            uint64_t& bytes) noexcept {
+    uint64_t perPixel = 0;
+    return multiplyChecked(static_cast<uint64_t>(cellBytes), static_cast<uint64_t>(samplesPerPixel), perPixel) &&
+           multiplyChecked(perPixel, pixelCount, bytes);
+}
+
+// Truncation toward zero that saturates instead of overflowing (values come from the file).
+[[nodiscard]] constexpr int32_t truncateToInt32(double value) noexcept {
+    if (value != value) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
 }
 
 // Resizes the vector to count value-initialised elements; false (vector left empty) when the

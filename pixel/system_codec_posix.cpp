@@ -67,8 +67,19 @@ bool jpegReadRows(JpegSession& session, uint8_t* output, size_t stride) {
     return true;
 }
 
-bool decodeJpeg(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
-                std::vector<uint8_t>& output) {
+// The size the caller demands of the image, 0 x 0 for any.
+struct RequiredSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+bool sizeAllowed(RequiredSize required, uint64_t width, uint64_t height) noexcept {
+    if (required.width == 0 && required.height == 0) return true;
+    return width == static_cast<uint64_t>(required.width) && height == static_cast<uint64_t>(required.height);
+}
+
+bool decodeJpeg(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
+                bool& isGrey, std::vector<uint8_t>& output) {
     if (count > std::numeric_limits<unsigned long>::max()) return false;
     JpegSession session;
     std::memset(&session.info, 0, sizeof session.info);
@@ -83,7 +94,8 @@ bool decodeJpeg(const uint8_t* data, uint64_t count, int32_t& width, int32_t& he
         const uint64_t stride = uint64_t{session.info.output_width} * static_cast<uint64_t>(components);
         uint64_t size = 0;
         ok = (components == 1 || components == 3) && session.info.output_width > 0 &&
-             session.info.output_height > 0 && multiplyChecked(stride, session.info.output_height, size) &&
+             session.info.output_height > 0 &&
+             sizeAllowed(required, session.info.output_width, session.info.output_height) && multiplyChecked(stride, session.info.output_height, size) &&
              resizeChecked(output, size) && jpegReadRows(session, output.data(), static_cast<size_t>(stride));
         if (ok) {
             width = static_cast<int32_t>(session.info.output_width);
@@ -170,8 +182,8 @@ bool pngReadRows(PngSession& session, png_bytepp rows) {
     return true;
 }
 
-bool decodePng(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
-               std::vector<uint8_t>& output) {
+bool decodePng(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
+               bool& isGrey, std::vector<uint8_t>& output) {
     PngSession session;
     session.input.data = data;
     session.input.size = count;
@@ -184,7 +196,8 @@ bool decodePng(const uint8_t* data, uint64_t count, int32_t& width, int32_t& hei
         uint64_t size = 0;
         std::vector<png_bytep> rows;
         ok = session.width > 0 && session.height > 0 && session.width <= 0x7FFFFFFFu &&
-             session.height <= 0x7FFFFFFFu && multiplyChecked(stride, session.height, size) &&
+             session.height <= 0x7FFFFFFFu && sizeAllowed(required, session.width, session.height) &&
+             multiplyChecked(stride, session.height, size) &&
              resizeChecked(output, size) && resizeChecked(rows, session.height);
         if (ok) {
             for (png_uint_32 y = 0; y < session.height; ++y) rows[y] = output.data() + y * static_cast<size_t>(stride);
@@ -203,10 +216,8 @@ bool decodePng(const uint8_t* data, uint64_t count, int32_t& width, int32_t& hei
     return ok;
 }
 
-}  // namespace
-
-bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
-                           std::vector<uint8_t>& output) {
+bool decodeImage(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
+                 bool& isGrey, std::vector<uint8_t>& output) {
     width = 0;
     height = 0;
     isGrey = false;
@@ -215,13 +226,11 @@ bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, 
     bool ok = false;
     try {
         if (data != nullptr && count >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
-            ok = decodeJpeg(data, count, width, height, isGrey, output);
+            ok = decodeJpeg(data, count, required, width, height, isGrey, output);
         } else if (data != nullptr && count >= 8 && std::memcmp(data, pngSignature, 8) == 0) {
-            ok = decodePng(data, count, width, height, isGrey, output);
+            ok = decodePng(data, count, required, width, height, isGrey, output);
         }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    } catch (const std::length_error&) {
+    } catch (...) {
         ok = false;
     }
     if (!ok) {
@@ -231,6 +240,25 @@ bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, 
         output.clear();
     }
     return ok;
+}
+
+}  // namespace
+
+bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
+                           std::vector<uint8_t>& output) {
+    return decodeImage(data, count, RequiredSize{}, width, height, isGrey, output);
+}
+
+bool decodeFrameWithSystemCodec(const uint8_t* data, uint64_t count, int32_t width, int32_t height, bool& isGrey,
+                                std::vector<uint8_t>& output) {
+    int32_t decodedWidth = 0;
+    int32_t decodedHeight = 0;
+    if (width <= 0 || height <= 0) {
+        output.clear();
+        isGrey = false;
+        return false;
+    }
+    return decodeImage(data, count, RequiredSize{width, height}, decodedWidth, decodedHeight, isGrey, output);
 }
 
 }  // namespace velmora

@@ -41,8 +41,14 @@ bool isGreyFormat(const WICPixelFormatGUID& format) noexcept {
            IsEqualGUID(format, GUID_WICPixelFormat16bppGray) || IsEqualGUID(format, GUID_WICPixelFormatBlackWhite);
 }
 
-bool decodeWithWic(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
-                   std::vector<uint8_t>& output) {
+// The size the caller demands of the image, 0 x 0 for any.
+struct RequiredSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+bool decodeWithWic(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
+                   bool& isGrey, std::vector<uint8_t>& output) {
     if (count > std::numeric_limits<DWORD>::max()) return false;
     WicObjects objects;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
@@ -71,6 +77,10 @@ bool decodeWithWic(const uint8_t* data, uint64_t count, int32_t& width, int32_t&
     UINT sourceHeight = 0;
     if (FAILED(objects.converted->GetSize(&sourceWidth, &sourceHeight))) return false;
     if (sourceWidth > 0x7FFFFFFFu || sourceHeight > 0x7FFFFFFFu) return false;
+    if ((required.width != 0 || required.height != 0) &&
+        (sourceWidth != static_cast<UINT>(required.width) || sourceHeight != static_cast<UINT>(required.height))) {
+        return false;
+    }
 
     const uint64_t stride = uint64_t{sourceWidth} * (grey ? 1u : 3u);
     uint64_t size = 0;
@@ -95,10 +105,8 @@ bool decodeWithWic(const uint8_t* data, uint64_t count, int32_t& width, int32_t&
     return true;
 }
 
-}  // namespace
-
-bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
-                           std::vector<uint8_t>& output) {
+bool decodeImage(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
+                 bool& isGrey, std::vector<uint8_t>& output) {
     width = 0;
     height = 0;
     isGrey = false;
@@ -108,10 +116,8 @@ bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, 
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     bool ok = false;
     try {
-        ok = decodeWithWic(data, count, width, height, isGrey, output);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    } catch (const std::length_error&) {
+        ok = decodeWithWic(data, count, required, width, height, isGrey, output);
+    } catch (...) {
         ok = false;
     }
     if (SUCCEEDED(initialised)) CoUninitialize();
@@ -122,6 +128,25 @@ bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, 
         output.clear();
     }
     return ok;
+}
+
+}  // namespace
+
+bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
+                           std::vector<uint8_t>& output) {
+    return decodeImage(data, count, RequiredSize{}, width, height, isGrey, output);
+}
+
+bool decodeFrameWithSystemCodec(const uint8_t* data, uint64_t count, int32_t width, int32_t height, bool& isGrey,
+                                std::vector<uint8_t>& output) {
+    int32_t decodedWidth = 0;
+    int32_t decodedHeight = 0;
+    if (width <= 0 || height <= 0) {
+        output.clear();
+        isGrey = false;
+        return false;
+    }
+    return decodeImage(data, count, RequiredSize{width, height}, decodedWidth, decodedHeight, isGrey, output);
 }
 
 }  // namespace velmora

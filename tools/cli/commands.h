@@ -7,5 +7,6 @@ int runTags(int argc, char** argv);
 int runFrame(int argc, char** argv);
 int runRender(int argc, char** argv);
 int runView(int argc, char** argv);
+int runThumbnail(int argc, char** argv);
 
 }  // namespace velmora::cli

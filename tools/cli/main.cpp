@@ -13,7 +13,8 @@ int usage() {
         "       velmora frame FILE [--frame N] --out PATH\n"
         "       velmora render FILE [--frame N] [--window CENTRE WIDTH | --preset NAME] [--palette NAME]"
         " [--invert] --out PNG\n"
-        "       velmora view FILE --client WxH [--size-mode 0|1|2] [--scroll Y] [--frame N] --out PNG\n",
+        "       velmora view FILE --client WxH [--size-mode 0|1|2] [--scroll Y] [--frame N] --out PNG\n"
+        "       velmora thumbnail FILE --size WxH [--frame N] --out PNG\n",
         stderr);
     return 2;
 }
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(command, "frame") == 0) return velmora::cli::runFrame(argc - 2, argv + 2);
         if (std::strcmp(command, "render") == 0) return velmora::cli::runRender(argc - 2, argv + 2);
         if (std::strcmp(command, "view") == 0) return velmora::cli::runView(argc - 2, argv + 2);
+        if (std::strcmp(command, "thumbnail") == 0) return velmora::cli::runThumbnail(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         std::fputs("velmora: out of memory\n", stderr);
         return 1;

@@ -284,6 +284,27 @@ TEST(SystemCodec, JpegGreyAndColour) {
     for (size_t i = 0; i < rgb.size(); ++i) EXPECT_NEAR(d.pixels[i], rgb[i], 2) << i;
 }
 
+TEST(SystemCodec, FrameMustHaveTheRequiredSize) {
+    const std::string jpeg = encodeJpeg(24, 16, 1, flatGrey(24, 16), 100);
+    const std::string png = encodePng(3, 1, 8, 0, raw({0, 128, 255}));
+    struct Case {
+        const std::string* stream;
+        int32_t width, height;
+        bool ok;
+    };
+    for (const Case c : {Case{&jpeg, 24, 16, true}, Case{&jpeg, 16, 24, false}, Case{&jpeg, 24, 17, false},
+                         Case{&jpeg, 0, 0, false}, Case{&jpeg, -24, 16, false}, Case{&png, 3, 1, true},
+                         Case{&png, 1, 3, false}, Case{&png, 3, 2, false}}) {
+        bool isGrey = false;
+        std::vector<uint8_t> pixels{1, 2, 3};
+        EXPECT_EQ(decodeFrameWithSystemCodec(reinterpret_cast<const uint8_t*>(c.stream->data()), c.stream->size(),
+                                             c.width, c.height, isGrey, pixels),
+                  c.ok)
+            << c.width << "x" << c.height;
+        EXPECT_EQ(pixels.size(), c.ok ? static_cast<size_t>(c.width * c.height) : 0u);
+    }
+}
+
 TEST(SystemCodec, DamagedInputFailsCleanly) {
     const std::string jpeg = encodeJpeg(16, 8, 1, flatGrey(16, 8), 90);
     const std::string png = encodePng(3, 1, 8, 0, raw({0, 128, 255}));

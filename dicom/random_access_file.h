@@ -1,0 +1,27 @@
+#pragma once
+// Positioned reads from a file that stays open for a few reads, for callers that need only parts
+// of a large file (a thumbnail reads the header and one frame).
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+struct RandomAccessFile {
+    intptr_t handle = -1;  // platform handle; -1 when closed
+    uint64_t size = 0;     // at opening
+
+    RandomAccessFile() = default;
+    RandomAccessFile(const RandomAccessFile&) = delete;
+    RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+    ~RandomAccessFile();
+};
+
+// Opens a regular file for reading (shared with writers, as the whole-file read does).
+[[nodiscard]] bool openRandomAccessFile(const std::u16string& path, RandomAccessFile& file);
+// Exactly `count` bytes at `offset`; false when fewer are there (the file shrank, or the range
+// passes its end) or the read fails.
+[[nodiscard]] bool readFileRange(const RandomAccessFile& file, uint64_t offset, uint64_t count, uint8_t* out);
+// The file's size now; false when it cannot be asked.
+[[nodiscard]] bool currentFileSize(const RandomAccessFile& file, uint64_t& size);
+
+}  // namespace velmora

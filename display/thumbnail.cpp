@@ -1,0 +1,79 @@
+#include "display/thumbnail.h"
+
+#include <cmath>
+#include <utility>
+
+#include "display/frame_selection.h"
+#include "display/viewer_setup.h"
+#include "pixel/single_frame_read.h"
+
+namespace velmora {
+
+ThumbnailSize fitThumbnail(int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight) {
+    if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0) return {};
+    if (width <= maxWidth && height <= maxHeight) return {width, height};
+    // The side that limits the scale takes the box's full extent; the other is rounded.
+    ThumbnailSize size;
+    if (int64_t{width} * maxHeight >= int64_t{height} * maxWidth) {
+        size.width = maxWidth;
+        size.height = static_cast<int32_t>((int64_t{height} * maxWidth + width / 2) / width);
+    } else {
+        size.height = maxHeight;
+        size.width = static_cast<int32_t>((int64_t{width} * maxHeight + height / 2) / height);
+    }
+    if (size.width < 1) size.width = 1;
+    if (size.height < 1) size.height = 1;
+    return size;
+}
+
+namespace {
+
+bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t maxWidth, int32_t maxHeight,
+                             const ViewerHost* host, PixelImage& thumbnail) {
+    if (maxWidth <= 0 || maxHeight <= 0) return false;
+    // Settings are read, never written, from here: thumbnails run beside viewers and each other.
+    ViewerHost readOnly;
+    if (host != nullptr) {
+        readOnly.readSettingInt = host->readSettingInt;
+        readOnly.readSettingText = host->readSettingText;
+    }
+    ViewerState state;
+    state.host = &readOnly;
+    SingleFrame chosen;
+    if (!loadSingleFrame(path, frame, state.file, chosen)) return false;
+    if (!prepareViewerImage(state) || !selectFrame(state, chosen.frameInFile, true)) return false;
+
+    const int32_t width = state.frame.width;
+    const int32_t height = state.frame.height;
+    const ThumbnailSize size = fitThumbnail(width, height, maxWidth, maxHeight);
+    if (size.width == 0) return false;
+    if (size.width == width && size.height == height) {
+        thumbnail.width = width;
+        thumbnail.height = height;
+        thumbnail.pixels = std::move(state.displayPixels);
+        return true;
+    }
+    ViewLayout layout;
+    layout.clientWidth = layout.scaledWidth = size.width;
+    layout.clientHeight = layout.scaledHeight = size.height;
+    layout.zoom = static_cast<double>(size.width) / width;
+    thumbnail.width = size.width;
+    thumbnail.height = size.height;
+    thumbnail.pixels.assign(static_cast<size_t>(size.width) * static_cast<size_t>(size.height), kBackgroundColour);
+    return reduceAreaAverage(state.displayPixels, width, height, layout, 0, thumbnail);
+}
+
+}  // namespace
+
+bool renderThumbnail(const std::u16string& path, int32_t frame, int32_t maxWidth, int32_t maxHeight,
+                     const ViewerHost* host, PixelImage& thumbnail) {
+    thumbnail = PixelImage();
+    try {
+        if (renderThumbnailThrowing(path, frame, maxWidth, maxHeight, host, thumbnail)) return true;
+    } catch (...) {
+    }
+    thumbnail = PixelImage();
+    return false;
+}
+
+}  // namespace velmora

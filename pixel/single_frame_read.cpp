@@ -1,0 +1,227 @@
+// One frame of a large file without reading the rest. The header is parsed from a prefix of the
+// file; the frame's bytes (native) or fragments (encapsulated, DICOM PS3.5 A.4) are read by
+// position and appended to that prefix, with the lengths and the frame count patched, so that
+// the result parses as an ordinary file of one frame.
+#include "pixel/single_frame_read.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dicom/byte_order.h"
+#include "dicom/file_reader.h"
+#include "dicom/random_access_file.h"
+#include "dicom/value_readers.h"
+#include "pixel/frame_alloc.h"
+#include "pixel/image_description.h"
+#include "pixel/sample_source.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint64_t kFirstHead = 1ull << 20;
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+// Item headers walked before giving up on a file: far beyond any real fragment count.
+constexpr uint64_t kMaxItems = 1ull << 24;
+
+const DataElement* topLevelPixelData(const DicomFile& file) {
+    for (const DataElement& e : file.elements) {
+        if (e.group == 0x7FE0 && e.element == 0x0010) return &e;
+    }
+    return nullptr;
+}
+
+void putU32(uint8_t* p, uint32_t value, bool bigEndian) {
+    for (int i = 0; i < 4; ++i) {
+        const int shift = bigEndian ? 24 - 8 * i : 8 * i;
+        p[i] = static_cast<uint8_t>(value >> shift);
+    }
+}
+
+void appendItemHeader(std::vector<uint8_t>& bytes, uint16_t element, uint32_t length, bool bigEndian) {
+    uint8_t header[8];
+    const uint16_t tag[2] = {0xFFFE, element};
+    for (int i = 0; i < 2; ++i) {
+        header[2 * i] = static_cast<uint8_t>(bigEndian ? tag[i] >> 8 : tag[i]);
+        header[2 * i + 1] = static_cast<uint8_t>(bigEndian ? tag[i] : tag[i] >> 8);
+    }
+    putU32(header + 4, length, bigEndian);
+    bytes.insert(bytes.end(), header, header + 8);
+}
+
+// Rewrites Number of Frames as "1" in place (same length, space padded), so that the one-frame
+// file's frame index and frame count agree with what it holds.
+void patchFrameCountToOne(const DicomFile& head, std::vector<uint8_t>& bytes) {
+    const DataElement* frames = findElement(head, 0x0028, 0x0008);
+    if (frames == nullptr || frames->length == 0 || frames->valueOffset + frames->length > bytes.size()) return;
+    uint8_t* value = bytes.data() + frames->valueOffset;
+    std::memset(value, ' ', frames->length);
+    value[0] = '1';
+}
+
+struct Head {
+    std::vector<uint8_t> bytes;
+    DicomFile file;
+    const DataElement* pixelData = nullptr;
+};
+
+// Reads growing prefixes until one holds the pixel data element's header.
+bool readHead(const RandomAccessFile& input, Head& head) {
+    uint64_t size = std::min(input.size, kFirstHead);
+    for (;;) {
+        if (!resizeChecked(head.bytes, size) || !readFileRange(input, 0, size, head.bytes.data())) return false;
+        head.file = DicomFile{};
+        if (!loadDicomBytes(head.bytes, head.file)) return false;
+        head.pixelData = topLevelPixelData(head.file);
+        if (head.pixelData != nullptr && head.pixelData->valueOffset <= size && head.pixelData->valueOffset >= 4) {
+            return true;
+        }
+        if (size >= input.size || size >= kSingleFrameHeadLimit) return false;
+        size = std::min({input.size, size * 4, kSingleFrameHeadLimit});
+    }
+}
+
+bool nativeFrame(const RandomAccessFile& input, const Head& head, int32_t frame, std::vector<uint8_t>& bytes,
+                 int32_t& chosenFrame) {
+    ImageDescription description;
+    if (!readImageDescription(head.file, description)) return false;
+    const bool bigEndian = head.file.transferSyntax.bigEndian;
+    const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
+    if (cellBytes < 1 || cellBytes > 4 || description.rows <= 0 || description.columns <= 0) return false;
+    if (description.samplesPerPixel != 1 && description.samplesPerPixel != 3) return false;
+    uint64_t frameBytes = 0;
+    if (!frameByteCount(cellBytes, description.samplesPerPixel,
+                        static_cast<uint64_t>(description.rows) * static_cast<uint64_t>(description.columns),
+                        frameBytes) ||
+        frameBytes >= kUndefinedLength) {
+        return false;
+    }
+    const uint64_t valueOffset = head.pixelData->valueOffset;
+    const uint64_t declared = readU32(head.bytes.data() + valueOffset - 4, bigEndian);
+    const uint64_t present = input.size > valueOffset ? input.size - valueOffset : 0;
+    const uint64_t frames = std::min<uint64_t>(
+        {static_cast<uint64_t>(description.numberOfFrames), std::min(declared, present) / frameBytes});
+    if (frames == 0) return false;
+    const uint64_t chosen = frame == kMiddleFrame ? frames / 2 : static_cast<uint64_t>(frame);
+    if (frame < kMiddleFrame || chosen >= frames) return false;
+
+    if (!resizeChecked(bytes, valueOffset + frameBytes)) return false;
+    std::memcpy(bytes.data(), head.bytes.data(), static_cast<size_t>(valueOffset));
+    if (!readFileRange(input, valueOffset + chosen * frameBytes, frameBytes, bytes.data() + valueOffset)) return false;
+    putU32(bytes.data() + valueOffset - 4, static_cast<uint32_t>(frameBytes), bigEndian);
+    chosenFrame = static_cast<int32_t>(chosen);
+    return true;
+}
+
+bool encapsulatedFrame(const RandomAccessFile& input, const Head& head, int32_t frame, std::vector<uint8_t>& bytes,
+                       int32_t& chosenFrame) {
+    ImageDescription description;
+    if (!readImageDescription(head.file, description)) return false;
+    const bool bigEndian = head.file.transferSyntax.bigEndian;
+    const uint64_t valueOffset = head.pixelData->valueOffset;
+
+    // The item headers, walked as the parser walks them: a foreign tag ends the list, a
+    // truncated item keeps the bytes that are there.
+    std::vector<FragmentRef> items;
+    uint64_t position = valueOffset;
+    while (position + 8 <= input.size && items.size() < kMaxItems) {
+        uint8_t header[8];
+        if (!readFileRange(input, position, 8, header)) return false;
+        if (readU16(header, bigEndian) != 0xFFFE) break;
+        const uint16_t element = readU16(header + 2, bigEndian);
+        if (element == 0xE0DD || element != 0xE000) break;
+        const uint32_t length = readU32(header + 4, bigEndian);
+        position += 8;
+        const uint64_t left = input.size - position;
+        if (length == kUndefinedLength || length > left) {
+            items.push_back({position, static_cast<uint32_t>(std::min<uint64_t>(left, kUndefinedLength - 1))});
+            break;
+        }
+        items.push_back({position, length});
+        position += length;
+    }
+    if (items.size() < 2) return false;
+
+    std::vector<uint8_t> table;
+    const FragmentRef& tableItem = items[0];
+    const bool tableUsable = uint64_t{tableItem.length} == 4 * static_cast<uint64_t>(description.numberOfFrames);
+    if (tableUsable) {
+        if (!resizeChecked(table, tableItem.length) ||
+            !readFileRange(input, tableItem.offset, tableItem.length, table.data())) {
+            return false;
+        }
+    }
+    const FrameFragmentIndex index =
+        frameFragmentIndexFromTable(tableUsable ? table.data() : nullptr, tableItem.length, bigEndian,
+                                    items.data() + 1, items.size() - 1, description.numberOfFrames);
+    if (index.empty()) return false;
+    const uint64_t chosen = frame == kMiddleFrame ? index.size() / 2 : static_cast<uint64_t>(frame);
+    if (frame < kMiddleFrame || chosen >= index.size()) return false;
+    const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(chosen)];
+
+    uint64_t total = valueOffset + 8 + 8;  // the empty offset table, then the delimiter
+    for (const FragmentRef& fragment : fragments) total += 8 + uint64_t{fragment.length};
+    bytes.clear();
+    if (total > bytes.max_size()) return false;
+    bytes.reserve(static_cast<size_t>(total));
+    bytes.assign(head.bytes.begin(), head.bytes.begin() + static_cast<std::ptrdiff_t>(valueOffset));
+    appendItemHeader(bytes, 0xE000, 0, bigEndian);
+    for (const FragmentRef& fragment : fragments) {
+        appendItemHeader(bytes, 0xE000, fragment.length, bigEndian);
+        const size_t at = bytes.size();
+        bytes.resize(at + fragment.length);
+        if (!readFileRange(input, fragment.offset, fragment.length, bytes.data() + at)) return false;
+    }
+    appendItemHeader(bytes, 0xE0DD, 0, bigEndian);
+    chosenFrame = static_cast<int32_t>(chosen);
+    return true;
+}
+
+bool loadSingleFrameThrowing(const std::u16string& path, int32_t frame, DicomFile& file, SingleFrame& chosen,
+                             uint64_t wholeReadLimit) {
+    RandomAccessFile input;
+    if (!openRandomAccessFile(path, input)) return false;
+    Head head;
+    if (input.size > wholeReadLimit && readHead(input, head) && !head.file.transferSyntax.deflated) {
+        std::vector<uint8_t> bytes;
+        const bool read = head.pixelData->undefinedLength || head.pixelData->encapsulated
+                              ? encapsulatedFrame(input, head, frame, bytes, chosen.frameInSource)
+                              : nativeFrame(input, head, frame, bytes, chosen.frameInSource);
+        if (!read) return false;
+        patchFrameCountToOne(head.file, bytes);
+        uint64_t sizeNow = 0;
+        if (!currentFileSize(input, sizeNow) || sizeNow != input.size) return false;
+        return loadDicomBytes(std::move(bytes), file) && topLevelPixelData(file) != nullptr;
+    }
+
+    // Small (or deflated) files: read whole, then keep only the chosen frame's number.
+    if (!loadDicomFile(path, file)) return false;
+    uint64_t sizeNow = 0;
+    if (!currentFileSize(input, sizeNow) || sizeNow != input.size || file.fileSize != input.size) return false;
+    ImageDescription description;
+    if (!readImageDescription(file, description)) return false;
+    FrameFragmentIndex index;
+    if (description.isEncapsulated) {
+        index = buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
+    }
+    const int32_t frames = availableFrameCount(description, index);
+    if (frames <= 0) return false;
+    const int32_t number = frame == kMiddleFrame ? frames / 2 : frame;
+    if (frame < kMiddleFrame || number >= frames) return false;
+    chosen.frameInFile = number;
+    chosen.frameInSource = number;
+    return true;
+}
+
+}  // namespace
+
+bool loadSingleFrame(const std::u16string& path, int32_t frame, DicomFile& file, SingleFrame& chosen,
+                     uint64_t wholeReadLimit) {
+    chosen = SingleFrame{};
+    try {
+        return loadSingleFrameThrowing(path, frame, file, chosen, wholeReadLimit);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace velmora

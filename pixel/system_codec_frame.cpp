@@ -1,0 +1,38 @@
+// Encapsulated frames without a built-in codec, through the system image codecs: 8-bit grey
+// becomes modality values, colour stays RGB.
+#include "pixel/system_codec_frame.h"
+
+#include <utility>
+
+#include "pixel/codec.h"
+#include "pixel/frame_alloc.h"
+#include "pixel/sample_conversion.h"
+
+namespace velmora {
+
+bool extractWithSystemCodec(const DicomFile& file, const ImageDescription& description,
+                            const std::vector<FragmentRef>& fragments, uint64_t pixelCount, FrameBuffer& frame) {
+    std::vector<uint8_t> compressed;
+    if (!gatherFrameBytes(file, fragments, compressed)) return false;
+    bool isGrey = false;
+    std::vector<uint8_t> decoded;
+    if (!decodeFrameWithSystemCodec(compressed.data(), compressed.size(), description.columns, description.rows,
+                                    isGrey, decoded)) {
+        return false;
+    }
+    if (decoded.size() < pixelCount * (isGrey ? 1u : 3u)) return false;
+    if (isGrey) {
+        if (!resizeChecked(frame.samples, pixelCount)) return false;
+        const double slope = description.rescaleSlope;
+        const double intercept = description.rescaleIntercept;
+        rescaleBytes(decoded.data(), pixelCount, slope, intercept, frame.samples.data());
+        return true;
+    }
+    decoded.resize(static_cast<size_t>(pixelCount * 3));
+    frame.rgb = std::move(decoded);
+    frame.isColour = true;
+    return true;
+}
+
+
+}  // namespace velmora

@@ -1,0 +1,35 @@
+// DICOM PS3.5 A.4 / PS3.6 Annex A transfer syntax UIDs of encapsulated pixel data.
+#include "pixel/transfer_syntaxes.h"
+
+#include "pixel/image_description.h"
+
+namespace velmora {
+namespace {
+
+struct TransferSyntaxRoute {
+    const char* uid;
+    BuiltInCodec codec;
+};
+
+constexpr TransferSyntaxRoute kBuiltInRoutes[] = {
+    {"1.2.840.10008.1.2.4.57", BuiltInCodec::jpegLossless},  // JPEG Lossless, process 14
+    {"1.2.840.10008.1.2.4.70", BuiltInCodec::jpegLossless},  // JPEG Lossless, first-order prediction
+    {"1.2.840.10008.1.2.5", BuiltInCodec::rle},              // RLE Lossless
+    {"1.2.840.10008.1.2.4.80", BuiltInCodec::jpegLs},        // JPEG-LS Lossless
+    {"1.2.840.10008.1.2.4.81", BuiltInCodec::jpegLs},        // JPEG-LS Near-Lossless
+    {"1.2.840.10008.1.2.4.90", BuiltInCodec::jpeg2000},      // JPEG 2000 Lossless Only
+    {"1.2.840.10008.1.2.4.91", BuiltInCodec::jpeg2000},      // JPEG 2000
+};
+
+}  // namespace
+
+BuiltInCodec builtInCodecFor(const std::string& transferSyntaxUid) noexcept {
+    for (const TransferSyntaxRoute& route : kBuiltInRoutes) {
+        if (transferSyntaxUid == route.uid) return route.codec;
+    }
+    return BuiltInCodec::none;
+}
+
+bool hasBuiltInCodec(const DicomFile& file) { return builtInCodecFor(file.transferSyntax.uid) != BuiltInCodec::none; }
+
+}  // namespace velmora

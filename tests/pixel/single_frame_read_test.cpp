@@ -1,0 +1,194 @@
+// loadSingleFrame: one frame read by position gives what the whole file gives for that frame.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "dicom/file_reader.h"
+#include "dicom/text.h"
+#include "pixel/codec.h"
+#include "pixel/single_frame_read.h"
+#include "tests/pixel/pixel_fixtures.h"
+
+namespace velmora::test {
+namespace {
+
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const std::vector<uint8_t>& bytes) {
+        static int counter = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("velmora_single_frame_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".dcm");
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+    std::u16string name() const { return fromUtf8(path.string()); }
+};
+
+// Frame k of a 3 x 4 16-bit image: values that differ in every frame and pixel.
+std::string nativeFrames(int frames, bool bigEndian) {
+    std::string pixels;
+    for (int k = 0; k < frames; ++k) {
+        for (int i = 0; i < 12; ++i) pixels += us(static_cast<uint16_t>(1000 * k + 7 * i), bigEndian);
+    }
+    return pixels;
+}
+
+std::vector<float> frameSamples(const DicomFile& file, int32_t number) {
+    ImageDescription description;
+    EXPECT_TRUE(readImageDescription(file, description));
+    FrameFragmentIndex index;
+    if (description.isEncapsulated) {
+        index = buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
+    }
+    FrameBuffer frame;
+    EXPECT_TRUE(extractFrame(file, description, index, number, frame)) << number;
+    return frame.samples;
+}
+
+TEST(SingleFrameRead, NativeFramesEqualTheWholeFile) {
+    const char* syntaxes[] = {kExplicitLittle, kImplicitLittle, kExplicitBig};
+    for (const char* syntax : syntaxes) {
+        Image image;
+        image.rows = 3;
+        image.columns = 4;
+        image.frames = 5;
+        const std::vector<uint8_t> bytes = imageFile(image, nativeFrames(5, syntax == kExplicitBig), syntax);
+        const TempFile file(bytes);
+        DicomFile whole;
+        ASSERT_TRUE(loadDicomBytes(bytes, whole));
+        for (const int32_t wanted : {0, 1, 4, kMiddleFrame}) {
+            const int32_t expectedNumber = wanted == kMiddleFrame ? 2 : wanted;
+            for (const uint64_t limit : {uint64_t{0}, kSingleFrameWholeReadLimit}) {
+                DicomFile one;
+                SingleFrame chosen;
+                ASSERT_TRUE(loadSingleFrame(file.name(), wanted, one, chosen, limit)) << syntax << " " << wanted;
+                EXPECT_EQ(chosen.frameInSource, expectedNumber);
+                EXPECT_EQ(chosen.frameInFile, limit == 0 ? 0 : expectedNumber);
+                if (limit == 0) EXPECT_LT(one.bytes.size(), bytes.size());
+                EXPECT_EQ(frameSamples(one, chosen.frameInFile), frameSamples(whole, expectedNumber))
+                    << syntax << " frame " << wanted << " limit " << limit;
+            }
+        }
+        DicomFile one;
+        SingleFrame chosen;
+        EXPECT_FALSE(loadSingleFrame(file.name(), 5, one, chosen, 0));
+        EXPECT_FALSE(loadSingleFrame(file.name(), -2, one, chosen, 0));
+    }
+}
+
+TEST(SingleFrameRead, TruncatedNativeDataCountsOnlyWholeFrames) {
+    Image image;
+    image.rows = 3;
+    image.columns = 4;
+    image.frames = 5;
+    std::vector<uint8_t> bytes = imageFile(image, nativeFrames(5, false));
+    bytes.resize(bytes.size() - 10);  // frame 4 incomplete: frames 0..3 remain
+    const TempFile file(bytes);
+    DicomFile one;
+    SingleFrame chosen;
+    ASSERT_TRUE(loadSingleFrame(file.name(), kMiddleFrame, one, chosen, 0));
+    EXPECT_EQ(chosen.frameInSource, 2);
+    EXPECT_TRUE(loadSingleFrame(file.name(), 3, one, chosen, 0));
+    EXPECT_FALSE(loadSingleFrame(file.name(), 4, one, chosen, 0));
+}
+
+TEST(SingleFrameRead, HeaderBeyondTheFirstReadGrowsTheHead) {
+    Image image;
+    image.rows = 3;
+    image.columns = 4;
+    image.frames = 3;
+    // A 3 MB private value before the pixel data pushes its header past the first read.
+    image.extra.push_back({0x0029, 0x1010, "OB", std::string(3u << 20, 'x')});
+    const std::vector<uint8_t> bytes = imageFile(image, nativeFrames(3, false));
+    const TempFile file(bytes);
+    DicomFile whole;
+    ASSERT_TRUE(loadDicomBytes(bytes, whole));
+    DicomFile one;
+    SingleFrame chosen;
+    ASSERT_TRUE(loadSingleFrame(file.name(), 2, one, chosen, 0));
+    EXPECT_EQ(frameSamples(one, 0), frameSamples(whole, 2));
+}
+
+// Encapsulated pixel data with frames of one or more fragments and, optionally, a Basic Offset
+// Table giving each frame's first item.
+std::vector<uint8_t> encapsulatedFrames(const std::vector<std::vector<std::string>>& frames, bool withTable) {
+    Image image;
+    image.rows = 2;
+    image.columns = 2;
+    image.frames = static_cast<int>(frames.size());
+    std::vector<std::string> fragments;
+    for (const auto& frame : frames) fragments.insert(fragments.end(), frame.begin(), frame.end());
+    std::vector<uint8_t> bytes = encapsulatedFile(image, fragments, "1.2.840.10008.1.2.4.70");
+    if (!withTable) return bytes;
+    // Replace the empty table item (the last 8 bytes before the first fragment) by a full one.
+    std::string table;
+    uint32_t offset = 0;
+    for (const auto& frame : frames) {
+        table += raw({static_cast<int>(offset & 0xFF), static_cast<int>((offset >> 8) & 0xFF), 0, 0});
+        for (const std::string& fragment : frame) offset += 8 + static_cast<uint32_t>((fragment.size() + 1) / 2 * 2);
+    }
+    uint64_t dataStart = bytes.size() - 8;
+    for (const std::string& fragment : fragments) dataStart -= 8 + (fragment.size() + 1) / 2 * 2;
+    const uint64_t tableItem = dataStart - 8;
+    bytes[tableItem + 4] = static_cast<uint8_t>(table.size());
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(dataStart), table.begin(), table.end());
+    return bytes;
+}
+
+std::vector<uint8_t> frameBytes(const DicomFile& file, int32_t number) {
+    ImageDescription description;
+    EXPECT_TRUE(readImageDescription(file, description));
+    const FrameFragmentIndex index = buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
+    std::vector<uint8_t> bytes;
+    if (number < 0 || static_cast<size_t>(number) >= index.size()) return bytes;
+    EXPECT_TRUE(gatherFrameBytes(file, index[static_cast<size_t>(number)], bytes));
+    return bytes;
+}
+
+TEST(SingleFrameRead, EncapsulatedFramesEqualTheWholeFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> frames;
+        bool withTable;
+    };
+    const Case cases[] = {
+        {"one fragment per frame", {{"AAAA"}, {"BBBBBB"}, {"CC"}}, false},
+        {"table, split frames", {{"AAAA", "aa"}, {"BBBBBB"}, {"CC", "cc", "c!"}, {"DD"}}, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = encapsulatedFrames(c.frames, c.withTable);
+        const TempFile file(bytes);
+        DicomFile whole;
+        ASSERT_TRUE(loadDicomBytes(bytes, whole));
+        for (int32_t k = 0; k < static_cast<int32_t>(c.frames.size()); ++k) {
+            DicomFile one;
+            SingleFrame chosen;
+            ASSERT_TRUE(loadSingleFrame(file.name(), k, one, chosen, 0)) << c.name << " " << k;
+            EXPECT_EQ(chosen.frameInFile, 0);
+            EXPECT_EQ(frameBytes(one, 0), frameBytes(whole, k)) << c.name << " frame " << k;
+        }
+        DicomFile one;
+        SingleFrame chosen;
+        ASSERT_TRUE(loadSingleFrame(file.name(), kMiddleFrame, one, chosen, 0));
+        EXPECT_EQ(chosen.frameInSource, static_cast<int32_t>(c.frames.size()) / 2);
+        EXPECT_FALSE(loadSingleFrame(file.name(), static_cast<int32_t>(c.frames.size()), one, chosen, 0));
+    }
+}
+
+TEST(SingleFrameRead, RefusesWhatIsNotAnImage) {
+    const TempFile text(std::vector<uint8_t>(4096, 'a'));
+    const TempFile noPixels(part10(kExplicitLittle).explicitElement(0x0008, 0x0060, "CS", "CT").data);
+    for (const uint64_t limit : {uint64_t{0}, kSingleFrameWholeReadLimit}) {
+        DicomFile one;
+        SingleFrame chosen;
+        EXPECT_FALSE(loadSingleFrame(text.name(), 0, one, chosen, limit));
+        EXPECT_FALSE(loadSingleFrame(noPixels.name(), 0, one, chosen, limit));
+        EXPECT_FALSE(loadSingleFrame(u"/nonexistent/velmora.dcm", 0, one, chosen, limit));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
