@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "dicom/byte_order.h"
 #include "dicom/text.h"
 
 namespace velmora {
@@ -96,7 +97,7 @@ bool decodeIconv(uint32_t codePage, const uint8_t* data, size_t count, std::u16s
     const size_t produced = (units.size() - outLeft) / 2;
     out.resize(produced);
     for (size_t i = 0; i < produced; ++i)
-        out[i] = static_cast<char16_t>(static_cast<uint8_t>(units[2 * i]) | (static_cast<uint8_t>(units[2 * i + 1]) << 8));
+        out[i] = static_cast<char16_t>(readU16(reinterpret_cast<const uint8_t*>(units.data()) + 2 * i, false));
     return true;
 }
 

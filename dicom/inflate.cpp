@@ -9,11 +9,12 @@
 #include "dicom/inflate.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "dicom/byte_order.h"
 
 namespace velmora {
 namespace {
@@ -144,17 +145,6 @@ void buildTable(HuffmanTable& table, const uint8_t* lengths, uint32_t count, Alp
     }
 }
 
-inline uint64_t loadLittleEndian64(const uint8_t* p) noexcept {
-    uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::big) {
-        uint64_t swapped = 0;
-        for (int i = 0; i < 8; ++i) swapped |= uint64_t{p[i]} << (8 * i);
-        value = swapped;
-    }
-    return value;
-}
-
 // The bit reader (RFC 1951 3.1.1: bits are taken least significant first). Bits above bitCount
 // in bitBuffer are either zero or the input's own next bits, so OR-ing a byte in again at the
 // same place is harmless.
@@ -170,7 +160,7 @@ struct InflateState {
 // Loads input until at least 56 bits are buffered or the input ends.
 inline void refill(InflateState& s) noexcept {
     if (s.inputLength - s.position >= 8) {
-        s.bitBuffer |= loadLittleEndian64(s.input + s.position) << s.bitCount;
+        s.bitBuffer |= readU64(s.input + s.position, false) << s.bitCount;
         s.position += (63 - s.bitCount) >> 3;
         s.bitCount |= 56;
         return;
@@ -443,7 +433,7 @@ void buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
             // RFC 1951 3.2.4; NLEN is deliberately not compared with LEN.
             alignToByte(s);
             if (s.inputLength - s.position < 4) return false;
-            const uint32_t length = uint32_t{s.input[s.position]} | uint32_t{s.input[s.position + 1]} << 8;
+            const uint32_t length = readU16(s.input + s.position, false);
             s.position += 4;
             if (s.inputLength - s.position < length) return false;
             if (!reserveOutput(out, length)) return false;

@@ -161,12 +161,17 @@ void decodeUtf8(std::u16string& out, const uint8_t* data, size_t count) {
     }
 }
 
-size_t decodeCut(uint32_t codePage, const uint8_t* data, size_t begin, size_t limit) {
+size_t decodeCut(uint32_t codePage, const uint8_t* data, size_t count, size_t begin, size_t limit) {
     if (codePage == 65001) {
         // A byte that continues no sequence starts one afresh on both sides of the cut.
         for (size_t cut = limit; cut > begin && limit - cut < 4; --cut)
             if ((data[cut] & 0xC0) != 0x80) return cut;
-        return limit;  // four continuation bytes: the one at the limit belongs to no sequence
+        // Four continuation bytes: the one at the limit belongs to no sequence before it.
+        if (limit - begin > 3) return limit;
+        // Only continuation bytes after the start: the sequence there ends within four bytes.
+        for (size_t cut = limit + 1; cut < begin + 4 && cut < count; ++cut)
+            if ((data[cut] & 0xC0) != 0x80) return cut;
+        return begin + 4 < count ? begin + 4 : count;
     }
     if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 54936) {
         // Bytes below 30h are never the second or a later byte of a character in these pages.

@@ -195,7 +195,7 @@ void appendText(const DicomFile& file, const DataElement& e, std::u16string& out
     std::u16string units;
     for (size_t position = 0; position < n;) {
         const size_t limit = n - position > kTextChunk ? position + kTextChunk : n;
-        const size_t cut = limit == n ? n : decodeCut(codePage, data, position, limit);
+        const size_t cut = limit == n ? n : decodeCut(codePage, data, n, position, limit);
         units = decodeText(codePage, data + position, cut - position);
         if (!clean.add(units)) break;
         position = cut;
