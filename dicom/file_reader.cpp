@@ -1,6 +1,8 @@
 #include "dicom/file_reader.h"
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 #include <cstdio>
 #include <new>
 
@@ -93,10 +95,20 @@ bool parseFragments(DicomFile& file, DataElement& e, uint64_t& position, uint64_
 
 bool startsWithItemTag(const uint8_t* p) { return p[0] == 0xFE && p[1] == 0xFF && p[2] == 0x00 && p[3] == 0xE0; }
 
-}  // namespace
+// The elements of an item are collected in one list per depth, reused from item to item, and
+// then moved into a list of exactly their number: one allocation per item instead of one per
+// doubling of its list.
+using ScratchLists = std::array<std::vector<DataElement>, kMaxDepth + 2>;
 
-bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
-                   const ParseMode& mode, int depth) {
+bool parseItemsIn(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
+                  int depth, uint32_t declaredLength, ScratchLists& scratch);
+
+// Parses one item's elements at `depth` into `out`.
+bool parseItemElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                       const ParseMode& mode, int depth, ScratchLists& scratch);
+
+bool parseElementsIn(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                     const ParseMode& mode, int depth, ScratchLists& scratch) {
     if (depth >= kMaxDepth) {
         replaceWarning(file, "Sequences nested too deeply");
         return false;
@@ -178,7 +190,7 @@ bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vec
             }
             setVr(e, "SQ");
             position = valueOffset;
-            const bool ok = parseItems(file, e, position, limit, child, depth, length);
+            const bool ok = parseItemsIn(file, e, position, limit, child, depth, length, scratch);
             if (e.undefinedLength) e.length = clampLength(position - valueOffset);
             out.push_back(std::move(e));
             if (!ok) return false;
@@ -199,8 +211,8 @@ bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vec
     return true;
 }
 
-bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
-                int depth, uint32_t declaredLength) {
+bool parseItemsIn(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
+                  int depth, uint32_t declaredLength, ScratchLists& scratch) {
     const bool definedLength = declaredLength != kUndefined;
     if (definedLength && sequence.valueOffset + declaredLength < limit) limit = sequence.valueOffset + declaredLength;
     bool result = true;
@@ -223,7 +235,7 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
         SequenceItem item;
         item.undefinedLength = itemLength == kUndefined;
         if (item.undefinedLength) {
-            const bool ok = parseElements(file, position, limit, item.elements, mode, depth + 1);
+            const bool ok = parseItemElements(file, position, limit, item.elements, mode, depth + 1, scratch);
             item.length = clampLength(position - start);
             sequence.items.push_back(std::move(item));
             if (!ok) {
@@ -234,7 +246,7 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
             const uint64_t end = start + itemLength < limit ? start + itemLength : limit;
             uint64_t inner = start;
             // A problem inside a defined-length item stays inside it: the parse resumes after the item.
-            (void)parseElements(file, inner, end, item.elements, mode, depth + 1);
+            (void)parseItemElements(file, inner, end, item.elements, mode, depth + 1, scratch);
             item.length = clampLength(end - start);
             position = end;
             sequence.items.push_back(std::move(item));
@@ -242,6 +254,32 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
     }
     if (definedLength) position = limit;
     return result;
+}
+
+bool parseItemElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                       const ParseMode& mode, int depth, ScratchLists& scratch) {
+    if (depth < 0 || static_cast<size_t>(depth) >= scratch.size())
+        return parseElementsIn(file, position, limit, out, mode, depth, scratch);
+    std::vector<DataElement>& list = scratch[static_cast<size_t>(depth)];
+    list.clear();
+    const bool ok = parseElementsIn(file, position, limit, list, mode, depth, scratch);
+    out.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list.clear();
+    return ok;
+}
+
+}  // namespace
+
+bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                   const ParseMode& mode, int depth) {
+    ScratchLists scratch;
+    return parseElementsIn(file, position, limit, out, mode, depth, scratch);
+}
+
+bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
+                int depth, uint32_t declaredLength) {
+    ScratchLists scratch;
+    return parseItemsIn(file, sequence, position, limit, mode, depth, declaredLength, scratch);
 }
 
 namespace {
