@@ -3,12 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
-#include <cstdio>
 #include <new>
+#include <utility>
 
 #include "dicom/byte_order.h"
 #include "dicom/inflate.h"
 #include "dicom/text.h"
+#include "dicom/text_format.h"
 #include "dicom/value_readers.h"
 #include "dictionary/tag_dictionary.h"
 
@@ -47,15 +48,17 @@ void setVr(DataElement& e, const char* vr) {
     e.vr[2] = 0;
 }
 
-void replaceWarning(DicomFile& file, const char* text) { file.warning = widenAscii(text); }
+void replaceWarning(DicomFile& file, std::u16string text) { file.warning = std::move(text); }
 
-void keepFirstWarning(DicomFile& file, const char* text) {
-    if (file.warning.empty()) file.warning = widenAscii(text);
+void keepFirstWarning(DicomFile& file, std::u16string text) {
+    if (file.warning.empty()) file.warning = std::move(text);
 }
 
 // The warning text with the byte offset in decimal appended.
-std::string offsetText(const char* prefix, uint64_t offset) {
-    return prefix + std::to_string(offset);
+std::u16string offsetText(const char16_t* prefix, uint64_t offset) {
+    std::u16string text = prefix;
+    appendUnsigned(text, offset);
+    return text;
 }
 
 // Encapsulated pixel data (PS3.5 A.4): a list of items, each one fragment.
@@ -67,7 +70,7 @@ bool parseFragments(DicomFile& file, DataElement& e, uint64_t& position, uint64_
         const uint16_t group = readU16(b + position, bigEndian);
         const uint16_t element = readU16(b + position + 2, bigEndian);
         if (group != 0xFFFE || (element != 0xE000 && element != 0xE0DD)) {
-            replaceWarning(file, offsetText("Bad encapsulated pixel data item at offset ", position).c_str());
+            replaceWarning(file, offsetText(u"Bad encapsulated pixel data item at offset ", position));
             e.length = clampLength(position - e.valueOffset);
             return false;
         }
@@ -82,7 +85,7 @@ bool parseFragments(DicomFile& file, DataElement& e, uint64_t& position, uint64_
         if (itemLength == kUndefined || itemLength > left) {
             e.fragments.push_back({position, clampLength(left)});
             position = limit;
-            replaceWarning(file, "Truncated pixel data");
+            replaceWarning(file, u"Truncated pixel data");
             e.length = clampLength(position - e.valueOffset);
             return false;
         }
@@ -110,7 +113,7 @@ bool parseItemElements(DicomFile& file, uint64_t& position, uint64_t limit, std:
 bool parseElementsIn(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
                      const ParseMode& mode, int depth, ScratchLists& scratch) {
     if (depth >= kMaxDepth) {
-        replaceWarning(file, "Sequences nested too deeply");
+        replaceWarning(file, u"Sequences nested too deeply");
         return false;
     }
     const bool be = mode.bigEndian;
@@ -126,7 +129,7 @@ bool parseElementsIn(DicomFile& file, uint64_t& position, uint64_t limit, std::v
                 return true;
             }
             if (element == 0xE0DD) return true;
-            keepFirstWarning(file, offsetText("Unexpected item tag at offset ", tagOffset).c_str());
+            keepFirstWarning(file, offsetText(u"Unexpected item tag at offset ", tagOffset));
             return false;
         }
 
@@ -138,17 +141,20 @@ bool parseElementsIn(DicomFile& file, uint64_t& position, uint64_t limit, std::v
         if (mode.explicitVr) {
             const uint8_t v0 = b[position + 4], v1 = b[position + 5];
             if (!isKnownVr(v0, v1)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "Invalid VR at offset %llu (tag %04X,%04X)",
-                              static_cast<unsigned long long>(tagOffset), unsigned{group}, unsigned{element});
-                keepFirstWarning(file, text);
+                std::u16string text = offsetText(u"Invalid VR at offset ", tagOffset);
+                text += u" (tag ";
+                appendHex(text, group, 4);
+                text += u',';
+                appendHex(text, element, 4);
+                text += u')';
+                keepFirstWarning(file, std::move(text));
                 return false;
             }
             e.vr[0] = static_cast<char>(v0);
             e.vr[1] = static_cast<char>(v1);
             if (hasLongLength(v0, v1)) {
                 if (position + 12 > limit) {
-                    replaceWarning(file, "Truncated header");
+                    replaceWarning(file, u"Truncated header");
                     return false;
                 }
                 length = readU32(b + position + 8, be);
@@ -202,7 +208,7 @@ bool parseElementsIn(DicomFile& file, uint64_t& position, uint64_t limit, std::v
             e.length = static_cast<uint32_t>(left);
             position = limit;
             out.push_back(std::move(e));
-            replaceWarning(file, "Value truncated (file ends prematurely)");
+            replaceWarning(file, u"Value truncated (file ends prematurely)");
             return false;
         }
         position = valueOffset + length;
@@ -221,7 +227,7 @@ bool parseItemsIn(DicomFile& file, DataElement& sequence, uint64_t& position, ui
         const uint16_t group = readU16(b + position, mode.bigEndian);
         const uint16_t element = readU16(b + position + 2, mode.bigEndian);
         if (group != 0xFFFE || (element != 0xE000 && element != 0xE0DD)) {
-            keepFirstWarning(file, offsetText("Bad sequence item at offset ", position).c_str());
+            keepFirstWarning(file, offsetText(u"Bad sequence item at offset ", position));
             result = false;
             break;
         }
