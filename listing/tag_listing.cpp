@@ -1,5 +1,6 @@
 #include "listing/tag_listing.h"
 
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -29,44 +30,33 @@ constexpr size_t kUnitsPerElement = 100;
 constexpr size_t kMaxReserve = size_t{1} << 24;
 static_assert(kTextChunk / 4 > kTextLimit + 2);
 
-// A piece of at most kPieceLimit units, built on the stack and appended once.
+// A piece of at most kPieceLimit units, written straight into the listing and cut at the end.
 struct Piece {
-    char16_t units[kPieceLimit];
-    size_t size = 0;
+    std::u16string& out;
+    size_t start;
 
-    void put(char16_t c) noexcept {
-        if (size < kPieceLimit) units[size++] = c;
+    explicit Piece(std::u16string& to) : out(to), start(to.size()) {}
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
+    ~Piece() {
+        if (out.size() - start > kPieceLimit) out.resize(start + kPieceLimit);
     }
-    void put(std::string_view text) noexcept {
-        for (const char c : text) put(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
-    }
-    void put(const char16_t* text) noexcept {
-        while (*text != 0) put(*text++);
-    }
-    void hex4(uint16_t value) noexcept {
-        static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-        for (int shift = 12; shift >= 0; shift -= 4) put(kDigits[(value >> shift) & 0xF]);
-    }
-    void tag(uint16_t group, uint16_t element) noexcept {
+
+    void put(char16_t c) { out.push_back(c); }
+    void put(std::string_view text) { appendAscii(out, text); }
+    void put(const char16_t* text) { out.append(text); }
+    void hex4(uint16_t value) { appendHex(out, value, 4); }
+    void tag(uint16_t group, uint16_t element) {
         put(u'(');
         hex4(group);
         put(u',');
         hex4(element);
         put(u')');
     }
-    void number(uint64_t value) noexcept {
-        char digits[24];
-        size_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0) put(static_cast<char16_t>(digits[--n]));
+    void number(uint64_t value) { appendUnsigned(out, value); }
+    void indent(int depth) {
+        for (int i = 0; i < depth; ++i) out.append(u"> ", 2);
     }
-    void indent(int depth) noexcept {
-        for (int i = 0; i < depth; ++i) put(u"> ");
-    }
-    void appendTo(std::u16string& out) const { out.append(units, size); }
 };
 
 bool hasNumberVr(const DataElement& e) {
@@ -125,11 +115,10 @@ void appendNumbers(const DicomFile& file, const DataElement& e, std::u16string& 
         }
     }
     if (count > kMaxNumbers) {
-        Piece tail;
+        Piece tail(out);
         tail.put(u"\\... (");
         tail.number(count);
         tail.put(u" values)");
-        tail.appendTo(out);
     }
 }
 
@@ -137,12 +126,11 @@ void appendTags(const DicomFile& file, const DataElement& e, std::u16string& out
     const bool be = !readsLittleEndian(file, e);
     const uint8_t* p = valueData(file, e);
     const size_t count = e.length / 4;
-    Piece tags;
+    Piece tags(out);
     for (size_t i = 0; i < count && i < kMaxTags; ++i) {
         if (i > 0) tags.put(u'\\');
         tags.tag(readU16(p + 4 * i, be), readU16(p + 4 * i + 2, be));
     }
-    tags.appendTo(out);
 }
 
 // One-line cleaning of decoded text with the cut after kTextLimit units.
@@ -224,31 +212,28 @@ void appendHexDump(const DicomFile& file, const DataElement& e, std::u16string& 
         out += kDigits[p[i] & 0xF];
     }
     if (e.length > kMaxHexBytes) {
-        Piece tail;
+        Piece tail(out);
         tail.put(u" ... (");
         tail.number(e.length);
         tail.put(u" bytes)");
-        tail.appendTo(out);
     }
 }
 
 void appendValueDisplay(const DicomFile& file, const DataElement& e, std::u16string& out) {
     if (e.encapsulated) {
-        Piece piece;
+        Piece piece(out);
         piece.put(u"<encapsulated pixel data: ");
         piece.number(e.fragments.size());
         piece.put(u" fragment(s) incl. offset table, ");
         piece.number(e.length);
         piece.put(u" bytes>");
-        piece.appendTo(out);
         return;
     }
     if (vrIs(e, "SQ")) {
-        Piece piece;
+        Piece piece(out);
         piece.put(u"<sequence: ");
         piece.number(e.items.size());
         piece.put(u" item(s)>");
-        piece.appendTo(out);
         return;
     }
     if (e.length == 0) {
@@ -288,58 +273,59 @@ std::u16string valueDisplay(const DicomFile& file, const DataElement& e) {
 }
 
 void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u16string& out) {
-    Piece head;
-    head.indent(depth);
-    head.tag(e.group, e.element);
-    head.put(u' ');
-    if (e.vr[0] == 0) {
-        head.put(u"??");
-    } else {
-        head.put(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(e.vr[0]))));
-        head.put(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(e.vr[1]))));
+    {
+        Piece head(out);
+        head.indent(depth);
+        head.tag(e.group, e.element);
+        head.put(u' ');
+        if (e.vr[0] == 0) {
+            head.put(u"??");
+        } else {
+            head.put(std::string_view(e.vr, 2));
+        }
+        head.put(u' ');
+        // "%6s": the length right-aligned in six columns.
+        char digits[24];
+        std::string_view length = "undef";
+        if (!e.undefinedLength) {
+            const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, e.length);
+            length = std::string_view(digits, static_cast<size_t>(r.ptr - digits));
+        }
+        for (size_t i = length.size(); i < 6; ++i) head.put(u' ');
+        head.put(length);
+        head.put(u"  ");
+        // "%-38s": the name left-aligned in 38 columns.
+        const std::string_view name = tagName(e.group, e.element);
+        head.put(name);
+        for (size_t i = name.size(); i < 38; ++i) head.put(u' ');
+        head.put(u" : ");
     }
-    head.put(u' ');
-    // "%6s": the length right-aligned in six columns.
-    Piece length;
-    if (e.undefinedLength)
-        length.put(u"undef");
-    else
-        length.number(e.length);
-    for (size_t i = length.size; i < 6; ++i) head.put(u' ');
-    for (size_t i = 0; i < length.size; ++i) head.put(length.units[i]);
-    head.put(u"  ");
-    // "%-38s": the name left-aligned in 38 columns.
-    const char* name = tagName(e.group, e.element);
-    const size_t nameLength = std::strlen(name);
-    head.put(std::string_view(name, nameLength));
-    for (size_t i = nameLength; i < 38; ++i) head.put(u' ');
-    head.put(u" : ");
-    head.appendTo(out);
     appendValueDisplay(file, e, out);
     out += u"\r\n";
 
     if (vrIs(e, "SQ")) {
         uint32_t number = 1;
         for (const SequenceItem& item : e.items) {
-            Piece line;
-            line.indent(depth);
-            line.put(u"> (FFFE,E000) Item #");
-            line.number(number++);
-            line.put(u"  (");
-            if (item.undefinedLength) {
-                line.put(u"undefined length");
-            } else {
-                line.number(item.length);
-                line.put(u" bytes");
+            {
+                Piece line(out);
+                line.indent(depth);
+                line.put(u"> (FFFE,E000) Item #");
+                line.number(number++);
+                line.put(u"  (");
+                if (item.undefinedLength) {
+                    line.put(u"undefined length");
+                } else {
+                    line.number(item.length);
+                    line.put(u" bytes");
+                }
+                line.put(u")\r\n");
             }
-            line.put(u")\r\n");
-            line.appendTo(out);
             for (const DataElement& child : item.elements) elementLines(file, child, depth + 2, out);
         }
     }
     if (e.encapsulated) {
         for (size_t i = 0; i < e.fragments.size(); ++i) {
-            Piece line;
+            Piece line(out);
             line.indent(depth);
             line.put(u"> (FFFE,E000) ");
             if (i == 0) {
@@ -353,7 +339,6 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
             line.put(u", ");
             line.number(e.fragments[i].length);
             line.put(u" bytes\r\n");
-            line.appendTo(out);
         }
     }
 }
@@ -368,11 +353,12 @@ std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16stri
     out += u"DICOM file : ";
     out += path;
     out += u"\r\n";
-    Piece line;
-    line.put(u"File size  : ");
-    line.number(file.fileSize);
-    line.put(u" bytes\r\n");
-    line.appendTo(out);
+    {
+        Piece line(out);
+        line.put(u"File size  : ");
+        line.number(file.fileSize);
+        line.put(u" bytes\r\n");
+    }
     out += file.hasPreamble ? u"Preamble   : yes (128 bytes + DICM)\r\n" : u"Preamble   : no (raw dataset)\r\n";
     out += u"Transfer syntax: ";
     if (file.transferSyntax.uid.empty()) {
@@ -385,20 +371,22 @@ std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16stri
         }
     }
     out += u"\r\n";
-    line.size = 0;
-    line.put(u"Encoding   : ");
-    line.put(file.transferSyntax.explicitVr ? u"explicit" : u"implicit");
-    line.put(u" VR, ");
-    line.put(file.transferSyntax.bigEndian ? u"big" : u"little");
-    line.put(u" endian");
-    if (file.transferSyntax.deflated) line.put(u", deflated");
-    line.put(u"\r\n");
-    line.appendTo(out);
-    line.size = 0;
-    line.put(u"Charset    : code page ");
-    line.number(file.codePage);
-    line.put(u"\r\n");
-    line.appendTo(out);
+    {
+        Piece line(out);
+        line.put(u"Encoding   : ");
+        line.put(file.transferSyntax.explicitVr ? u"explicit" : u"implicit");
+        line.put(u" VR, ");
+        line.put(file.transferSyntax.bigEndian ? u"big" : u"little");
+        line.put(u" endian");
+        if (file.transferSyntax.deflated) line.put(u", deflated");
+        line.put(u"\r\n");
+    }
+    {
+        Piece line(out);
+        line.put(u"Charset    : code page ");
+        line.number(file.codePage);
+        line.put(u"\r\n");
+    }
     if (!file.warning.empty()) {
         out += u"WARNING    : ";
         out += file.warning;
