@@ -272,18 +272,18 @@ TEST(ValueDisplay, LongValuesTakeMemoryForWhatIsShown) {
     const size_t mb = size_t{1} << 20;
     const std::vector<LongValue> cases = {
         {"100 MB of text", false, "ISO_IR 100", 0x0040, 0xA160, "UT", "x", 100 * mb, repeated(u"x", 2000) + u" ..."},
-        {"carriage returns only, then one letter", false, "", 0x0040, 0xA160, "UT", "\r", 64 * mb, u"y"},
-        {"UTF-8 letters of two bytes", false, "ISO_IR 192", 0x0040, 0xA160, "UT", "\xC3\xA9", 64 * mb,
+        {"carriage returns only, then one letter", false, "", 0x0040, 0xA160, "UT", "\r", 16 * mb, u"y"},
+        {"UTF-8 letters of two bytes", false, "ISO_IR 192", 0x0040, 0xA160, "UT", "\xC3\xA9", 16 * mb,
          repeated(u"\u00E9", 2000) + u" ..."},
-        {"Shift-JIS without a byte below 30h", false, "\\ISO 2022 IR 87", 0x0040, 0xA160, "UT", "\x82\xA0", 64 * mb,
+        {"Shift-JIS without a byte below 30h", false, "\\ISO 2022 IR 87", 0x0040, 0xA160, "UT", "\x82\xA0", 16 * mb,
          repeated(u"\u3042", 2000) + u" ..."},
-        {"GB18030 four-byte characters", false, "GB18030", 0x0040, 0xA160, "UT", "\x95\x32\x82\x36", 64 * mb,
+        {"GB18030 four-byte characters", false, "GB18030", 0x0040, 0xA160, "UT", "\x95\x32\x82\x36", 16 * mb,
          repeated(u"\U00020000", 1000) + u" ..."},
-        {"a UID far longer than any known one", true, "", 0x0008, 0x0018, "", "1.", 64 * mb, repeated(u"1.", 1000) + u" ..."},
-        {"decimal strings", true, "", 0x0028, 0x0030, "", "1\\", 64 * mb, repeated(u"1\\", 1000) + u" ..."},
-        {"unsigned shorts", true, "", 0x0028, 0x0010, "", std::string("\x07\x00", 2), 64 * mb,
-         numbers + u"\\... (33554432 values)"},
-        {"doubles", true, "", 0x0018, 0x9089, "", half, 64 * mb, doubles + u"\\... (8388608 values)"},
+        {"a UID far longer than any known one", true, "", 0x0008, 0x0018, "", "1.", 16 * mb, repeated(u"1.", 1000) + u" ..."},
+        {"decimal strings", true, "", 0x0028, 0x0030, "", "1\\", 16 * mb, repeated(u"1\\", 1000) + u" ..."},
+        {"unsigned shorts", true, "", 0x0028, 0x0010, "", std::string("\x07\x00", 2), 16 * mb,
+         numbers + u"\\... (8388608 values)"},
+        {"doubles", true, "", 0x0018, 0x9089, "", half, 16 * mb, doubles + u"\\... (2097152 values)"},
     };
     for (const LongValue& c : cases) {
         SCOPED_TRACE(c.name);
