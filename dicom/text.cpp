@@ -53,48 +53,49 @@ std::u16string widenAscii(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// The code point at text[i] and the units it takes; a lone surrogate is U+FFFD.
-inline uint32_t codePointAt(std::u16string_view text, size_t i, size_t& units) noexcept {
-    const uint32_t c = text[i];
-    units = 1;
-    if (c < 0xD800 || c > 0xDFFF) return c;
-    if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        units = 2;
-        return 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-    }
-    return 0xFFFD;
-}
-
-}  // namespace
-
 std::string toUtf8(std::u16string_view text) {
-    // Measured first, so that the result is allocated once at its size.
-    size_t bytes = 0;
-    for (size_t i = 0, units = 0; i < text.size(); i += units) {
-        const uint32_t c = codePointAt(text, i, units);
-        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    // Measured first, so that the result is allocated once at its size: one byte per unit, one
+    // more from 80h, one more from 800h; a surrogate pair (two units of three) takes four.
+    const size_t n = text.size();
+    size_t bytes = n;
+    bool surrogates = false;
+    for (const char16_t c : text) {
+        bytes += static_cast<size_t>(c >= 0x80) + static_cast<size_t>(c >= 0x800);
+        surrogates |= (c & 0xF800) == 0xD800;
     }
+    if (surrogates)
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                bytes -= 2;
+                ++i;
+            }
     std::string out(bytes, '\0');
     char* to = out.data();
-    for (size_t i = 0, units = 0; i < text.size(); i += units) {
-        const uint32_t c = codePointAt(text, i, units);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = text[i];
         if (c < 0x80) {
             *to++ = static_cast<char>(c);
-        } else if (c < 0x800) {
+            continue;
+        }
+        if (c < 0x800) {
             *to++ = static_cast<char>(0xC0 | (c >> 6));
             *to++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *to++ = static_cast<char>(0xE0 | (c >> 12));
-            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *to++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *to++ = static_cast<char>(0xF0 | (c >> 18));
-            *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
         }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+                *to++ = static_cast<char>(0xF0 | (c >> 18));
+                *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *to++ = static_cast<char>(0x80 | (c & 0x3F));
+                continue;
+            }
+            c = 0xFFFD;  // a lone surrogate
+        }
+        *to++ = static_cast<char>(0xE0 | (c >> 12));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
     }
     return out;
 }

@@ -58,10 +58,7 @@ void appendHex(std::u16string& out, uint64_t value, int digits) {
 }
 
 void appendAscii(std::u16string& out, std::string_view text) {
-    const size_t start = out.size();
-    out.resize(start + text.size());
-    char16_t* to = out.data() + start;
-    for (const char c : text) *to++ = static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
+    for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
 }
 
 }  // namespace velmora

@@ -48,8 +48,12 @@ TEST(Utf8Decoding, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
 TEST(Utf8Decoding, RoundTripsThroughToUtf8) {
     const std::u16string text = u"Gr\u00FC\u00DFe \u65E5\u672C \U0001F600 end";
     EXPECT_EQ(fromUtf8(toUtf8(text)), text);
-    // A lone surrogate has no UTF-8 form.
+    // A lone surrogate has no UTF-8 form: U+FFFD stands for it.
     EXPECT_EQ(toUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+    EXPECT_EQ(toUtf8(std::u16string(u"a\xDC00" u"b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(toUtf8(std::u16string(u"a\xD83D")), "a\xEF\xBF\xBD");
+    EXPECT_EQ(toUtf8(std::u16string(u"\xD83D\xD83D\xDE00")), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+    EXPECT_EQ(toUtf8(u"\u007F\u0080\u07FF\u0800\uFFFF"), "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF");
 }
 
 // Random text of the kind each code page meets: valid characters, controls, and broken ones.
