@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+
+#include "pixel/frame_alloc.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -146,11 +148,53 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
     return true;
 }
 
+namespace {
+
+// The source pixels under output pixels [first, end) of a reduction from `extent` to `scaled`
+// pixels, with their share of each: output pixel o covers source [o x extent / scaled,
+// (o + 1) x extent / scaled), measured in units of 1 / scaled source pixel so that every share is
+// a whole number and the shares of one output pixel add up to `extent`.
+struct Footprints {
+    std::vector<int32_t> start;   // per output pixel: index of its first share
+    std::vector<int32_t> source;  // per share: the source pixel
+    std::vector<uint32_t> weight; // per share: the overlap
+};
+
+bool footprintsOf(int64_t extent, int64_t scaled, int64_t first, int64_t end, Footprints& f) {
+    const size_t count = static_cast<size_t>(end - first);
+    const size_t perOutput = static_cast<size_t>(extent / scaled + 2);
+    if (!resizeChecked(f.start, count + 1)) return false;
+    f.source.clear();
+    f.weight.clear();
+    try {
+        f.source.reserve(count * perOutput);
+        f.weight.reserve(count * perOutput);
+    } catch (...) {
+        return false;
+    }
+    for (int64_t o = first; o < end; ++o) {
+        f.start[static_cast<size_t>(o - first)] = static_cast<int32_t>(f.source.size());
+        const int64_t from = o * extent;
+        const int64_t to = (o + 1) * extent;
+        for (int64_t x = from / scaled; x < extent && x * scaled < to; ++x) {
+            const int64_t overlap = std::min(to, (x + 1) * scaled) - std::max(from, x * scaled);
+            if (overlap <= 0) continue;
+            f.source.push_back(static_cast<int32_t>(x));
+            f.weight.push_back(static_cast<uint32_t>(overlap));
+        }
+    }
+    f.start[count] = static_cast<int32_t>(f.source.size());
+    return true;
+}
+
+}  // namespace
+
 bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
                        int32_t scrollY, PixelImage& canvas) {
     if (!holdsImage(source, width, height)) return false;
     const int64_t sw = layout.scaledWidth;
     const int64_t sh = layout.scaledHeight;
+    if (sw <= 0 || sh <= 0 || sw > width || sh > height) return false;
     // Output columns and rows that land on the canvas.
     const int64_t firstColumn = std::max<int64_t>(0, -static_cast<int64_t>(layout.imageLeft));
     const int64_t endColumn = std::min<int64_t>(sw, static_cast<int64_t>(canvas.width) - layout.imageLeft);
@@ -158,44 +202,48 @@ bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32
     const int64_t endRow = std::min<int64_t>(sh, static_cast<int64_t>(canvas.height) + scrollY);
     if (firstColumn >= endColumn || firstRow >= endRow) return true;
 
-    // Source span [begin, end) under output column ox: the pixels its footprint touches.
-    const size_t spanCount = static_cast<size_t>(endColumn - firstColumn);
-    std::vector<int32_t> columnBegin(spanCount);
-    std::vector<int32_t> columnEnd(spanCount);
-    for (int64_t ox = firstColumn; ox < endColumn; ++ox) {
-        const int64_t begin = ox * width / sw;
-        const int64_t end = std::max(begin + 1, ((ox + 1) * width + sw - 1) / sw);
-        columnBegin[static_cast<size_t>(ox - firstColumn)] = static_cast<int32_t>(begin);
-        columnEnd[static_cast<size_t>(ox - firstColumn)] = static_cast<int32_t>(std::min<int64_t>(end, width));
+    Footprints columns;
+    Footprints rows;
+    if (!footprintsOf(width, sw, firstColumn, endColumn, columns) || !footprintsOf(height, sh, firstRow, endRow, rows)) {
+        return false;
     }
-    std::vector<uint64_t> sums(static_cast<size_t>(width) * 3);
+    // Weighted row sums per source column, then weighted column sums per output pixel; the total
+    // weight of an output pixel is width x height units, so sums stay below 255 x 2^32.
+    std::vector<uint64_t> sums;
+    if (!resizeChecked(sums, static_cast<uint64_t>(width) * 3)) return false;
+    const uint64_t total = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const int32_t columnFirstSource = columns.source.empty() ? 0 : columns.source.front();
+    const int32_t columnEndSource = columns.source.empty() ? 0 : columns.source.back() + 1;
     for (int64_t oy = firstRow; oy < endRow; ++oy) {
-        const int64_t rowBegin = oy * height / sh;
-        const int64_t rowEnd = std::min<int64_t>(height, std::max(rowBegin + 1, ((oy + 1) * height + sh - 1) / sh));
         std::fill(sums.begin(), sums.end(), 0);
-        for (int64_t y = rowBegin; y < rowEnd; ++y) {
-            const uint32_t* row = source.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-            for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
-                sums[3 * x] += (row[x] >> 16) & 0xFFu;
-                sums[3 * x + 1] += (row[x] >> 8) & 0xFFu;
-                sums[3 * x + 2] += row[x] & 0xFFu;
+        const size_t r = static_cast<size_t>(oy - firstRow);
+        for (int32_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
+            const uint64_t wy = rows.weight[static_cast<size_t>(k)];
+            const uint32_t* row =
+                source.data() + static_cast<size_t>(rows.source[static_cast<size_t>(k)]) * static_cast<size_t>(width);
+            for (int32_t x = columnFirstSource; x < columnEndSource; ++x) {
+                const uint32_t pixel = row[x];
+                uint64_t* sum = sums.data() + 3 * static_cast<size_t>(x);
+                sum[0] += wy * ((pixel >> 16) & 0xFFu);
+                sum[1] += wy * ((pixel >> 8) & 0xFFu);
+                sum[2] += wy * (pixel & 0xFFu);
             }
         }
-        const uint64_t rows = static_cast<uint64_t>(rowEnd - rowBegin);
         uint32_t* out = canvas.pixels.data() + static_cast<size_t>(oy - scrollY) * static_cast<size_t>(canvas.width) +
                         static_cast<size_t>(layout.imageLeft + firstColumn);
-        for (size_t k = 0; k < spanCount; ++k) {
+        for (size_t c = 0; c + 1 < columns.start.size(); ++c) {
             uint64_t red = 0, green = 0, blue = 0;
-            for (int32_t x = columnBegin[k]; x < columnEnd[k]; ++x) {
-                red += sums[3 * static_cast<size_t>(x)];
-                green += sums[3 * static_cast<size_t>(x) + 1];
-                blue += sums[3 * static_cast<size_t>(x) + 2];
+            for (int32_t k = columns.start[c]; k < columns.start[c + 1]; ++k) {
+                const uint64_t wx = columns.weight[static_cast<size_t>(k)];
+                const uint64_t* sum = sums.data() + 3 * static_cast<size_t>(columns.source[static_cast<size_t>(k)]);
+                red += wx * sum[0];
+                green += wx * sum[1];
+                blue += wx * sum[2];
             }
-            const uint64_t count = rows * static_cast<uint64_t>(columnEnd[k] - columnBegin[k]);
             // Rounded mean per channel.
-            out[k] = static_cast<uint32_t>((red + count / 2) / count) << 16 |
-                     static_cast<uint32_t>((green + count / 2) / count) << 8 |
-                     static_cast<uint32_t>((blue + count / 2) / count);
+            out[c] = static_cast<uint32_t>((red + total / 2) / total) << 16 |
+                     static_cast<uint32_t>((green + total / 2) / total) << 8 |
+                     static_cast<uint32_t>((blue + total / 2) / total);
         }
     }
     return true;

@@ -14,6 +14,8 @@ namespace velmora {
 
 [[nodiscard]] bool gatherFrameBytes(const DicomFile& file, const std::vector<FragmentRef>& fragments,
                                     std::vector<uint8_t>& frameBytes);
+// A JPEG Extended frame whose frame header (in its first fragment) says 12-bit samples: the
+
 [[nodiscard]] bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& description,
                                            const std::vector<FragmentRef>& fragments, std::vector<uint8_t>& output);
 // First frame of an image file held in memory, as 8-bit grey or RGB, rows packed top first.

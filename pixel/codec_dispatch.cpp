@@ -42,7 +42,7 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
     const uint8_t* data = frameBytes.data();
     const uint64_t count = frameBytes.size();
     try {
-        switch (builtInCodecFor(file.transferSyntax.uid)) {
+        switch (builtInCodecForFrame(file, fragments)) {
             case BuiltInCodec::rle:
                 return decodeRle(data, count, description.rows, description.columns, description.samplesPerPixel,
                                  description.bitsAllocated / 8, output);
@@ -52,6 +52,9 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
             case BuiltInCodec::jpegLs:
                 return decodeJpegLs(data, count, description.bitsAllocated, description.rows, description.columns,
                                     description.samplesPerPixel, output);
+            case BuiltInCodec::jpegDct:
+                return decodeJpegDct(data, count, description.bitsAllocated, description.rows, description.columns,
+                                     description.samplesPerPixel, output);
             case BuiltInCodec::jpegLossless:
             case BuiltInCodec::none:
                 // Callers route only built-in syntaxes here; anything else is tried as JPEG Lossless.

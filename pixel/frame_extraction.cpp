@@ -9,6 +9,7 @@
 #include "pixel/sample_conversion.h"
 #include "pixel/sample_source.h"
 #include "pixel/system_codec_frame.h"
+#include "pixel/transfer_syntaxes.h"
 
 namespace velmora {
 namespace {
@@ -36,7 +37,7 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
     if (frameNumber < 0 || static_cast<uint64_t>(frameNumber) >= index.size()) return false;
     const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(frameNumber)];
 
-    if (hasBuiltInCodec(file)) {
+    if (builtInCodecForFrame(file, fragments) != BuiltInCodec::none) {
         std::vector<uint8_t> decoded;
         if (!decodeEncapsulatedFrame(file, description, fragments, decoded)) return false;
         // Codec output is little endian and pixel-interleaved whatever the file says. It is

@@ -2,6 +2,7 @@
 #include "pixel/transfer_syntaxes.h"
 
 #include "pixel/image_description.h"
+#include "pixel/jpeg_dct_markers.h"
 
 namespace velmora {
 namespace {
@@ -28,6 +29,17 @@ BuiltInCodec builtInCodecFor(const std::string& transferSyntaxUid) noexcept {
         if (transferSyntaxUid == route.uid) return route.codec;
     }
     return BuiltInCodec::none;
+}
+
+BuiltInCodec builtInCodecForFrame(const DicomFile& file, const std::vector<FragmentRef>& fragments) {
+    const BuiltInCodec codec = builtInCodecFor(file.transferSyntax.uid);
+    if (codec != BuiltInCodec::none) return codec;
+    if (file.transferSyntax.uid != "1.2.840.10008.1.2.4.51" || fragments.empty()) return BuiltInCodec::none;
+    // The frame header sits in the first fragment.
+    const FragmentRef& first = fragments.front();
+    if (first.offset > file.bytes.size() || first.length > file.bytes.size() - first.offset) return BuiltInCodec::none;
+    return jpegSequentialPrecision(file.bytes.data() + first.offset, first.length) == 12 ? BuiltInCodec::jpegDct
+                                                                                          : BuiltInCodec::none;
 }
 
 bool hasBuiltInCodec(const DicomFile& file) { return builtInCodecFor(file.transferSyntax.uid) != BuiltInCodec::none; }

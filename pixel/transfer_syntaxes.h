@@ -1,13 +1,21 @@
 #pragma once
 // The encapsulated transfer syntaxes this decoder knows, and which built-in codec takes each.
 #include <string>
+#include <vector>
+
+#include "dicom/dicom_file.h"
 
 namespace velmora {
 
-enum class BuiltInCodec { none, rle, jpegLossless, jpegLs, jpeg2000 };
+enum class BuiltInCodec { none, rle, jpegLossless, jpegLs, jpeg2000, jpegDct };
 
 // The one table of routing: the built-in codec of a transfer syntax UID, or none when its
 // frames go to the system image codecs.
 [[nodiscard]] BuiltInCodec builtInCodecFor(const std::string& transferSyntaxUid) noexcept;
+
+// The codec of one frame: the table's, and for JPEG Extended (1.2.840.10008.1.2.4.51) the
+// built-in DCT decoder when the frame's start-of-frame says 12-bit precision, which the system
+// codecs cannot decode; 8-bit JPEG stays with them.
+[[nodiscard]] BuiltInCodec builtInCodecForFrame(const DicomFile& file, const std::vector<FragmentRef>& fragments);
 
 }  // namespace velmora

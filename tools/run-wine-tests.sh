@@ -33,4 +33,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1 || true
 fi
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=$?
+
+# CTest runs each program as one entry, so a case skipped inside it (GTEST_SKIP, e.g. a facility
+# wine lacks) would pass unseen: list every skipped case and their count.
+log="$build/Testing/Temporary/LastTest.log"
+skipped=$(grep -E '^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)' "$log" | sed -E 's/^\[  SKIPPED \] ([^ ]+).*/\1/' | sort -u || true)
+if [ -n "$skipped" ]; then
+  echo "Skipped under wine: $(printf '%s\n' "$skipped" | wc -l) test case(s)"
+  printf '  %s\n' $skipped
+else
+  echo "Skipped under wine: 0 test cases"
+fi
+exit "$status"

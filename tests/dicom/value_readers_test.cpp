@@ -158,36 +158,46 @@ TEST(CodePages, SpecificCharacterSetFirstNonEmptyTerm) {
     }
 }
 
-TEST(DecodeText, ConvertsAndFallsBack) {
-    struct Case {
-        uint32_t page;
-        std::string bytes;
-        std::u16string expected;
+struct TextCase {
+    const char* name;
+    uint32_t page;
+    std::string bytes;
+    std::u16string expected;
+};
+
+const std::vector<TextCase>& textCases() {
+    static const std::vector<TextCase> cases = {
+        {"Page1252", 1252, "\x80\x81\xE9", u"\u20AC\u0081\u00E9"},
+        {"Page28591", 28591, "\x80\xE9", u"\u0080\u00E9"},
+        {"Page28592", 28592, "\xA1", u"\u0104"},
+        {"Page28595", 28595, "\xB0", u"\u0410"},
+        {"Utf8", 65001, "\xC3\xA9", u"\u00E9"},
+        {"Utf8IllFormedByte", 65001, "a\xFFz", u"a\uFFFDz"},
+        {"Page932", 932, "\x82\xA0", u"\u3042"},
+        {"Page932EscapeIsPlainBytes", 932, "\x1B$B", u"\x1B$B"},
+        {"Page949", 949, "\xB0\xA1", u"\uAC00"},
+        {"Page936", 936, "\xC4\xE3", u"\u4F60"},
+        {"Gb18030FourBytes", 54936, "\x81\x30\x81\x30", u"\u0080"},
+        {"Page874", 874, "\xA1", u"\u0E01"},
+        {"UnknownPageIs1252", 4242, "\xE9", u"\u00E9"},
+        {"Empty", 1252, "", u""},
     };
-    const std::vector<Case> cases = {
-        {1252, "\x80\x81\xE9", u"\u20AC\u0081\u00E9"},
-        {28591, "\x80\xE9", u"\u0080\u00E9"},
-        {28592, "\xA1", u"\u0104"},
-        {28595, "\xB0", u"\u0410"},
-        {65001, "\xC3\xA9", u"\u00E9"},
-        {65001, "a\xFFz", u"a\uFFFDz"},
-        {932, "\x82\xA0", u"\u3042"},
-        {932, "\x1B$B", u"\x1B$B"},  // escape sequences are plain bytes here
-        {949, "\xB0\xA1", u"\uAC00"},
-        {936, "\xC4\xE3", u"\u4F60"},
-        {54936, "\x81\x30\x81\x30", u"\u0080"},
-        {874, "\xA1", u"\u0E01"},
-        {4242, "\xE9", u"\u00E9"},  // unknown code page: 1252
-        {1252, "", u""},
-    };
-    for (const Case& c : cases) {
-#ifdef _WIN32
-        if (c.page == 54936 && test::runningUnderWine()) continue;  // wine 8 has no GB18030 table
-#endif
-        EXPECT_EQ(decodeText(c.page, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.expected)
-            << c.page;
-    }
+    return cases;
 }
+
+class DecodeText : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(DecodeText, ConvertsAndFallsBack) {
+    const TextCase& c = textCases()[GetParam()];
+#ifdef _WIN32
+    if (c.page == 54936 && test::runningUnderWine()) GTEST_SKIP() << "wine 8 has no GB18030 table";
+#endif
+    EXPECT_EQ(decodeText(c.page, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.expected)
+        << c.page;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeText, ::testing::Range<size_t>(0, textCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return textCases()[info.param].name; });
 
 TEST(WidenAscii, SignExtends) { EXPECT_EQ(widenAscii("A\xE9"), std::u16string(u"A\uFFE9")); }
 

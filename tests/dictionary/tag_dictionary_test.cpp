@@ -2,10 +2,13 @@
 // fall-back naming, and the one-time index build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -318,11 +321,76 @@ TEST(TagTable, VrCounts) {
     EXPECT_EQ(actual, expected);
 }
 
+// DCMTK's data dictionary, wherever this DCMTK keeps it: the first dicom.dic named in
+// DCMDICTPATH, the one a Debian package lists, or one under a versioned share directory
+// (Debian's /usr/share/libdcmtkNN, upstream's /usr/local/share/dcmtk-3.x.y). Empty when none.
+std::string findDcmtkDictionary(std::vector<std::string>& searched) {
+    namespace fs = std::filesystem;
+    const auto usable = [](const fs::path& path) {
+        std::error_code error;
+        return path.filename() == "dicom.dic" && fs::is_regular_file(path, error);
+    };
+#ifdef _WIN32
+    const char separator = ';';
+#else
+    const char separator = ':';
+#endif
+    if (const char* variable = std::getenv("DCMDICTPATH")) {
+        searched.push_back(std::string("DCMDICTPATH=") + variable);
+        std::stringstream entries(variable);
+        for (std::string entry; std::getline(entries, entry, separator);) {
+            if (usable(entry)) return entry;
+        }
+    }
+#ifndef _WIN32
+    searched.push_back("dpkg-query -S dicom.dic");
+    if (FILE* pipe = popen("dpkg-query -S dicom.dic 2>/dev/null", "r")) {
+        std::string found;
+        char line[1024];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            // "package[:arch]: /path/dicom.dic"
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            const size_t colon = text.find(": ");
+            if (found.empty() && colon != std::string::npos && usable(text.substr(colon + 2))) {
+                found = text.substr(colon + 2);
+            }
+        }
+        pclose(pipe);
+        if (!found.empty()) return found;
+    }
+#endif
+    std::vector<std::string> roots = {"/usr/share", "/usr/local/share"};
+#ifdef _WIN32
+    roots.push_back("Z:/usr/share");  // wine's drive for the host's root
+#endif
+    for (const std::string& root : roots) {
+        searched.push_back(root + "/{libdcmtk,dcmtk}*/dicom.dic");
+        std::error_code error;
+        std::vector<fs::path> candidates;
+        for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if ((name.rfind("libdcmtk", 0) == 0 || name.rfind("dcmtk", 0) == 0) && usable(it->path() / "dicom.dic")) {
+                candidates.push_back(it->path() / "dicom.dic");
+            }
+        }
+        if (!candidates.empty()) return std::max_element(candidates.begin(), candidates.end())->string();
+    }
+    return {};
+}
+
 // DCMTK's registry (an independent copy of PS3.6): every row's keyword and VR must agree,
 // the VR being one of the alternatives DCMTK allows where it allows several.
 TEST(TagTable, AgreesWithDcmtkDictionary) {
-    std::ifstream in("/usr/share/libdcmtk17/dicom.dic");
-    if (!in) GTEST_SKIP() << "DCMTK's dicom.dic is not installed";
+    std::vector<std::string> searched;
+    const std::string path = findDcmtkDictionary(searched);
+    std::string where;
+    for (const std::string& place : searched) where += "\n  " + place;
+    ASSERT_FALSE(path.empty()) << "DCMTK's dicom.dic not found (tools/setup-debian.sh installs dcmtk); searched:"
+                               << where;
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::printf("DCMTK dictionary: %s\n", path.c_str());
     const std::map<std::string, std::set<std::string>> alternatives{
         {"xs", {"US", "SS"}}, {"ox", {"OB", "OW"}}, {"px", {"OB", "OW"}},
         {"lt", {"US", "SS", "OW"}}, {"na", {"UN"}}};

@@ -1,6 +1,7 @@
 // Thumbnails: the fitted size, the frame shown, and the pixels against the viewer's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -56,7 +57,7 @@ std::vector<uint8_t> threeFrames(const std::string& modality) {
 struct TempFile {
     std::filesystem::path path;
     explicit TempFile(const std::vector<uint8_t>& bytes)
-        : path(std::filesystem::temp_directory_path() / ("velmora_thumb_" + std::to_string(::getpid()) + ".dcm")) {
+        : path(std::filesystem::temp_directory_path() / ("velmora_thumb_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".dcm")) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
     }

@@ -16,12 +16,17 @@ says so below:
 Besides pydicom's own test files, fixtures are made with DCMTK (dcmdrle: multi-frame native data
 from the RLE files) and pydicom (palette colour, signed 8-bit, YBR_FULL, masked 12-bit).
 JPEG frames (.50, .51 with 8-bit samples) are compared with Pillow's decoding of the frame bytes
-(libjpeg-turbo), within +-1 per sample; 12-bit JPEG is outside the 8-bit codec and must fail.
+(libjpeg-turbo), within +-1 per sample; 12-bit JPEG goes to the built-in decoder (compared with
+DCMTK in test_jpeg12_dcmtk.py).
+What is compared is decided from pydicom's reading of each file, never from our output; a frame
+that pydicom or Pillow decodes and we refuse is a failure, and so are missing data or tools and
+a run that checks nothing.
 """
 
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,8 +41,9 @@ from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRL
 
 try:
     from PIL import Image
-except ImportError:  # pragma: no cover
-    Image = None
+except ImportError:
+    print("FAIL Pillow is missing; tools/setup-debian.sh installs python3-pil")
+    sys.exit(1)
 
 warnings.simplefilter("ignore")
 
@@ -197,15 +203,12 @@ def check_jpeg(path, ds, workdir):
     out = os.path.join(workdir, "frame.raw")
     frame_count = int(number(ds, "NumberOfFrames", 1))
     if int(ds.get("BitsStored", 8)) > 8:
-        code, _ = run_frame(path, 0, out)
+        # 12-bit JPEG goes to the built-in DCT decoder; its samples are compared with DCMTK's
+        # decode in test_jpeg12_dcmtk.py. Here: it decodes, at the data set's size.
+        code, line = run_frame(path, 0, out)
         checked += 1
-        if code != 1:
-            failures.append(f"{name}: 12-bit JPEG should fail with the 8-bit codec, got exit {code}")
-        else:
-            notes.append(f"{name}: 12-bit JPEG, not decodable by the 8-bit libjpeg API (fails cleanly)")
-        return
-    if Image is None:
-        notes.append(f"{name}: skipped, Pillow is not installed")
+        if code != 0 or line != f"{int(ds.Columns)}x{int(ds.Rows)} grey":
+            failures.append(f"{name}: 12-bit JPEG gave exit {code}, printed {line!r}")
         return
     rows, cols = int(ds.Rows), int(ds.Columns)
     frames = generate_pixel_data_frame(ds.PixelData, frame_count)
@@ -283,7 +286,7 @@ def make_fixtures(workdir):
         if result.returncode == 0:
             paths.append(target)
         else:
-            notes.append(f"dcmdrle {rle}: failed, fixture skipped")
+            failures.append(f"dcmdrle {rle}: failed ({result.stderr.decode(errors='replace').strip()})")
 
     # Palette colour: 16-bit entries of 16 and 8 bits, a first mapped value of 50 with stored
     # values below and beyond the table, and 8-bit entries.
@@ -337,46 +340,65 @@ def make_fixtures(workdir):
 
     # Grey JPEG Baseline (the test files hold colour ones only): two frames of three fragments
     # each, with a Basic Offset Table, rescaled by slope 2 and intercept -10.
-    if Image is not None:
-        ramp = (np.add.outer(np.arange(40), np.arange(56)) * 3 % 256).astype(np.uint8)
-        frames = []
-        for k in range(2):
-            buffer = io.BytesIO()
-            Image.fromarray(np.roll(ramp, 7 * k, axis=1)).save(buffer, format="JPEG", quality=85)
-            frames.append(buffer.getvalue())
-        ds = image_dataset(40, 56, 1, 8, "MONOCHROME2", encapsulate(frames, 3, has_bot=True), frames=2)
-        ds["PixelData"].VR = "OB"
-        ds["PixelData"].is_undefined_length = True
-        ds.RescaleSlope, ds.RescaleIntercept = "2", "-10"
-        save("jpeg_grey_2frames.dcm", ds, "1.2.840.10008.1.2.4.50")
+    ramp = (np.add.outer(np.arange(40), np.arange(56)) * 3 % 256).astype(np.uint8)
+    frames = []
+    for k in range(2):
+        buffer = io.BytesIO()
+        Image.fromarray(np.roll(ramp, 7 * k, axis=1)).save(buffer, format="JPEG", quality=85)
+        frames.append(buffer.getvalue())
+    ds = image_dataset(40, 56, 1, 8, "MONOCHROME2", encapsulate(frames, 3, has_bot=True), frames=2)
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    ds.RescaleSlope, ds.RescaleIntercept = "2", "-10"
+    save("jpeg_grey_2frames.dcm", ds, "1.2.840.10008.1.2.4.50")
     return paths
 
 
+def check_misencoded(path, workdir):
+    """A data set encoded otherwise than its transfer syntax says, which pydicom reads only by
+    switching encoding on its own: our reader stops at the first element that does not fit,
+    before the pixel data, so the frame must fail cleanly."""
+    global checked
+    code, _ = run_frame(path, 0, os.path.join(workdir, "frame.raw"))
+    checked += 1
+    if code != 1:
+        failures.append(f"{os.path.basename(path)}: encoded otherwise than its transfer syntax says,"
+                        f" expected a clean failure (exit 1), got {code}")
+    else:
+        notes.append(f"{os.path.basename(path)}: pydicom switched VR encoding; fails cleanly as expected")
+
+
 def main():
+    if not os.path.isdir(TEST_FILES):
+        print(f"FAIL pydicom's test files are missing ({TEST_FILES}); tools/setup-debian.sh installs python3-pydicom")
+        return 1
+    if shutil.which("dcmdrle") is None:
+        print("FAIL DCMTK's dcmdrle is missing; tools/setup-debian.sh installs dcmtk")
+        return 1
     files = []
     for root, _, names in os.walk(TEST_FILES):
         files.extend(os.path.join(root, n) for n in sorted(names))
     with tempfile.TemporaryDirectory() as workdir:
         files.extend(make_fixtures(workdir))
         for path in files:
-            try:
-                ds = pydicom.dcmread(path, force=True)
-            except Exception as error:
-                notes.append(f"{os.path.basename(path)}: skipped, pydicom cannot read it ({error})")
-                continue
+            # pydicom's view alone decides what is compared.
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                try:
+                    ds = pydicom.dcmread(path, force=True)
+                    for _ in ds:
+                        pass
+                except Exception as error:
+                    notes.append(f"{os.path.basename(path)}: skipped, pydicom cannot read it ({error})")
+                    continue
             if "PixelData" not in ds or "Rows" not in ds or "Columns" not in ds:
                 continue
             meta = getattr(ds, "file_meta", None)
             syntax = meta.get("TransferSyntaxUID", ImplicitVRLittleEndian) if meta else ImplicitVRLittleEndian
-            if syntax in NATIVE or syntax in JPEG_SYSTEM:
-                listing = subprocess.run([velmora, "tags", path], capture_output=True).stdout
-                if b"(7FE0,0010)" not in listing:
-                    # The file reader stops before the pixel data (e.g. a data set encoded
-                    # otherwise than its transfer syntax says): nothing to compare here.
-                    notes.append(f"{os.path.basename(path)}: skipped, pixel data not reached by the reader")
-                    continue
             before = (checked, len(failures))
-            if syntax in NATIVE:
+            if any("implicit VR" in str(w.message) or "explicit VR" in str(w.message) for w in caught):
+                check_misencoded(path, workdir)
+            elif syntax in NATIVE:
                 check_native(path, ds, workdir)
             elif syntax in JPEG_SYSTEM:
                 check_jpeg(path, ds, workdir)

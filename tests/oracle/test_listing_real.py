@@ -11,9 +11,14 @@ Usage: test_listing_real.py VELMORA_CLI
 2. Values: for every file pydicom reads cleanly, the top-level numbers (US, SS, UL, SL, FL, FD),
    tags (AT) and texts in one-byte character sets equal pydicom's values, formatted by our rules
    (at most 32 numbers, "%.7g" for FL, "%.15g" for FD; text cleaned for one line).
+   Which files are compared is pydicom's decision: a file it reads cleanly that we refuse, or a
+   top-level element it reads that our listing lacks, is a failure.
+Missing data or tools (pydicom's test files, DCMTK's dcmconv) fail the run, and so does a run
+that compares nothing.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import io
@@ -76,7 +81,11 @@ def check_deflated(cli, problems):
     pairs = []
     tmp = tempfile.mkdtemp(prefix="velmora-dfl-")
     inflated = os.path.join(tmp, "image_inflated.dcm")
-    subprocess.run(["dcmconv", "+te", os.path.join(TEST_FILES, "image_dfl.dcm"), inflated], check=True)
+    made = subprocess.run(["dcmconv", "+te", os.path.join(TEST_FILES, "image_dfl.dcm"), inflated],
+                          capture_output=True)
+    if made.returncode != 0:
+        problems.append("dcmconv +te image_dfl.dcm failed: %s" % made.stderr.decode(errors="replace").strip())
+        return 0
     pairs.append((os.path.join(TEST_FILES, "image_dfl.dcm"), inflated))
     for name in DEFLATE_SOURCES:
         deflated = os.path.join(tmp, name + ".dfl.dcm")
@@ -153,35 +162,57 @@ def expected_value(ds, elem, charset):
     return None
 
 
+def read_cleanly(path):
+    """pydicom's reading of the file, or None when it refuses it or had to guess its encoding."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            ds = pydicom.dcmread(path)
+            for _ in ds:
+                pass
+        except Exception:
+            return None
+    if any("implicit VR" in str(w.message) or "explicit VR" in str(w.message) for w in caught):
+        return None
+    return ds
+
+
 def check_values(cli, problems):
     files = compared = 0
     for root in (TEST_FILES, CHARSET_FILES):
         for dirpath, _, names in os.walk(root):
             for name in sorted(names):
                 path = os.path.join(dirpath, name)
+                label = os.path.relpath(path, DATA)
+                # pydicom's view decides whether the file is compared.
+                ds = read_cleanly(path)
+                if ds is None:
+                    continue
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore")
-                    try:
-                        ds = pydicom.dcmread(path)
-                        raw_ds = pydicom.dcmread(path)  # raw values kept for the text check
-                    except Exception:
-                        continue
+                    raw_ds = pydicom.dcmread(path)  # raw values kept for the text check
                 if ds.file_meta.get("TransferSyntaxUID", "") == "" and not ds.is_little_endian:
                     continue
                 text = listing(cli, path)
-                if text is None or "WARNING    :" in text:
+                if text is None:
+                    problems.append("%s: pydicom reads it cleanly, velmora refuses it" % label)
                     continue
-                ours = {}
+                ours, listed = {}, set()
                 for line in data_set_lines(text)[1:]:
-                    if line.startswith("(") and " : " in line:
+                    if line.startswith("("):
                         tag = int(line[1:5], 16) << 16 | int(line[6:10], 16)
-                        ours.setdefault(tag, (line[12:14], line.split(" : ", 1)[1]))
+                        listed.add(tag)
+                        if " : " in line:
+                            ours.setdefault(tag, (line[12:14], line.split(" : ", 1)[1]))
                 charset = ds.get("SpecificCharacterSet", "")
                 terms = list(charset) if isinstance(charset, pydicom.multival.MultiValue) else [charset]
                 single = len(terms) == 1 and terms[0] in SINGLE_BYTE
                 files += 1
                 for elem in ds:
                     if elem.tag not in ours:
+                        if elem.tag not in listed:  # listed without a value text: nothing to compare
+                            problems.append("%s (%04X,%04X): read by pydicom, absent from our listing" % (
+                                label, elem.tag.group, elem.tag.element))
                         continue
                     our_vr, our_value = ours[elem.tag]
                     if our_vr != elem.VR:
@@ -213,14 +244,22 @@ def main():
     if len(sys.argv) != 2:
         print("usage: test_listing_real.py VELMORA_CLI")
         return 2
-    if not os.path.isdir(TEST_FILES):
-        print("SKIP: pydicom test data not installed")
-        return 0
     cli = sys.argv[1]
     problems = []
+    for place in (TEST_FILES, CHARSET_FILES):
+        if not os.path.isdir(place):
+            problems.append("pydicom's test data missing (%s); tools/setup-debian.sh installs python3-pydicom" % place)
+    if shutil.which("dcmconv") is None:
+        problems.append("DCMTK's dcmconv missing; tools/setup-debian.sh installs dcmtk")
+    if problems:
+        for p in problems:
+            print("FAIL " + p)
+        return 1
     pairs = check_deflated(cli, problems)
     files, values = check_values(cli, problems)
     print("deflated pairs compared: %d; values compared with pydicom: %d in %d files" % (pairs, values, files))
+    if pairs == 0 or values == 0 or files == 0:
+        problems.append("nothing compared (deflated pairs %d, values %d, files %d)" % (pairs, values, files))
     for p in problems:
         print("FAIL " + p)
     print("%d problem(s)" % len(problems))

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Real files against pydicom: every test file loads without a crash, and for the files that
 pydicom reads cleanly the top-level tags, VRs and value lengths of `velmora tags` equal pydicom's.
+Which files are compared is pydicom's decision alone: a file it reads cleanly that we refuse is
+a failure, and so is a run that compares nothing or finds pydicom's test files missing.
 
 Usage: test_parse_pydicom.py VELMORA_CLI
 
@@ -198,12 +200,16 @@ def main():
         print("usage: test_parse_pydicom.py VELMORA_CLI")
         return 2
     cli = sys.argv[1]
-    if not os.path.isdir(DATA):
-        print("SKIP: pydicom test data not installed")
-        return 0
+    missing = [os.path.join(DATA, sub) for sub in SUBDIRS if not os.path.isdir(os.path.join(DATA, sub))]
+    if missing:
+        print("FAIL pydicom's test data missing (%s); tools/setup-debian.sh installs python3-pydicom"
+              % ", ".join(missing))
+        return 1
     problems, loaded, refused, compared, elements, skipped = [], 0, 0, 0, 0, []
     for path in all_files():
         label = os.path.relpath(path, DATA)
+        # pydicom's view first: it alone decides whether the file is compared.
+        ref, reason = reference_for(path)
         status, text, err = run_cli(cli, path)
         if status is None:
             problems.append("%s: timed out" % label)
@@ -213,9 +219,10 @@ def main():
             continue
         if status == 1:
             refused += 1
+            if ref is not None:
+                problems.append("%s: pydicom reads it cleanly, velmora refuses it: %s" % (label, err.strip()[:200]))
             continue
         loaded += 1
-        ref, reason = reference_for(path)
         if ref is None:
             skipped.append("%s (%s)" % (label, reason))
             continue

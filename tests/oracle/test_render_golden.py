@@ -8,6 +8,15 @@ themselves against display pixels computed here from pydicom's samples (x slope 
 as float32), the linear window of DICOM PS3.3 C.11.2.1.2.1 and the palette stops, so that a
 golden cannot silently carry a fault of the code that wrote it. The view case compares
 `velmora view` at zoom 2 with the 8.8 fixed-point bilinear enlargement of the rendered frame.
+
+Fit to window below zoom 1 is checked pixel by pixel against an exact area average computed here
+with NumPy: each output pixel covers the source rectangle [k w / sw, (k + 1) w / sw) across and
+likewise down, every source pixel weighted by the part of it that rectangle covers. Tolerance,
+per pixel and channel: the value lies between the least and greatest source value under the
+rectangle, and differs from the exact average by at most 0.5 (rounding) plus
+(1 - covered area / touched pixels) x (greatest - least): what an average that counts the
+partly covered border pixels whole can move. At whole reduction factors nothing is covered in
+part, so the tolerance is the rounding alone. The canvas outside the image is the background.
 """
 
 import os
@@ -19,10 +28,13 @@ import zlib
 
 import numpy as np
 import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "..", "data", "golden")
 TEST_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+BACKGROUND = 24
 
 PALETTES = {
     "Grayscale": [(0, 0, 0, 0), (1, 255, 255, 255)],
@@ -143,8 +155,106 @@ def expected_enlargement(image, zoom, visible_width, visible_height, crop_x, scr
     return out
 
 
+def area_weights(n_in, n_out):
+    """(n_out, n_in) matrix: how much of source pixel i the footprint of output pixel k covers."""
+    weights = np.zeros((n_out, n_in))
+    for k in range(n_out):
+        begin, end = k * n_in / n_out, (k + 1) * n_in / n_out
+        for i in range(int(np.floor(begin)), min(n_in, int(np.ceil(end)))):
+            weights[k, i] = max(0.0, min(end, i + 1) - max(begin, i))
+    return weights
+
+
+def reduction_mismatches(source, reduced):
+    """Pixels of `reduced` outside the tolerance of the exact area average of `source`, and the
+    largest difference from that average."""
+    h, w, _ = source.shape
+    sh, sw, _ = reduced.shape
+    src = source.astype(np.float64)
+    wy, wx = area_weights(h, sh), area_weights(w, sw)
+    covered = np.outer(wy.sum(axis=1), wx.sum(axis=1))
+    exact = np.stack([wy @ src[:, :, c] @ wx.T for c in range(3)], axis=-1) / covered[..., None]
+    # Least and greatest value under each footprint: over its rows, then over its columns.
+    rows = [np.nonzero(wy[y])[0] for y in range(sh)]
+    cols = [np.nonzero(wx[x])[0] for x in range(sw)]
+    low_rows = np.stack([src[r[0]:r[-1] + 1].min(axis=0) for r in rows])
+    high_rows = np.stack([src[r[0]:r[-1] + 1].max(axis=0) for r in rows])
+    low = np.stack([low_rows[:, c[0]:c[-1] + 1].min(axis=1) for c in cols], axis=1)
+    high = np.stack([high_rows[:, c[0]:c[-1] + 1].max(axis=1) for c in cols], axis=1)
+    touched = np.outer([len(r) for r in rows], [len(c) for c in cols])
+    tolerance = 0.5 + (1.0 - covered / touched)[..., None] * (high - low) + 1e-9
+    got = reduced.astype(np.float64)
+    wrong = np.any((got < low) | (got > high) | (np.abs(got - exact) > tolerance), axis=-1)
+    bad = [f"({x},{y}) {got[y, x].astype(int).tolist()} vs exact {np.round(exact[y, x], 2).tolist()}"
+           f" +- {np.round(tolerance[y, x], 2).tolist()}" for y, x in np.argwhere(wrong)]
+    return bad, float(np.max(np.abs(got - exact)))
+
+
+def write_fixture(path, pixels, window=None):
+    """An explicit VR little endian secondary capture of 8-bit grey (rows, cols) or RGB
+    (rows, cols, 3) pixels."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = "1.2.3.4.6"
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds.Rows, ds.Columns = pixels.shape[0], pixels.shape[1]
+    colour = pixels.ndim == 3
+    ds.SamplesPerPixel = 3 if colour else 1
+    ds.PhotometricInterpretation = "RGB" if colour else "MONOCHROME2"
+    if colour:
+        ds.PlanarConfiguration = 0
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    if window is not None:
+        ds.WindowCenter, ds.WindowWidth = window
+    ds.PixelData = np.ascontiguousarray(pixels, dtype=np.uint8).tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+
+def reduction_fixtures(work):
+    """(name, file, client, independent display pixels or None) of the fit-to-window cases."""
+    rng = np.random.default_rng(11)
+    # Colour, wider than high: smooth ramps, hard-edged blocks and a little noise.
+    yy, xx = np.mgrid[0:170, 0:250]
+    rgb = np.stack([xx * 255 // 249, yy * 255 // 169, (xx + yy) % 256], axis=-1).astype(np.int64)
+    rgb[30:90, 40:47] = (255, 0, 0)
+    rgb[100:103, 120:230] = (0, 0, 255)
+    rgb[140:160, 10:30] = (255, 255, 255)
+    rgb = np.clip(rgb + rng.integers(-6, 7, size=rgb.shape), 0, 255).astype(np.uint8)
+    colour = os.path.join(work, "colour_250x170.dcm")
+    write_fixture(colour, rgb)
+    # Grey, taller than wide, with a window that maps the stored values one to one.
+    grey = (np.add.outer(np.arange(300) // 5, np.arange(120) * 2) % 256).astype(np.uint8)
+    grey[::7, :] = 255
+    grey_path = os.path.join(work, "grey_120x300.dcm")
+    write_fixture(grey_path, grey, window=("128", "256"))
+    ct = os.path.join(TEST_FILES, "CT_small.dcm")
+    return [
+        ("CT_small 128 x 128 in 100 x 60 (zoom 0.46875)", ct, (100, 60), None),
+        ("CT_small 128 x 128 in 64 x 64 (whole factor 2)", ct, (64, 64), None),
+        ("CT_small 128 x 128 in 90 x 200 (zoom 0.703, background below)", ct, (90, 200), None),
+        ("CT_small 128 x 128 in 40 x 32 (whole factor 4, centred)", ct, (40, 32), None),
+        ("MR_small 64 x 64 in 50 x 50", os.path.join(TEST_FILES, "MR_small.dcm"), (50, 50), None),
+        ("colour 250 x 170 in 97 x 200 (zoom 0.388)", colour, (97, 200), rgb),
+        ("colour 250 x 170 in 300 x 85 (whole factor 2, centred)", colour, (300, 85), rgb),
+        ("grey 120 x 300 in 200 x 100 (whole factor 3, centred)", grey_path, (200, 100),
+         expected_render(grey_path, (128.0, 256.0), "Grayscale", False)),
+        ("grey 120 x 300 in 77 x 310 (zoom 0.642)", grey_path, (77, 310),
+         expected_render(grey_path, (128.0, 256.0), "Grayscale", False)),
+    ]
+
+
 def main():
+    if len(sys.argv) != 2:
+        print("usage: test_render_golden.py PATH-OF-VELMORA")
+        return 2
     velmora = sys.argv[1]
+    if not os.path.isdir(TEST_FILES):
+        print(f"FAIL pydicom's test files are missing ({TEST_FILES}); tools/setup-debian.sh installs python3-pydicom")
+        return 1
     passed, failed = 0, 0
 
     def check(name, ok, detail=""):
@@ -188,24 +298,43 @@ def main():
             check("view fit to width: bilinear enlargement of the rendered frame", same,
                   "" if same else f"{np.count_nonzero(np.any(view != want, axis=-1))} pixels differ")
 
-        # Fit to window of the same frame in a 100 x 60 window: a 60 x 60 reduction centred at
-        # x = 20, background (24, 24, 24) elsewhere.
-        run = subprocess.run([velmora, "view", os.path.join(TEST_FILES, "CT_small.dcm"), "--client", "100x60",
-                              "--size-mode", "1", "--out", out], capture_output=True)
-        if run.returncode != 0:
-            check("view fit to window", False, run.stderr.decode(errors="replace"))
-        else:
-            view = read_png(out).astype(np.int64)
-            background = np.all(view[:, :20] == 24) and np.all(view[:, 80:] == 24)
-            # Each reduced pixel averages the frame under it: compare block means loosely.
-            reduced = view[:, 20:80]
-            coarse = rendered.astype(np.float64).reshape(64, 2, 64, 2, 3).mean(axis=(1, 3))
-            close = abs(reduced.mean() - coarse.mean()) < 3.0
-            check("view fit to window: background and reduced image", background and close,
-                  f"background {background}, mean {reduced.mean():.1f} vs {coarse.mean():.1f}")
+        # Fit to window: the reduced image, pixel by pixel, against the exact area average of
+        # the display pixels, which `velmora render` gives at full size (and NumPy checks here
+        # for the fixtures; the golden checks them for CT_small).
+        for name, path, (cw, ch), independent in reduction_fixtures(work):
+            full = os.path.join(work, "full.png")
+            run = subprocess.run([velmora, "render", path, "--out", full], capture_output=True)
+            view_run = subprocess.run([velmora, "view", path, "--client", f"{cw}x{ch}", "--size-mode", "1",
+                                       "--out", out], capture_output=True)
+            if run.returncode != 0 or view_run.returncode != 0:
+                check(f"fit to window, {name}", False, (run.stderr + view_run.stderr).decode(errors="replace"))
+                continue
+            source = read_png(full)
+            if independent is not None:
+                same = source.shape[:2] == independent.shape[:2] and np.array_equal(
+                    source, independent if independent.ndim == 3 else np.repeat(independent[..., None], 3, axis=-1))
+                check(f"fit to window, {name}: rendered frame equals the NumPy computation", same)
+                if not same:
+                    continue
+            view = read_png(out)
+            h, w, _ = source.shape
+            zoom = min(cw / w, ch / h)
+            sw, sh = int(np.floor(w * zoom + 0.5)), int(np.floor(h * zoom + 0.5))
+            left = (cw - sw) // 2
+            if view.shape != (ch, cw, 3) or zoom >= 1.0:
+                check(f"fit to window, {name}", False, f"view {view.shape}, zoom {zoom}")
+                continue
+            outside = np.ones((ch, cw), dtype=bool)
+            outside[:sh, left:left + sw] = False
+            background = bool(np.all(view[outside] == BACKGROUND))
+            bad, largest = reduction_mismatches(source, view[:sh, left:left + sw])
+            check(f"fit to window, {name}: {sw} x {sh} at x = {left}, {sw * sh} pixels within tolerance"
+                  f" (largest difference from the exact average {largest:.2f})",
+                  background and not bad,
+                  f"background {'ok' if background else 'wrong'}; {len(bad)} pixels outside: {bad[:4]}")
 
     print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return 1 if failed or passed == 0 else 0
 
 
 if __name__ == "__main__":

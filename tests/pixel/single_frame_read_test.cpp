@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -19,7 +20,7 @@ struct TempFile {
     explicit TempFile(const std::vector<uint8_t>& bytes) {
         static int counter = 0;
         path = std::filesystem::temp_directory_path() /
-               ("velmora_single_frame_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".dcm");
+               ("velmora_single_frame_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" + std::to_string(counter++) + ".dcm");
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }

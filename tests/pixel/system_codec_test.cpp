@@ -224,47 +224,61 @@ TEST(ExtractEncapsulated, BuiltInRouteIsNotRetriedWithSystemCodecs) {
 
 // ---- The portable system codecs ----------------------------------------------------------
 
-TEST(SystemCodec, PngGreyColourDecision) {
-    struct Case {
-        const char* name;
-        std::string png;
-        bool isGrey;
-        std::vector<uint8_t> expected;
-    };
-    std::string palette;  // 256 entries: i -> (i, 255 - i, 0)
-    for (int i = 0; i < 256; ++i) palette += std::string{static_cast<char>(i), static_cast<char>(255 - i), 0};
-    auto luma = [](int r, int g, int b) { return static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000); };
-    const std::vector<Case> cases = {
-        {"8-bit grey", encodePng(3, 1, 8, 0, raw({0, 128, 255})), true, {0, 128, 255}},
-        {"16-bit grey reduced with rounding", encodePng(3, 1, 16, 0, raw({0x00, 0x80, 0xFF, 0xFF, 0x12, 0x7F})), true,
-         {0, 255, 0x12}},
-        {"8-bit indexed, 256 entries: luma", encodePng(3, 1, 8, 3, raw({0, 100, 255}), palette), true,
-         {luma(0, 255, 0), luma(100, 155, 0), luma(255, 0, 0)}},
-        {"4-bit grey is colour", encodePng(2, 1, 4, 0, raw({0x3F})), false, {0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF}},
-        // 1-bit grey is the black-and-white format, one of the grey formats.
-        {"1-bit grey is black and white: grey", encodePng(2, 1, 1, 0, raw({0x80})), true, {255, 0}},
-        {"2-bit indexed is colour", encodePng(2, 1, 2, 3, raw({0x40}), palette.substr(0, 12)), false,
-         {1, 254, 0, 0, 255, 0}},
-        {"8-bit RGB", encodePng(1, 2, 8, 2, raw({1, 2, 3, 4, 5, 6})), false, {1, 2, 3, 4, 5, 6}},
-        {"16-bit RGB", encodePng(1, 1, 16, 2, raw({0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00})), false, {255, 0, 128}},
-        {"RGBA drops alpha", encodePng(1, 1, 8, 6, raw({9, 8, 7, 0})), false, {9, 8, 7}},
-        {"grey with alpha is colour", encodePng(1, 1, 8, 4, raw({77, 10})), false, {77, 77, 77}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-#ifdef _WIN32
-        // wine 8's format converter cannot copy indexed, sub-byte or 16-bit formats to 8-bit grey
-        // or 24-bit colour (CopyPixels: WINCODEC_ERR_UNSUPPORTEDOPERATION); Windows can. The
-        // IHDR's bit depth and colour type sit at bytes 24 and 25.
-        if ((c.png[24] != 8 || c.png[25] == 3) && test::runningUnderWine()) continue;
-#endif
-        const Decoded d = decode(c.png);
-        ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.isGrey, c.isGrey);
-        EXPECT_EQ(d.pixels, c.expected);
-        EXPECT_EQ(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * (c.isGrey ? 1 : 3), d.pixels.size());
-    }
+struct PngCase {
+    const char* name;  // also the test name: letters, digits and underscores
+    std::string png;
+    bool isGrey;
+    std::vector<uint8_t> expected;
+};
+
+const std::vector<PngCase>& pngCases() {
+    static const std::vector<PngCase> cases = [] {
+        std::string palette;  // 256 entries: i -> (i, 255 - i, 0)
+        for (int i = 0; i < 256; ++i) palette += std::string{static_cast<char>(i), static_cast<char>(255 - i), 0};
+        auto luma = [](int r, int g, int b) {
+            return static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+        };
+        return std::vector<PngCase>{
+            {"Grey8", encodePng(3, 1, 8, 0, raw({0, 128, 255})), true, {0, 128, 255}},
+            {"Grey16ReducedWithRounding", encodePng(3, 1, 16, 0, raw({0x00, 0x80, 0xFF, 0xFF, 0x12, 0x7F})), true,
+             {0, 255, 0x12}},
+            {"Indexed8With256EntriesIsLuma", encodePng(3, 1, 8, 3, raw({0, 100, 255}), palette), true,
+             {luma(0, 255, 0), luma(100, 155, 0), luma(255, 0, 0)}},
+            {"Grey4IsColour", encodePng(2, 1, 4, 0, raw({0x3F})), false, {0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF}},
+            // 1-bit grey is the black-and-white format, one of the grey formats.
+            {"Grey1IsBlackAndWhiteGrey", encodePng(2, 1, 1, 0, raw({0x80})), true, {255, 0}},
+            {"Indexed2IsColour", encodePng(2, 1, 2, 3, raw({0x40}), palette.substr(0, 12)), false,
+             {1, 254, 0, 0, 255, 0}},
+            {"Rgb8", encodePng(1, 2, 8, 2, raw({1, 2, 3, 4, 5, 6})), false, {1, 2, 3, 4, 5, 6}},
+            {"Rgb16", encodePng(1, 1, 16, 2, raw({0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00})), false, {255, 0, 128}},
+            {"RgbaDropsAlpha", encodePng(1, 1, 8, 6, raw({9, 8, 7, 0})), false, {9, 8, 7}},
+            {"GreyWithAlphaIsColour", encodePng(1, 1, 8, 4, raw({77, 10})), false, {77, 77, 77}},
+        };
+    }();
+    return cases;
 }
+
+class PngGreyColourDecision : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PngGreyColourDecision, Decodes) {
+    const PngCase& c = pngCases()[GetParam()];
+#ifdef _WIN32
+    // wine 8's format converter cannot copy indexed, sub-byte or 16-bit formats to 8-bit grey
+    // or 24-bit colour (CopyPixels: WINCODEC_ERR_UNSUPPORTEDOPERATION); Windows can. The
+    // IHDR's bit depth and colour type sit at bytes 24 and 25.
+    if ((c.png[24] != 8 || c.png[25] == 3) && test::runningUnderWine()) {
+        GTEST_SKIP() << "wine's WIC cannot convert this PNG format (" << c.name << ")";
+    }
+#endif
+    const Decoded d = decode(c.png);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.isGrey, c.isGrey);
+    EXPECT_EQ(d.pixels, c.expected);
+    EXPECT_EQ(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * (c.isGrey ? 1 : 3), d.pixels.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemCodec, PngGreyColourDecision, ::testing::Range<size_t>(0, pngCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return pngCases()[info.param].name; });
 
 TEST(SystemCodec, JpegGreyAndColour) {
     const std::vector<uint8_t> grey = flatGrey(24, 16);
@@ -346,6 +360,7 @@ TEST(SystemCodec, DamagedInputFailsCleanly) {
 }
 
 // 12-bit extended JPEG (pydicom's JPGExtended.dcm) is outside the 8-bit library: false, no exit.
+// The frame itself decodes, through the built-in decoder.
 TEST(SystemCodec, TwelveBitJpegFails) {
     const std::filesystem::path path = "/usr/lib/python3/dist-packages/pydicom/data/test_files/JPGExtended.dcm";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "pydicom test data not installed";
@@ -364,8 +379,10 @@ TEST(SystemCodec, TwelveBitJpegFails) {
     bool isGrey = false;
     std::vector<uint8_t> out;
     EXPECT_FALSE(decodeWithSystemCodec(bytes.data(), bytes.size(), width, height, isGrey, out));
+    // extractFrame routes such frames to the built-in DCT decoder instead.
     FrameBuffer frame;
-    EXPECT_FALSE(extractFrame(file, description, index, 0, frame));
+    ASSERT_TRUE(extractFrame(file, description, index, 0, frame));
+    EXPECT_EQ(frame.samples.size(), static_cast<size_t>(description.rows) * static_cast<size_t>(description.columns));
 }
 
 }  // namespace

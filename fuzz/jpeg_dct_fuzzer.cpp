@@ -1,0 +1,29 @@
+// libFuzzer harness for the sequential DCT decoder: any byte string as a JPEG stream, decoded at
+// the size its own frame header gives (so that the scan loop is reached), in 8- and 16-bit cells.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pixel/builtin_codecs.h"
+#include "pixel/jpeg_dct_markers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    (void)velmora::jpegSequentialPrecision(data, size);
+    velmora::JpegStreamState state;
+    velmora::JpegScanHeader scan;
+    uint64_t position = 0;
+    if (velmora::readJpegSegments(data, size, position, state, scan) != velmora::JpegSegmentResult::scan) return 0;
+    const velmora::JpegFrameHeader& frame = state.frame;
+    // Large frames only cost time here; their size checks are the unit tests' business.
+    if (static_cast<uint64_t>(frame.lines) * static_cast<uint64_t>(frame.samplesPerLine) > (1u << 20)) return 0;
+    std::vector<uint8_t> output;
+    for (int32_t bitsAllocated : {8, 16}) {
+        const bool ok = velmora::decodeJpegDct(data, size, bitsAllocated, frame.lines, frame.samplesPerLine,
+                                               frame.componentCount, output);
+        const uint64_t expected = static_cast<uint64_t>(frame.lines) * static_cast<uint64_t>(frame.samplesPerLine) *
+                                  static_cast<uint64_t>(frame.componentCount) * static_cast<uint64_t>(bitsAllocated / 8);
+        if (ok && output.size() != expected) __builtin_trap();  // the contract's exact size
+        if (!ok && !output.empty()) __builtin_trap();
+    }
+    return 0;
+}
