@@ -175,9 +175,11 @@ size_t decodeCut(uint32_t codePage, const uint8_t* data, size_t count, size_t be
         return begin + 4 < count ? begin + 4 : count;
     }
     if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 54936) {
-        // Bytes below 30h are never the second or a later byte of a character in these pages.
-        for (size_t cut = limit; cut > begin; --cut)
-            if (data[cut] < 0x30) return cut;
+        // Bytes below 30h are never a later byte of a valid character in these pages, but a
+        // converter may swallow one after a lead byte of a broken character (Windows does). Two
+        // such bytes in a row: the first is swallowed or stands alone, the second stands alone.
+        for (size_t cut = limit; cut > begin + 1; --cut)
+            if (data[cut] < 0x30 && data[cut - 1] < 0x30) return cut;
         return limit;
     }
     return limit;  // one byte per character

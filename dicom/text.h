@@ -27,9 +27,9 @@ void decodeUtf8(std::u16string& out, const uint8_t* data, size_t count);
 // (begin < limit < count; begin is a place found before, or 0): a position in (begin, count]
 // where decoding the bytes before it and the bytes from it separately gives the text that
 // decoding them together gives. It is at most limit, or for UTF-8 at most begin + 4 when the
-// bytes after begin only continue a sequence. For the double-byte pages a run without any byte
-// below 30h has no such place; limit is returned, and the text before the last character of the
-// run still decodes as a whole.
+// bytes after begin only continue a sequence. For the double-byte pages a run without two bytes
+// below 30h in a row has no such place; limit is returned, and the text before the last
+// character of the run still decodes as a whole (at least one unit from every five bytes).
 [[nodiscard]] size_t decodeCut(uint32_t codePage, const uint8_t* data, size_t count, size_t begin, size_t limit);
 
 }  // namespace velmora

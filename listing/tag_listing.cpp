@@ -22,13 +22,13 @@ constexpr size_t kMaxTags = 16;
 constexpr size_t kMaxHexBytes = 32;
 // Text values are decoded this many bytes at a time, so that a long value costs memory in
 // proportion to what is shown, not to its length. A piece that a double-byte page cannot cut
-// still decodes to more than kTextLimit units (at most 4 bytes a character).
+// still decodes to more than kTextLimit units that are not dropped (one from every five bytes).
 constexpr size_t kTextChunk = 16384;
 // The up-front reservation of the listing: about one line per element, but never more than
 // this many units however many elements the file claims; longer listings grow as they go.
 constexpr size_t kUnitsPerElement = 100;
 constexpr size_t kMaxReserve = size_t{1} << 24;
-static_assert(kTextChunk / 4 > kTextLimit + 2);
+static_assert(kTextChunk / 5 > kTextLimit + 2);
 
 // A piece of at most kPieceLimit units, written straight into the listing and cut at the end.
 struct Piece {

@@ -60,8 +60,8 @@ TEST(Utf8Decoding, RoundTripsThroughToUtf8) {
 std::string randomText(uint32_t codePage, std::mt19937& rng, size_t units) {
     static const std::vector<std::string> utf8 = {"a", " ", "\r", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
                                                  "\x80", "\xE2\x82", "\xF0\x90", "\xC0", "\xFF"};
-    static const std::vector<std::string> shiftJis = {"a", " ", "0", "\r", "\x82\xA0", "\x88\x9F", "\xB1", "\x82", "\xFF"};
-    static const std::vector<std::string> gb18030 = {"a", " ", "0", "\x95\x32\x82\x36", "\xB0\xA1", "\x81\x30", "\x81"};
+    static const std::vector<std::string> shiftJis = {"a", " ", "0", "\r", "\r\n", "\x82\xA0", "\x88\x9F", "\xB1", "\x82", "\xFF"};
+    static const std::vector<std::string> gb18030 = {"a", " ", "\r\n", "0", "\x95\x32\x82\x36", "\xB0\xA1", "\x81\x30", "\x81"};
     static const std::vector<std::string> single = {"a", " ", "\r", "\x80", "\xE9", "\x9D"};
     const std::vector<std::string>& alphabet =
         codePage == 65001 ? utf8 : codePage == 932 ? shiftJis : codePage == 54936 ? gb18030 : single;
@@ -81,8 +81,9 @@ TEST(DecodeCut, DecodingInPiecesEqualsDecodingTheWhole) {
             const size_t cut = decodeCut(codePage, data, text.size(), 0, limit);
             ASSERT_GT(cut, 0u);
             ASSERT_LE(cut, codePage == 65001 ? std::max<size_t>(limit, 4) : limit);
-            // The double-byte pages have no place to cut in a run without a byte below 30h.
-            const bool placeFound = (codePage != 932 && codePage != 54936) || cut == text.size() || data[cut] < 0x30;
+            // The double-byte pages have no place to cut in a run without two bytes below 30h.
+            const bool placeFound =
+                (codePage != 932 && codePage != 54936) || (data[cut] < 0x30 && data[cut - 1] < 0x30);
             if (!placeFound) continue;
             const std::u16string whole = decodeText(codePage, data, text.size());
             const std::u16string pieces =

@@ -10,6 +10,7 @@
 #include "dicom/text.h"
 #include "listing/tag_listing.h"
 #include "support/dicom_builder.h"
+#include "support/wine.h"
 
 namespace velmora {
 namespace {
@@ -263,6 +264,36 @@ std::u16string repeated(const std::u16string& unit, size_t times) {
     return out;
 }
 
+// Lists the value and checks what is shown and the memory it took.
+void expectShownInBoundedMemory(const LongValue& c) {
+    SCOPED_TRACE(c.name);
+    DicomFile f;
+    {
+        std::string value;
+        value.reserve(c.length);
+        while (value.size() + c.unit.size() <= c.length) value += c.unit;
+        if (c.unit == "\r") value.back() = 'y';
+        Bytes b;
+        if (c.implicitVr) {
+            b.implicitElement(0x0008, 0x0060, "OT");
+            b.implicitElement(c.group, c.element, value);
+        } else {
+            if (!c.charset.empty()) b.explicitElement(0x0008, 0x0005, "CS", c.charset);
+            b.explicitElement(0x0008, 0x0060, "CS", "OT");
+            b.explicitElement(c.group, c.element, c.vr, value);
+        }
+        ASSERT_TRUE(loadDicomBytes(std::move(b.data), f));
+    }
+    const DataElement& e = f.elements.back();
+    ASSERT_EQ(e.length, c.length - c.length % c.unit.size());
+    const size_t before = bytesInUse.load();
+    peakInUse.store(before);
+    const std::u16string shown = valueDisplay(f, e);
+    const size_t used = peakInUse.load() - before;
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_LT(used, kListingMemory);
+}
+
 TEST(ValueDisplay, LongValuesTakeMemoryForWhatIsShown) {
     std::u16string numbers;
     for (int i = 0; i < 32; ++i) numbers += i == 0 ? u"7" : u"\\7";
@@ -277,42 +308,21 @@ TEST(ValueDisplay, LongValuesTakeMemoryForWhatIsShown) {
          repeated(u"\u00E9", 2000) + u" ..."},
         {"Shift-JIS without a byte below 30h", false, "\\ISO 2022 IR 87", 0x0040, 0xA160, "UT", "\x82\xA0", 16 * mb,
          repeated(u"\u3042", 2000) + u" ..."},
-        {"GB18030 four-byte characters", false, "GB18030", 0x0040, 0xA160, "UT", "\x95\x32\x82\x36", 16 * mb,
-         repeated(u"\U00020000", 1000) + u" ..."},
         {"a UID far longer than any known one", true, "", 0x0008, 0x0018, "", "1.", 16 * mb, repeated(u"1.", 1000) + u" ..."},
         {"decimal strings", true, "", 0x0028, 0x0030, "", "1\\", 16 * mb, repeated(u"1\\", 1000) + u" ..."},
         {"unsigned shorts", true, "", 0x0028, 0x0010, "", std::string("\x07\x00", 2), 16 * mb,
          numbers + u"\\... (8388608 values)"},
         {"doubles", true, "", 0x0018, 0x9089, "", half, 16 * mb, doubles + u"\\... (2097152 values)"},
     };
-    for (const LongValue& c : cases) {
-        SCOPED_TRACE(c.name);
-        DicomFile f;
-        {
-            std::string value;
-            value.reserve(c.length);
-            while (value.size() + c.unit.size() <= c.length) value += c.unit;
-            if (c.unit == "\r") value.back() = 'y';
-            Bytes b;
-            if (c.implicitVr) {
-                b.implicitElement(0x0008, 0x0060, "OT");
-                b.implicitElement(c.group, c.element, value);
-            } else {
-                if (!c.charset.empty()) b.explicitElement(0x0008, 0x0005, "CS", c.charset);
-                b.explicitElement(0x0008, 0x0060, "CS", "OT");
-                b.explicitElement(c.group, c.element, c.vr, value);
-            }
-            ASSERT_TRUE(loadDicomBytes(std::move(b.data), f));
-        }
-        const DataElement& e = f.elements.back();
-        ASSERT_EQ(e.length, c.length - c.length % c.unit.size());
-        const size_t before = bytesInUse.load();
-        peakInUse.store(before);
-        const std::u16string shown = valueDisplay(f, e);
-        const size_t used = peakInUse.load() - before;
-        EXPECT_EQ(shown, c.expected);
-        EXPECT_LT(used, kListingMemory);
-    }
+    for (const LongValue& c : cases) expectShownInBoundedMemory(c);
+}
+
+TEST(ValueDisplay, LongGb18030TextTakesMemoryForWhatIsShown) {
+#ifdef _WIN32
+    if (test::runningUnderWine()) GTEST_SKIP() << "wine 8 has no GB18030 table";
+#endif
+    expectShownInBoundedMemory({"GB18030 four-byte characters", false, "GB18030", 0x0040, 0xA160, "UT",
+                                "\x95\x32\x82\x36", size_t{16} << 20, repeated(u"\U00020000", 1000) + u" ..."});
 }
 
 }  // namespace
