@@ -8,12 +8,12 @@
 #include "pixel/jpeg_dct_markers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)velmora::jpegSequentialPrecision(data, size);
-    velmora::JpegStreamState state;
-    velmora::JpegScanHeader scan;
+    (void)velmora::dct::jpegSequentialPrecision(data, size);
+    velmora::dct::JpegStreamState state;
+    velmora::dct::JpegScanHeader scan;
     uint64_t position = 0;
-    if (velmora::readJpegSegments(data, size, position, state, scan) != velmora::JpegSegmentResult::scan) return 0;
-    const velmora::JpegFrameHeader& frame = state.frame;
+    if (velmora::dct::readJpegSegments(data, size, position, state, scan) != velmora::dct::JpegSegmentResult::scan) return 0;
+    const velmora::dct::JpegFrameHeader& frame = state.frame;
     // Large frames only cost time here; their size checks are the unit tests' business.
     if (static_cast<uint64_t>(frame.lines) * static_cast<uint64_t>(frame.samplesPerLine) > (1u << 20)) return 0;
     std::vector<uint8_t> output;

@@ -6,7 +6,7 @@
 
 #include "pixel/jpeg_dct_huffman.h"
 
-namespace velmora {
+namespace velmora::dct {
 
 struct JpegBitReader {
     const uint8_t* data = nullptr;
@@ -94,4 +94,4 @@ inline void jpegBitReaderRestart(JpegBitReader& reader, uint64_t position) {
     jpegBitReaderStart(reader, reader.data, reader.count, position);
 }
 
-}  // namespace velmora
+}  // namespace velmora::dct

@@ -13,6 +13,8 @@
 namespace velmora {
 namespace {
 
+using namespace dct;
+
 // Everything that can be checked before allocating: the frame against the data set's
 // attributes, the cell size against the precision, and sampling factors the output can
 // expand by whole ratios.

@@ -2,7 +2,7 @@
 // look-up table for short codes.
 #include "pixel/jpeg_dct_huffman.h"
 
-namespace velmora {
+namespace velmora::dct {
 
 bool buildJpegHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, JpegHuffmanTable& table) {
     table = JpegHuffmanTable{};
@@ -57,4 +57,4 @@ bool buildJpegHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, Jpe
     return true;
 }
 
-}  // namespace velmora
+}  // namespace velmora::dct

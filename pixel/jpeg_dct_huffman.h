@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora {
+namespace velmora::dct {
 
 struct JpegHuffmanTable {
     static constexpr int kLookaheadBits = 9;
@@ -27,4 +27,4 @@ struct JpegHuffmanTable {
 // counts add up to more than 256 or assign more codes of a length than that length holds.
 [[nodiscard]] bool buildJpegHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, JpegHuffmanTable& table);
 
-}  // namespace velmora
+}  // namespace velmora::dct

@@ -6,7 +6,7 @@
 
 #include "dicom/byte_order.h"
 
-namespace velmora {
+namespace velmora::dct {
 
 const std::array<uint8_t, 80> kJpegNaturalOrder = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,
@@ -210,4 +210,4 @@ int jpegSequentialPrecision(const uint8_t* data, uint64_t count) {
     return 0;
 }
 
-}  // namespace velmora
+}  // namespace velmora::dct

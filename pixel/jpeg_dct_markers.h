@@ -7,7 +7,7 @@
 
 #include "pixel/jpeg_dct_huffman.h"
 
-namespace velmora {
+namespace velmora::dct {
 
 struct JpegFrameComponent {
     uint8_t id = 0;
@@ -65,4 +65,4 @@ enum class JpegSegmentResult { scan, end, failure };
 // Sixteen extra entries keep a run that overshoots the block inside it.
 extern const std::array<uint8_t, 80> kJpegNaturalOrder;
 
-}  // namespace velmora
+}  // namespace velmora::dct

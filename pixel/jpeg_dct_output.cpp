@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace velmora {
+namespace velmora::dct {
 namespace {
 
 // One row of component c at full resolution, columns 0 .. width - 1.
@@ -163,4 +163,4 @@ void writeJpegDctOutput(const JpegDctImage& image, const JpegStreamState& state,
     }
 }
 
-}  // namespace velmora
+}  // namespace velmora::dct

@@ -8,7 +8,7 @@
 #include "pixel/jpeg_dct_scan.h"
 #include "pixel/jpeg_dct_markers.h"
 
-namespace velmora {
+namespace velmora::dct {
 
 // True when the stream says its three components are YCbCr.
 [[nodiscard]] bool jpegStreamIsYcbcr(const JpegStreamState& state);
@@ -17,4 +17,4 @@ namespace velmora {
 void writeJpegDctOutput(const JpegDctImage& image, const JpegStreamState& state, int cellBytes,
                         std::vector<uint8_t>& output);
 
-}  // namespace velmora
+}  // namespace velmora::dct

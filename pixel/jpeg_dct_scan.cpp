@@ -10,7 +10,7 @@
 #include "pixel/jpeg_dct_bit_reader.h"
 #include "pixel/jpeg_idct.h"
 
-namespace velmora {
+namespace velmora::dct {
 namespace {
 
 int ceilDiv(int64_t a, int64_t b) { return static_cast<int>((a + b - 1) / b); }
@@ -201,4 +201,4 @@ bool decodeJpegScan(const uint8_t* data, uint64_t count, uint64_t position, cons
     return true;
 }
 
-}  // namespace velmora
+}  // namespace velmora::dct

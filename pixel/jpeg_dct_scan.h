@@ -7,7 +7,7 @@
 
 #include "pixel/jpeg_dct_markers.h"
 
-namespace velmora {
+namespace velmora::dct {
 
 struct JpegComponentPlane {
     int width = 0;   // allocated samples per row (whole units)
@@ -38,4 +38,4 @@ struct JpegDctImage {
 [[nodiscard]] bool decodeJpegScan(const uint8_t* data, uint64_t count, uint64_t position, const JpegStreamState& state,
                                   const JpegScanHeader& scan, JpegDctImage& image, uint64_t& end);
 
-}  // namespace velmora
+}  // namespace velmora::dct

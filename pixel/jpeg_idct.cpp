@@ -4,7 +4,7 @@
 // keeps 32 bits, as in the common reference implementations.
 #include "pixel/jpeg_idct.h"
 
-namespace velmora {
+namespace velmora::dct {
 namespace {
 
 constexpr int kConstBits = 13;
@@ -144,4 +144,4 @@ uint16_t jpegInverseDctFlat(int32_t dc, int precision) {
     return toSample<12>(descale(int64_t{dc} * 2, 4));
 }
 
-}  // namespace velmora
+}  // namespace velmora::dct

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora {
+namespace velmora::dct {
 
 // coefficients: 64 dequantised values in natural (row-major) order. Writes 8 x 8 samples, rows
 // `stride` samples apart. precision is 8 or 12.
@@ -14,4 +14,4 @@ void jpegInverseDct(const int32_t coefficients[64], uint16_t* output, ptrdiff_t 
 // The block whose only non-zero coefficient is the DC term: every sample has the same value.
 [[nodiscard]] uint16_t jpegInverseDctFlat(int32_t dc, int precision);
 
-}  // namespace velmora
+}  // namespace velmora::dct

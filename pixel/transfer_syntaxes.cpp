@@ -38,7 +38,7 @@ BuiltInCodec builtInCodecForFrame(const DicomFile& file, const std::vector<Fragm
     // The frame header sits in the first fragment.
     const FragmentRef& first = fragments.front();
     if (first.offset > file.bytes.size() || first.length > file.bytes.size() - first.offset) return BuiltInCodec::none;
-    return jpegSequentialPrecision(file.bytes.data() + first.offset, first.length) == 12 ? BuiltInCodec::jpegDct
+    return dct::jpegSequentialPrecision(file.bytes.data() + first.offset, first.length) == 12 ? BuiltInCodec::jpegDct
                                                                                           : BuiltInCodec::none;
 }
 

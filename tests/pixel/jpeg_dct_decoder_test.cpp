@@ -364,7 +364,7 @@ TEST(JpegDctDecoder, SequentialPrecisionIsReadFromTheFrameHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bytes = streamOf(c.stream);
-        EXPECT_EQ(jpegSequentialPrecision(bytes.data(), bytes.size()), c.precision);
+        EXPECT_EQ(dct::jpegSequentialPrecision(bytes.data(), bytes.size()), c.precision);
     }
 }
 
