@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "dicom/byte_order.h"
 #include "dicom/text.h"
 
 namespace velmora {
@@ -58,56 +59,6 @@ struct IconvCache {
     }
 };
 
-void decodeUtf8(const uint8_t* data, size_t count, std::u16string& out) {
-    out.reserve(count);
-    size_t i = 0;
-    while (i < count) {
-        const uint8_t b0 = data[i];
-        if (b0 < 0x80) {
-            out += static_cast<char16_t>(b0);
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        uint32_t c = 0;
-        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte (Unicode 15, table 3-7)
-        if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; c = b0 & 0x1Fu; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2; c = b0 & 0x0Fu;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3; c = b0 & 0x07u;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k <= need && i + k < count; ++k) {
-            const uint8_t b = data[i + k];
-            const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
-            c = (c << 6) | (b & 0x3Fu);
-        }
-        if (k <= need) {  // ill-formed: replace the maximal valid prefix by one U+FFFD
-            out += u'\uFFFD';
-            i += k;
-            continue;
-        }
-        i += need + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-}
-
 bool decodeIconv(uint32_t codePage, const uint8_t* data, size_t count, std::u16string& out) {
     thread_local IconvCache cache;
     iconv_t cd = cache.get(codePage);
@@ -146,7 +97,7 @@ bool decodeIconv(uint32_t codePage, const uint8_t* data, size_t count, std::u16s
     const size_t produced = (units.size() - outLeft) / 2;
     out.resize(produced);
     for (size_t i = 0; i < produced; ++i)
-        out[i] = static_cast<char16_t>(static_cast<uint8_t>(units[2 * i]) | (static_cast<uint8_t>(units[2 * i + 1]) << 8));
+        out[i] = static_cast<char16_t>(readU16(reinterpret_cast<const uint8_t*>(units.data()) + 2 * i, false));
     return true;
 }
 
@@ -168,7 +119,7 @@ bool convertCodePage(uint32_t codePage, const uint8_t* data, size_t count, std::
         return true;
     }
     if (codePage == 65001) {
-        decodeUtf8(data, count, out);
+        decodeUtf8(out, data, count);
         return true;
     }
     return decodeIconv(codePage, data, count, out);

@@ -1,11 +1,15 @@
 #include "dicom/file_reader.h"
 
-#include <cstdio>
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "dicom/byte_order.h"
 #include "dicom/inflate.h"
 #include "dicom/text.h"
+#include "dicom/text_format.h"
 #include "dicom/value_readers.h"
 #include "dictionary/tag_dictionary.h"
 
@@ -44,15 +48,17 @@ void setVr(DataElement& e, const char* vr) {
     e.vr[2] = 0;
 }
 
-void replaceWarning(DicomFile& file, const char* text) { file.warning = widenAscii(text); }
+void replaceWarning(DicomFile& file, std::u16string text) { file.warning = std::move(text); }
 
-void keepFirstWarning(DicomFile& file, const char* text) {
-    if (file.warning.empty()) file.warning = widenAscii(text);
+void keepFirstWarning(DicomFile& file, std::u16string text) {
+    if (file.warning.empty()) file.warning = std::move(text);
 }
 
 // The warning text with the byte offset in decimal appended.
-std::string offsetText(const char* prefix, uint64_t offset) {
-    return prefix + std::to_string(offset);
+std::u16string offsetText(const char16_t* prefix, uint64_t offset) {
+    std::u16string text = prefix;
+    appendUnsigned(text, offset);
+    return text;
 }
 
 // Encapsulated pixel data (PS3.5 A.4): a list of items, each one fragment.
@@ -64,7 +70,7 @@ bool parseFragments(DicomFile& file, DataElement& e, uint64_t& position, uint64_
         const uint16_t group = readU16(b + position, bigEndian);
         const uint16_t element = readU16(b + position + 2, bigEndian);
         if (group != 0xFFFE || (element != 0xE000 && element != 0xE0DD)) {
-            replaceWarning(file, offsetText("Bad encapsulated pixel data item at offset ", position).c_str());
+            replaceWarning(file, offsetText(u"Bad encapsulated pixel data item at offset ", position));
             e.length = clampLength(position - e.valueOffset);
             return false;
         }
@@ -79,7 +85,7 @@ bool parseFragments(DicomFile& file, DataElement& e, uint64_t& position, uint64_
         if (itemLength == kUndefined || itemLength > left) {
             e.fragments.push_back({position, clampLength(left)});
             position = limit;
-            replaceWarning(file, "Truncated pixel data");
+            replaceWarning(file, u"Truncated pixel data");
             e.length = clampLength(position - e.valueOffset);
             return false;
         }
@@ -92,12 +98,22 @@ bool parseFragments(DicomFile& file, DataElement& e, uint64_t& position, uint64_
 
 bool startsWithItemTag(const uint8_t* p) { return p[0] == 0xFE && p[1] == 0xFF && p[2] == 0x00 && p[3] == 0xE0; }
 
-}  // namespace
+// The elements of an item are collected in one list per depth, reused from item to item, and
+// then moved into a list of exactly their number: one allocation per item instead of one per
+// doubling of its list.
+using ScratchLists = std::array<std::vector<DataElement>, kMaxDepth + 2>;
 
-bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
-                   const ParseMode& mode, int depth) {
+bool parseItemsIn(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
+                  int depth, uint32_t declaredLength, ScratchLists& scratch);
+
+// Parses one item's elements at `depth` into `out`.
+bool parseItemElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                       const ParseMode& mode, int depth, ScratchLists& scratch);
+
+bool parseElementsIn(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                     const ParseMode& mode, int depth, ScratchLists& scratch) {
     if (depth >= kMaxDepth) {
-        replaceWarning(file, "Sequences nested too deeply");
+        replaceWarning(file, u"Sequences nested too deeply");
         return false;
     }
     const bool be = mode.bigEndian;
@@ -113,7 +129,7 @@ bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vec
                 return true;
             }
             if (element == 0xE0DD) return true;
-            keepFirstWarning(file, offsetText("Unexpected item tag at offset ", tagOffset).c_str());
+            keepFirstWarning(file, offsetText(u"Unexpected item tag at offset ", tagOffset));
             return false;
         }
 
@@ -125,17 +141,20 @@ bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vec
         if (mode.explicitVr) {
             const uint8_t v0 = b[position + 4], v1 = b[position + 5];
             if (!isKnownVr(v0, v1)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "Invalid VR at offset %llu (tag %04X,%04X)",
-                              static_cast<unsigned long long>(tagOffset), unsigned{group}, unsigned{element});
-                keepFirstWarning(file, text);
+                std::u16string text = offsetText(u"Invalid VR at offset ", tagOffset);
+                text += u" (tag ";
+                appendHex(text, group, 4);
+                text += u',';
+                appendHex(text, element, 4);
+                text += u')';
+                keepFirstWarning(file, std::move(text));
                 return false;
             }
             e.vr[0] = static_cast<char>(v0);
             e.vr[1] = static_cast<char>(v1);
             if (hasLongLength(v0, v1)) {
                 if (position + 12 > limit) {
-                    replaceWarning(file, "Truncated header");
+                    replaceWarning(file, u"Truncated header");
                     return false;
                 }
                 length = readU32(b + position + 8, be);
@@ -177,7 +196,7 @@ bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vec
             }
             setVr(e, "SQ");
             position = valueOffset;
-            const bool ok = parseItems(file, e, position, limit, child, depth, length);
+            const bool ok = parseItemsIn(file, e, position, limit, child, depth, length, scratch);
             if (e.undefinedLength) e.length = clampLength(position - valueOffset);
             out.push_back(std::move(e));
             if (!ok) return false;
@@ -189,7 +208,7 @@ bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vec
             e.length = static_cast<uint32_t>(left);
             position = limit;
             out.push_back(std::move(e));
-            replaceWarning(file, "Value truncated (file ends prematurely)");
+            replaceWarning(file, u"Value truncated (file ends prematurely)");
             return false;
         }
         position = valueOffset + length;
@@ -198,8 +217,8 @@ bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vec
     return true;
 }
 
-bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
-                int depth, uint32_t declaredLength) {
+bool parseItemsIn(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
+                  int depth, uint32_t declaredLength, ScratchLists& scratch) {
     const bool definedLength = declaredLength != kUndefined;
     if (definedLength && sequence.valueOffset + declaredLength < limit) limit = sequence.valueOffset + declaredLength;
     bool result = true;
@@ -208,7 +227,7 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
         const uint16_t group = readU16(b + position, mode.bigEndian);
         const uint16_t element = readU16(b + position + 2, mode.bigEndian);
         if (group != 0xFFFE || (element != 0xE000 && element != 0xE0DD)) {
-            keepFirstWarning(file, offsetText("Bad sequence item at offset ", position).c_str());
+            keepFirstWarning(file, offsetText(u"Bad sequence item at offset ", position));
             result = false;
             break;
         }
@@ -222,7 +241,7 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
         SequenceItem item;
         item.undefinedLength = itemLength == kUndefined;
         if (item.undefinedLength) {
-            const bool ok = parseElements(file, position, limit, item.elements, mode, depth + 1);
+            const bool ok = parseItemElements(file, position, limit, item.elements, mode, depth + 1, scratch);
             item.length = clampLength(position - start);
             sequence.items.push_back(std::move(item));
             if (!ok) {
@@ -233,7 +252,7 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
             const uint64_t end = start + itemLength < limit ? start + itemLength : limit;
             uint64_t inner = start;
             // A problem inside a defined-length item stays inside it: the parse resumes after the item.
-            (void)parseElements(file, inner, end, item.elements, mode, depth + 1);
+            (void)parseItemElements(file, inner, end, item.elements, mode, depth + 1, scratch);
             item.length = clampLength(end - start);
             position = end;
             sequence.items.push_back(std::move(item));
@@ -241,6 +260,32 @@ bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint
     }
     if (definedLength) position = limit;
     return result;
+}
+
+bool parseItemElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                       const ParseMode& mode, int depth, ScratchLists& scratch) {
+    if (depth < 0 || static_cast<size_t>(depth) >= scratch.size())
+        return parseElementsIn(file, position, limit, out, mode, depth, scratch);
+    std::vector<DataElement>& list = scratch[static_cast<size_t>(depth)];
+    list.clear();
+    const bool ok = parseElementsIn(file, position, limit, list, mode, depth, scratch);
+    out.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list.clear();
+    return ok;
+}
+
+}  // namespace
+
+bool parseElements(DicomFile& file, uint64_t& position, uint64_t limit, std::vector<DataElement>& out,
+                   const ParseMode& mode, int depth) {
+    ScratchLists scratch;
+    return parseElementsIn(file, position, limit, out, mode, depth, scratch);
+}
+
+bool parseItems(DicomFile& file, DataElement& sequence, uint64_t& position, uint64_t limit, const ParseMode& mode,
+                int depth, uint32_t declaredLength) {
+    ScratchLists scratch;
+    return parseItemsIn(file, sequence, position, limit, mode, depth, declaredLength, scratch);
 }
 
 namespace {
@@ -284,15 +329,12 @@ bool parseLoadedBytes(DicomFile& file) {
     }
 
     if (ts.deflated) {
-        std::vector<uint8_t> inflated;
-        try {
-            // The result is not checked: whatever inflated becomes the data set.
-            (void)inflateRaw(file.bytes.data() + position, size - position, inflated);
-        } catch (const std::bad_alloc&) {
-            // Keep what was decoded before memory ran out.
-        }
-        file.bytes.resize(static_cast<size_t>(position));
-        file.bytes.insert(file.bytes.end(), inflated.begin(), inflated.end());
+        // The data set is inflated once, straight behind a copy of the bytes before it; the
+        // compressed bytes are released when the new buffer takes their place.
+        std::vector<uint8_t> inflated(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(position));
+        // The result is not checked: whatever inflated becomes the data set.
+        (void)inflateDataSet(file.bytes.data() + position, size - position, inflated);
+        file.bytes = std::move(inflated);
     }
 
     ParseMode mode;

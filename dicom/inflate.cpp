@@ -9,11 +9,12 @@
 #include "dicom/inflate.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <stdexcept>
+
+#include "dicom/byte_order.h"
 
 namespace velmora {
 namespace {
@@ -144,17 +145,6 @@ void buildTable(HuffmanTable& table, const uint8_t* lengths, uint32_t count, Alp
     }
 }
 
-inline uint64_t loadLittleEndian64(const uint8_t* p) noexcept {
-    uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::big) {
-        uint64_t swapped = 0;
-        for (int i = 0; i < 8; ++i) swapped |= uint64_t{p[i]} << (8 * i);
-        value = swapped;
-    }
-    return value;
-}
-
 // The bit reader (RFC 1951 3.1.1: bits are taken least significant first). Bits above bitCount
 // in bitBuffer are either zero or the input's own next bits, so OR-ing a byte in again at the
 // same place is harmless.
@@ -170,7 +160,7 @@ struct InflateState {
 // Loads input until at least 56 bits are buffered or the input ends.
 inline void refill(InflateState& s) noexcept {
     if (s.inputLength - s.position >= 8) {
-        s.bitBuffer |= loadLittleEndian64(s.input + s.position) << s.bitCount;
+        s.bitBuffer |= readU64(s.input + s.position, false) << s.bitCount;
         s.position += (63 - s.bitCount) >> 3;
         s.bitCount |= 56;
         return;
@@ -233,31 +223,50 @@ inline uint32_t lookup(const HuffmanTable& table, uint64_t bits) noexcept {
     return static_cast<int32_t>(entryValue(e));
 }
 
-// The output vector serves as the whole history. While decoding it is kept larger than the
-// decoded data (size is the logical end) so that bytes can be written without per-byte growth.
+// Where decoded bytes go. data[0, size) is the history that back-references may reach; the
+// decoder writes at data + size and needs capacity - size >= its need + copySlack.
+//
+// Direct: data points into the output vector; its reserved capacity is never exceeded (no
+// reallocation, so no second copy of the data set), and its size follows the decoder in steps,
+// zero-filled just before they are written. Running out of the reservation sets `overflow`.
+// Counting: data is a small window that keeps the last 32 KB of history; bytes slid out of it
+// are only counted, to learn the decoded size without holding it.
 struct Output {
-    std::vector<uint8_t>& bytes;
-    uint8_t* data;
-    uint64_t size;
-    uint64_t capacity;
+    std::vector<uint8_t>* bytes = nullptr;  // direct mode; null when counting
+    uint64_t base = 0;                      // index in *bytes of data[0]
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t capacity = 0;
+    uint64_t discarded = 0;  // counting: bytes slid out of the window
+    bool overflow = false;   // direct: the reservation ran out
 };
 
-// Makes room for at least `needed` more bytes plus the copy slack; false when memory runs out.
+constexpr uint64_t windowSize = 32768;               // RFC 1951 3.2: the longest distance
+constexpr uint64_t directStep = uint64_t{1} << 18;  // zero-filled while still in cache
+constexpr uint64_t countingWindow = uint64_t{1} << 20;
+static_assert(countingWindow >= windowSize + 65535 + maxMatch + copySlack);
+
+// Makes room for at least `needed` more bytes plus the copy slack; false when there is none.
 [[nodiscard]] bool reserveOutput(Output& out, uint64_t needed) noexcept {
     if (out.capacity - out.size >= needed + copySlack) return true;
-    const uint64_t maximum = static_cast<uint64_t>(out.bytes.max_size());
+    if (out.bytes == nullptr) {
+        // Keep the last 32 KB: no distance reaches further back.
+        const uint64_t keep = std::min(out.size, windowSize);
+        std::memmove(out.data, out.data + out.size - keep, static_cast<size_t>(keep));
+        out.discarded += out.size - keep;
+        out.size = keep;
+        return true;
+    }
+    std::vector<uint8_t>& bytes = *out.bytes;
+    const uint64_t reserved = static_cast<uint64_t>(bytes.capacity()) - out.base;
     const uint64_t required = out.size + needed + copySlack;
-    if (required > maximum || required < out.size) return false;
-    uint64_t grown = std::max<uint64_t>(required, std::max<uint64_t>(out.capacity, 4096) * 2);
-    grown = std::min(grown, maximum);
-    try {
-        out.bytes.resize(static_cast<size_t>(grown));
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
+    if (required > reserved) {
+        out.overflow = true;
         return false;
     }
-    out.data = out.bytes.data();
+    const uint64_t grown = std::min(reserved, std::max(required, out.capacity + directStep));
+    bytes.resize(static_cast<size_t>(out.base + grown));  // within the capacity: no reallocation
+    out.data = bytes.data() + out.base;
     out.capacity = grown;
     return true;
 }
@@ -306,6 +315,7 @@ inline void copyMatch(uint8_t* dst, uint32_t distance, uint32_t length) noexcept
             out.size = size;
             if (!reserveOutput(out, maxMatch)) break;
             data = out.data;
+            size = out.size;  // a counting window slides
             capacity = out.capacity;
         }
         refill(r);
@@ -423,7 +433,7 @@ void buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
             // RFC 1951 3.2.4; NLEN is deliberately not compared with LEN.
             alignToByte(s);
             if (s.inputLength - s.position < 4) return false;
-            const uint32_t length = uint32_t{s.input[s.position]} | uint32_t{s.input[s.position + 1]} << 8;
+            const uint32_t length = readU16(s.input + s.position, false);
             s.position += 4;
             if (s.inputLength - s.position < length) return false;
             if (!reserveOutput(out, length)) return false;
@@ -443,30 +453,101 @@ void buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
     }
 }
 
-}  // namespace
+// Reserves room for `total` bytes in all; false when the memory cannot be had.
+bool reserveTotal(std::vector<uint8_t>& bytes, uint64_t total) noexcept {
+    if (total > static_cast<uint64_t>(bytes.max_size())) return false;
+    try {
+        bytes.reserve(static_cast<size_t>(total));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
 
-bool inflateRaw(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output) {
-    if (input == nullptr) inputLength = 0;
+// Decodes the whole stream into a window, for its decoded size. The history that the output
+// already holds after `base` seeds the window. False when the window cannot be had.
+bool countDecoded(const uint8_t* input, uint64_t inputLength, const std::vector<uint8_t>& output, uint64_t base,
+                  uint64_t& decoded) noexcept {
+    std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[countingWindow]);
+    if (!window) return false;
+    Output out;
+    out.data = window.get();
+    out.capacity = countingWindow;
+    const uint64_t history = static_cast<uint64_t>(output.size()) - base;
+    const uint64_t seed = std::min(history, windowSize);
+    if (seed != 0) std::memcpy(out.data, output.data() + output.size() - seed, static_cast<size_t>(seed));
+    out.size = seed;
     InflateState state;
     state.input = input;
     state.inputLength = inputLength;
+    try {
+        (void)inflateBlocks(state, out);
+    } catch (...) {
+        return false;  // the tables could not be built: the size stays unknown
+    }
+    decoded = out.discarded + out.size - seed;
+    return true;
+}
 
+// Decodes into the output's reserved capacity. False with `overflow` set when it ran out.
+bool decodeDirect(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output, uint64_t base,
+                  bool& overflow) noexcept {
     const uint64_t start = output.size();
-    Output out{output, output.data(), start, start};
-    // Deflated data sets usually shrink to a third or a quarter; start near that guess.
-    // The guess is only a hint: when it cannot be had, the output grows as decoding goes.
-    const uint64_t guess = std::min<uint64_t>(inputLength, uint64_t{1} << 26) * 4;
-    if (!reserveOutput(out, guess)) (void)reserveOutput(out, 0);
-    const bool ok = inflateBlocks(state, out);
-    output.resize(static_cast<size_t>(out.size));
-    // A damaged stream can leave far less than the first guess; do not keep the rest allocated.
-    if (output.capacity() - output.size() > output.size() + (uint64_t{1} << 20)) {
+    Output out;
+    out.bytes = &output;
+    out.base = base;
+    out.data = output.data() + base;
+    out.size = start - base;
+    out.capacity = out.size;
+    InflateState state;
+    state.input = input;
+    state.inputLength = inputLength;
+    bool ok = false;
+    try {
+        ok = inflateBlocks(state, out);
+    } catch (...) {
+        ok = false;  // the tables could not be built; what was decoded stays
+    }
+    output.resize(static_cast<size_t>(base + out.size));  // never grows here
+    overflow = out.overflow;
+    return ok;
+}
+
+// The decoder behind both entries: bytes of the output before `base` are not history.
+bool inflateAfter(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output, uint64_t base) noexcept {
+    if (input == nullptr) inputLength = 0;
+    const uint64_t start = output.size();
+    // Deflated data sets shrink to a third or a quarter, rarely below an eighth. The guess is
+    // reserved, not filled: untouched, it takes no memory, and the decoder fills it as it goes.
+    const uint64_t guess = std::min<uint64_t>(inputLength, uint64_t{1} << 40) * 8 + (uint64_t{1} << 16);
+    if (static_cast<uint64_t>(output.capacity()) - start >= guess || reserveTotal(output, start + guess)) {
+        bool overflow = false;
+        const bool ok = decodeDirect(input, inputLength, output, base, overflow);
+        if (!overflow) return ok;
+        // A stream that shrank further than the guess: release the reservation, learn the
+        // decoded size, and decode again into room of exactly that size.
+        output.resize(static_cast<size_t>(start));
         try {
-            output.shrink_to_fit();
-        } catch (const std::bad_alloc&) {
+            std::vector<uint8_t>(output.begin(), output.end()).swap(output);
+        } catch (...) {
+            return false;
         }
     }
-    return ok;
+    uint64_t decoded = 0;
+    if (!countDecoded(input, inputLength, output, base, decoded)) return false;
+    if (!reserveTotal(output, start + decoded + 65535 + maxMatch + copySlack)) return false;
+    bool overflow = false;
+    return decodeDirect(input, inputLength, output, base, overflow) && !overflow;
+}
+
+}  // namespace
+
+bool inflateRaw(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output) {
+    return inflateAfter(input, inputLength, output, 0);
+}
+
+bool inflateDataSet(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output) {
+    return inflateAfter(input, inputLength, output, output.size());
 }
 
 }  // namespace velmora

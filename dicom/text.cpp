@@ -54,58 +54,104 @@ std::u16string widenAscii(std::string_view text) {
 }
 
 std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Measured first, so that the result is allocated once at its size: one byte per unit, one
+    // more from 80h, one more from 800h; a surrogate pair (two units of three) takes four.
+    const size_t n = text.size();
+    size_t bytes = n;
+    bool surrogates = false;
+    for (const char16_t c : text) {
+        bytes += static_cast<size_t>(c >= 0x80) + static_cast<size_t>(c >= 0x800);
+        surrogates |= (c & 0xF800) == 0xD800;
+    }
+    if (surrogates)
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                bytes -= 2;
+                ++i;
+            }
+    std::string out(bytes, '\0');
+    char* to = out.data();
+    for (size_t i = 0; i < n; ++i) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
         if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *to++ = static_cast<char>(c);
+            continue;
         }
+        if (c < 0x800) {
+            *to++ = static_cast<char>(0xC0 | (c >> 6));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+                *to++ = static_cast<char>(0xF0 | (c >> 18));
+                *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *to++ = static_cast<char>(0x80 | (c & 0x3F));
+                continue;
+            }
+            c = 0xFFFD;  // a lone surrogate
+        }
+        *to++ = static_cast<char>(0xE0 | (c >> 12));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
     }
     return out;
 }
 
 std::u16string fromUtf8(std::string_view text) {
     std::u16string out;
-    out.reserve(text.size());
+    decodeUtf8(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return out;
+}
+
+// Unicode 15, 3.9 (table 3-7 and "U+FFFD Substitution of Maximal Subparts"): a lead byte and
+// the continuation bytes that may still follow it form one unit of replacement; a byte that can
+// start no sequence is replaced on its own. The Windows converter replaces the same way.
+void decodeUtf8(std::u16string& out, const uint8_t* data, size_t count) {
+    out.reserve(out.size() + count);
     size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<uint8_t>(text[i]);
-        uint32_t c = 0xFFFD;
-        size_t need = 0;
-        uint32_t min = 0;
-        if (b0 < 0x80) { c = b0; }
-        else if ((b0 & 0xE0) == 0xC0) { c = b0 & 0x1Fu; need = 1; min = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { c = b0 & 0x0Fu; need = 2; min = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { c = b0 & 0x07u; need = 3; min = 0x10000; }
-        ++i;
-        if (need > 0) {
-            size_t k = 0;
-            while (k < need && i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) {
-                c = (c << 6) | (static_cast<uint8_t>(text[i]) & 0x3Fu);
-                ++i;
-                ++k;
-            }
-            if (k != need || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    while (i < count) {
+        const uint8_t b0 = data[i];
+        if (b0 < 0x80) {
+            out += static_cast<char16_t>(b0);
+            ++i;
+            continue;
         }
+        size_t need = 0;
+        uint32_t c = 0;
+        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+            c = b0 & 0x1Fu;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            c = b0 & 0x0Fu;
+            if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+            if (b0 == 0xED) hi = 0x9F;  // no surrogates
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            c = b0 & 0x07u;
+            if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+            if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k <= need && i + k < count; ++k) {
+            const uint8_t b = data[i + k];
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+            c = (c << 6) | (b & 0x3Fu);
+        }
+        if (k <= need) {
+            out += u'\uFFFD';
+            i += k;
+            continue;
+        }
+        i += need + 1;
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -114,7 +160,29 @@ std::u16string fromUtf8(std::string_view text) {
             out += static_cast<char16_t>(c);
         }
     }
-    return out;
+}
+
+size_t decodeCut(uint32_t codePage, const uint8_t* data, size_t count, size_t begin, size_t limit) {
+    if (codePage == 65001) {
+        // A byte that continues no sequence starts one afresh on both sides of the cut.
+        for (size_t cut = limit; cut > begin && limit - cut < 4; --cut)
+            if ((data[cut] & 0xC0) != 0x80) return cut;
+        // Four continuation bytes: the one at the limit belongs to no sequence before it.
+        if (limit - begin > 3) return limit;
+        // Only continuation bytes after the start: the sequence there ends within four bytes.
+        for (size_t cut = limit + 1; cut < begin + 4 && cut < count; ++cut)
+            if ((data[cut] & 0xC0) != 0x80) return cut;
+        return begin + 4 < count ? begin + 4 : count;
+    }
+    if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 54936) {
+        // Bytes below 30h are never a later byte of a valid character in these pages, but a
+        // converter may swallow one after a lead byte of a broken character (Windows does). Two
+        // such bytes in a row: the first is swallowed or stands alone, the second stands alone.
+        for (size_t cut = limit; cut > begin + 1; --cut)
+            if (data[cut] < 0x30 && data[cut - 1] < 0x30) return cut;
+        return limit;
+    }
+    return limit;  // one byte per character
 }
 
 }  // namespace velmora

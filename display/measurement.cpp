@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "display/text_format.h"
+#include "dicom/text_format.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 
 #include "dicom/text.h"
 #include "display/palettes.h"
-#include "display/text_format.h"
+#include "dicom/text_format.h"
 
 namespace velmora {
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "dicom/byte_order.h"
+
 namespace velmora::dct {
 
 const std::array<uint8_t, 80> kJpegNaturalOrder = {
@@ -13,15 +15,13 @@ const std::array<uint8_t, 80> kJpegNaturalOrder = {
 
 namespace {
 
-uint32_t read16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-
 // B.2.2: frame header. segment points at the first byte after the length field.
 bool readFrameHeader(const uint8_t* segment, uint32_t length, JpegStreamState& state) {
     if (state.haveFrame || length < 6) return false;  // one frame per image
     JpegFrameHeader& frame = state.frame;
     frame.precision = segment[0];
-    frame.lines = static_cast<int>(read16(segment + 1));
-    frame.samplesPerLine = static_cast<int>(read16(segment + 3));
+    frame.lines = static_cast<int>(readU16(segment + 1, true));
+    frame.samplesPerLine = static_cast<int>(readU16(segment + 3, true));
     frame.componentCount = segment[5];
     if (frame.precision != 8 && frame.precision != 12) return false;
     // Zero lines would need a DNL segment after the first scan; not used in DICOM.
@@ -60,7 +60,7 @@ bool readQuantTables(const uint8_t* segment, uint32_t length, JpegStreamState& s
         for (int k = 0; k < 64; ++k) {
             const uint8_t* value = segment + at + 1 + k * (precision + 1);
             table[kJpegNaturalOrder[static_cast<size_t>(k)]] =
-                static_cast<uint16_t>(precision == 0 ? value[0] : read16(value));
+                static_cast<uint16_t>(precision == 0 ? value[0] : readU16(value, true));
         }
         state.quantDefined[static_cast<size_t>(slot)] = true;
         at += size;
@@ -137,7 +137,7 @@ JpegSegmentResult readJpegSegments(const uint8_t* data, uint64_t count, uint64_t
         if (marker == 0xD9) return JpegSegmentResult::end;
         if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
         if (position + 2 > count) return JpegSegmentResult::end;
-        const uint32_t length = read16(data + position);
+        const uint32_t length = readU16(data + position, true);
         if (length < 2) return JpegSegmentResult::failure;
         if (length > count - position) return JpegSegmentResult::end;  // the stream is cut inside the segment
         const uint8_t* segment = data + position + 2;
@@ -156,7 +156,7 @@ JpegSegmentResult readJpegSegments(const uint8_t* data, uint64_t count, uint64_t
                 break;
             case 0xDD:
                 if (payload < 2) return JpegSegmentResult::failure;
-                state.restartInterval = static_cast<int>(read16(segment));
+                state.restartInterval = static_cast<int>(readU16(segment, true));
                 break;
             case 0xE0:
                 if (payload >= 5 && std::memcmp(segment, "JFIF\0", 5) == 0) state.sawJfif = true;
@@ -202,7 +202,7 @@ int jpegSequentialPrecision(const uint8_t* data, uint64_t count) {
             continue;
         }
         if (marker == 0xDA || marker == 0xD9) return 0;
-        const uint64_t length = read16(data + position + 2);
+        const uint64_t length = readU16(data + position + 2, true);
         if (marker == 0xC0 || marker == 0xC1) return position + 4 < count ? data[position + 4] : 0;
         if (length < 2) return 0;
         position += 2 + length;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "dicom/byte_order.h"
 #include "pixel/builtin_codecs.h"
 #include "pixel/frame_alloc.h"
 #include "pixel/jpeg_lossless_difference.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Samples live in 16-bit little-endian cells, the layout of the output itself (sample i at byte
 // 2i), so that for two or more bytes per sample the scan writes straight into the output.
-inline int32_t loadCell(const uint8_t* cells, uint64_t i) { return cells[2 * i] | cells[2 * i + 1] << 8; }
+inline int32_t loadCell(const uint8_t* cells, uint64_t i) { return readU16(cells + 2 * i, false); }
 inline void storeCell(uint8_t* cells, uint64_t i, int32_t value) {
     cells[2 * i] = static_cast<uint8_t>(value);
     cells[2 * i + 1] = static_cast<uint8_t>(value >> 8);

@@ -1,6 +1,8 @@
 // Marker walk of a JPEG Lossless stream (ITU-T T.81, B.2 and Annex H).
 #include "pixel/jpeg_lossless_header.h"
 
+#include "dicom/byte_order.h"
+
 namespace velmora {
 namespace {
 
@@ -44,7 +46,7 @@ bool readJpegLosslessHeader(const uint8_t* data, uint64_t count, JpegLosslessHea
             continue;
         }
         if (code == jpeg_marker::kEoi) return false;
-        const uint64_t segmentSize = 2 + uint64_t{readBigEndian16(data + at + 2)};
+        const uint64_t segmentSize = 2 + uint64_t{readU16(data + at + 2, true)};
         if (segmentSize > count - at) return false;
         const uint8_t* segment = data + at;
         if (code == jpeg_marker::kSof3) {
@@ -60,7 +62,7 @@ bool readJpegLosslessHeader(const uint8_t* data, uint64_t count, JpegLosslessHea
             }
         } else if (code == jpeg_marker::kDri) {
             if (segmentSize < 6) return false;
-            header.restartInterval = readBigEndian16(segment + 4);
+            header.restartInterval = readU16(segment + 4, true);
         } else if (code == jpeg_marker::kJpg || code == jpeg_marker::kDac) {
             // Reserved and arithmetic-conditioning segments carry nothing for this process.
         } else if (isJpegFrameMarker(code)) {

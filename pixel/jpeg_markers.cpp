@@ -1,6 +1,8 @@
 // JPEG frame and scan headers (ITU-T T.81, B.2.2 and B.2.3).
 #include "pixel/jpeg_markers.h"
 
+#include "dicom/byte_order.h"
+
 namespace velmora {
 
 bool parseJpegFrameHeader(const uint8_t* marker, uint64_t segmentSize, JpegFrameHeader& header) {
@@ -12,8 +14,8 @@ bool parseJpegFrameHeader(const uint8_t* marker, uint64_t segmentSize, JpegFrame
     if (segmentSize < 10 + 3 * static_cast<uint64_t>(componentCount)) return false;
     header.marker = marker[1];
     header.precision = marker[4];
-    header.lines = static_cast<int32_t>(readBigEndian16(marker + 5));
-    header.samplesPerLine = static_cast<int32_t>(readBigEndian16(marker + 7));
+    header.lines = static_cast<int32_t>(readU16(marker + 5, true));
+    header.samplesPerLine = static_cast<int32_t>(readU16(marker + 7, true));
     header.componentCount = componentCount;
     for (int32_t i = 0; i < componentCount; ++i) {
         const uint8_t* entry = marker + 10 + 3 * i;

@@ -33,10 +33,6 @@ constexpr uint8_t kDri = 0xDD;
            code != jpeg_marker::kJpg && code != jpeg_marker::kDac;
 }
 
-[[nodiscard]] inline uint32_t readBigEndian16(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} << 8 | bytes[1];
-}
-
 constexpr int kJpegMaxComponents = 4;
 
 struct JpegFrameComponent {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dicom/byte_order.h"
 #include "pixel/builtin_codecs.h"
 #include "pixel/frame_alloc.h"
 #include "pixel/jpegls_parameters.h"
@@ -20,8 +21,6 @@ constexpr uint8_t kSof55 = 0xF7;
 constexpr uint8_t kLse = 0xF8;
 constexpr uint8_t kSos = 0xDA;
 constexpr uint8_t kEoi = 0xD9;
-
-uint32_t read16(const uint8_t* bytes) { return static_cast<uint32_t>(bytes[0]) << 8 | bytes[1]; }
 
 struct FrameState {
     bool haveFrame = false;
@@ -48,8 +47,8 @@ bool readFrameHeader(const uint8_t* segment, uint64_t length, int32_t rows, int3
     const int32_t components = segment[9];
     const int32_t precision = segment[4];
     if (components < 1 || components > 4 || precision < 2 || precision > 16) return false;
-    const int32_t height = static_cast<int32_t>(read16(segment + 5));
-    const int32_t width = static_cast<int32_t>(read16(segment + 7));
+    const int32_t height = static_cast<int32_t>(readU16(segment + 5, true));
+    const int32_t width = static_cast<int32_t>(readU16(segment + 7, true));
     if (width != columns || height != rows || components != samplesPerPixel) return false;
     frame.haveFrame = true;
     frame.precision = precision;
@@ -95,7 +94,7 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         }
         const uint8_t marker = data[position + 1];
         if (marker == kEoi) return false;
-        const uint64_t segmentEnd = position + 2 + read16(data + position + 2);
+        const uint64_t segmentEnd = position + 2 + readU16(data + position + 2, true);
         if (segmentEnd > count) return false;
         const uint8_t* segment = data + position;
         const uint64_t length = segmentEnd - position;  // from the FF on
@@ -112,11 +111,11 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         } else if (marker == kLse) {
             if (length >= 5 && segment[4] == 1) {
                 if (length < 15) return false;
-                frame.presets = PresetParameters{static_cast<int32_t>(read16(segment + 5)),
-                                                 static_cast<int32_t>(read16(segment + 7)),
-                                                 static_cast<int32_t>(read16(segment + 9)),
-                                                 static_cast<int32_t>(read16(segment + 11)),
-                                                 static_cast<int32_t>(read16(segment + 13))};
+                frame.presets = PresetParameters{static_cast<int32_t>(readU16(segment + 5, true)),
+                                                 static_cast<int32_t>(readU16(segment + 7, true)),
+                                                 static_cast<int32_t>(readU16(segment + 9, true)),
+                                                 static_cast<int32_t>(readU16(segment + 11, true)),
+                                                 static_cast<int32_t>(readU16(segment + 13, true))};
             }
         } else if (marker == kSos) {
             ScanHeader header;

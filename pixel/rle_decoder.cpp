@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "dicom/byte_order.h"
 #include "pixel/builtin_codecs.h"
 #include "pixel/frame_alloc.h"
 
@@ -17,10 +18,6 @@ constexpr uint64_t kMaxSegments = 15;
 
 // Arguments are checked non-negative before they are widened.
 uint64_t u64(int32_t value) { return static_cast<uint64_t>(value); }
-
-uint32_t readLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // PS3.5 G.3.2: unpacks data[start, end) into plane[0, pixelCount). Runs are cut only at the end of
 // the data or of the plane; what is not produced is set to zero.
@@ -76,10 +73,10 @@ bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, 
     // Negative or empty sample geometry has no segments to hold it.
     if (rows < 0 || columns < 0 || samplesPerPixel < 1 || bytesPerSample < 1) return false;
     const uint64_t segmentCount = u64(samplesPerPixel) * u64(bytesPerSample);
-    if (readLe32(data) != segmentCount || segmentCount > kMaxSegments) return false;
+    if (readU32(data, false) != segmentCount || segmentCount > kMaxSegments) return false;
 
     uint64_t offsets[kMaxSegments + 1] = {};
-    for (uint64_t i = 0; i < segmentCount; ++i) offsets[i] = readLe32(data + 4 + 4 * i);
+    for (uint64_t i = 0; i < segmentCount; ++i) offsets[i] = readU32(data + 4 + 4 * i, false);
     offsets[segmentCount] = count;
     for (uint64_t i = 0; i < segmentCount; ++i) {
         const uint64_t start = offsets[i];

@@ -112,7 +112,7 @@ struct TableCellIterator {
     const uint8_t* cell = nullptr;
     const float* table = nullptr;
 
-    float operator*() const noexcept { return table[(uint32_t{cell[1]} << 8) | cell[0]]; }
+    float operator*() const noexcept { return table[readU16(cell, false)]; }
     TableCellIterator& operator++() noexcept {
         cell += 2;
         return *this;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
 #include <string>
 #include <system_error>
 #ifdef _WIN32
@@ -411,3 +417,75 @@ TEST(LoadFile, RefusesFilesTooLargeToHold) {
 
 }  // namespace
 }  // namespace velmora
+
+// ---------------------------------------------------------------------------------------------
+// Memory of a deflated data set: the resident peak of loading is the inflated data set and the
+// file, not copies of them. Linux tells the peak through /proc (and can reset it); AddressSanitizer
+// keeps freed memory, so the figure means nothing there.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+
+namespace velmora {
+namespace {
+
+// A /proc/self/status figure in kilobytes; 0 when absent.
+uint64_t statusKilobytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
+    return 0;
+}
+
+std::vector<uint8_t> deflateRawZlib(const std::vector<uint8_t>& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(LoadDeflated, ResidentPeakIsTheDataSetAndTheFile) {
+    // 64 MB of 16-bit samples, smooth with a little noise: it deflates to about half.
+    const uint32_t length = 64u << 20;
+    Bytes dataSet;
+    dataSet.explicitElement(0x0008, 0x0060, "CS", "OT");
+    dataSet.explicitHeader(0x7FE0, 0x0010, "OW", length);
+    std::mt19937 rng(3);
+    for (uint32_t i = 0; i < length / 2; ++i) dataSet.u16(static_cast<uint16_t>(1000 + (i % 512) + (rng() & 7)));
+    const size_t inflatedSize = dataSet.data.size();
+    Bytes file = test::part10("1.2.840.10008.1.2.1.99");
+    const size_t prefix = file.data.size();
+    const std::vector<uint8_t> compressed = deflateRawZlib(dataSet.data);
+    dataSet = Bytes();
+    file.data.insert(file.data.end(), compressed.begin(), compressed.end());
+    ASSERT_LT(compressed.size(), inflatedSize * 3 / 4);
+
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // resets the resident peak to the present size
+        reset.flush();
+        if (!reset) GTEST_SKIP() << "the resident peak cannot be reset here";
+    }
+    const uint64_t before = statusKilobytes("VmRSS");
+    DicomFile f;
+    ASSERT_TRUE(loadDicomBytes(std::move(file.data), f));
+    const uint64_t peak = statusKilobytes("VmHWM");
+    ASSERT_GT(peak, 0u);
+    EXPECT_EQ(f.bytes.size(), prefix + inflatedSize);
+    ASSERT_EQ(f.elements.size(), 2u);
+    EXPECT_EQ(f.elements[1].length, length);
+    // The file was resident before; loading adds the inflated data set and a small constant.
+    const uint64_t grownKilobytes = peak - before;
+    EXPECT_LT(grownKilobytes, inflatedSize / 1024 + 16 * 1024) << "resident peak grew by " << grownKilobytes << " KB";
+}
+
+}  // namespace
+}  // namespace velmora
+
+#endif

@@ -545,3 +545,96 @@ TEST(InflateTest, MatchesBitSerialDecoderOnRandomDynamicBlocks) {
 
 }  // namespace
 }  // namespace velmora
+
+// ---------------------------------------------------------------------------------------------
+// Streams that shrink far below their first guess, and data sets after bytes that are not history.
+
+namespace velmora {
+namespace {
+
+// Long runs with a rare other byte: hundreds of times smaller when deflated.
+Bytes sparseData(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes data(size, 0);
+    for (size_t i = 0; i < size / 5000; ++i) data[rng() % size] = static_cast<uint8_t>(rng());
+    return data;
+}
+
+TEST(InflateTest, FarShrunkDamagedStreamsMatchTheBitSerialDecoder) {
+    // The first guess runs out, so these are counted first and decoded again into room of the
+    // decoded size; history that the output already holds, short or longer than the window,
+    // must seed the count as it seeds the decoding.
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 24; ++round) {
+        const Bytes data = sparseData(rng() % (1u << 20) + 200000, static_cast<uint32_t>(rng()));
+        Bytes stream = deflateWithZlib(data, static_cast<int>(rng() % 9 + 1), Z_DEFAULT_STRATEGY,
+                                       rng() % 3 == 0 ? static_cast<int>(rng() % 70000 + 1) : 0);
+        ASSERT_GT(data.size(), stream.size() * 8 + 65536);
+        if (round % 3 == 1) stream.resize(rng() % stream.size());
+        if (round % 3 == 2) stream[rng() % stream.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        const size_t prefixSize = round % 4 == 0 ? 0 : round % 4 == 1 ? rng() % 100 + 1 : rng() % 60000 + 32768;
+        const Bytes prefix = makeData(Content::text, prefixSize, static_cast<uint32_t>(rng()));
+        expectSameAsReference(stream, prefix, "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
+Bytes deflateWithDictionary(const Bytes& data, const Bytes& dictionary) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+    z.next_in = const_cast<Bytes::value_type*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(InflateTest, DataSetDoesNotReachIntoTheBytesBeforeIt) {
+    // Back-references into a preset dictionary: inflateRaw takes the output's bytes as that
+    // history, inflateDataSet keeps them in front but fails at the first reference to them.
+    const Bytes before = makeData(Content::text, 3000, 5);
+    Bytes data = Bytes(before.begin() + 1000, before.begin() + 2000);
+    const Bytes tail = makeData(Content::text, 500, 6);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const Bytes stream = deflateWithDictionary(data, before);
+
+    Bytes asHistory = before;
+    EXPECT_TRUE(inflateRaw(stream.data(), stream.size(), asHistory));
+    Bytes expected = before;
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(asHistory, expected);
+
+    Bytes dataSet = before;
+    EXPECT_FALSE(inflateDataSet(stream.data(), stream.size(), dataSet));
+    Bytes reference;
+    EXPECT_FALSE(refInflate(stream, reference));
+    Bytes referenceAfter = before;
+    referenceAfter.insert(referenceAfter.end(), reference.begin(), reference.end());
+    EXPECT_EQ(dataSet, referenceAfter);
+    EXPECT_LT(dataSet.size(), expected.size());
+}
+
+TEST(InflateTest, DataSetDecodesAsOnItsOwn) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        const Bytes data = makeData(Content::mixture, rng() % 20000, static_cast<uint32_t>(rng()));
+        Bytes stream = deflateWithZlib(data, 6, Z_DEFAULT_STRATEGY);
+        if (round % 2 == 1 && !stream.empty()) stream[rng() % stream.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        const Bytes before = makeData(Content::text, rng() % 300 + 1, static_cast<uint32_t>(rng()));
+        Bytes alone;
+        const bool ok = inflateRaw(stream.data(), stream.size(), alone);
+        Bytes after = before;
+        ASSERT_EQ(inflateDataSet(stream.data(), stream.size(), after), ok);
+        Bytes expected = before;
+        expected.insert(expected.end(), alone.begin(), alone.end());
+        ASSERT_EQ(after, expected) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "display/measurement.h"
-#include "display/text_format.h"
+#include "dicom/text_format.h"
 
 namespace velmora {
 namespace {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 #include "listing/tag_listing.h"
 #include "support/dicom_builder.h"
+#include "support/wine.h"
 
 namespace velmora {
 namespace {
@@ -180,6 +185,144 @@ TEST(Listing, DeepNestingKeepsLineHeadBounded) {
         return s + "(0008,0060) CS   3000  Modality                               : " + std::string(2000, 'q') + " ...\r\n";
     }();
     EXPECT_NE(toUtf8(text).find(expectedHead), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora
+
+// ---------------------------------------------------------------------------------------------
+// Memory of long values: the listing allocates in proportion to what it shows. The global
+// operator new of this test program counts the bytes in use and their peak.
+
+namespace velmora {
+namespace {
+
+std::atomic<size_t> bytesInUse{0};
+std::atomic<size_t> peakInUse{0};
+constexpr size_t kHeader = 16;  // keeps the alignment of the block
+
+void* countedAllocate(size_t size) noexcept {
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    const size_t now = bytesInUse += size;
+    size_t peak = peakInUse.load();
+    while (now > peak && !peakInUse.compare_exchange_weak(peak, now)) {
+    }
+    return block + kHeader;
+}
+
+void countedRelease(void* p) noexcept {
+    if (p == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
+    size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    bytesInUse -= size;
+    std::free(block);
+}
+
+}  // namespace
+}  // namespace velmora
+
+void* operator new(std::size_t size) {
+    if (void* p = velmora::countedAllocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = velmora::countedAllocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return velmora::countedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return velmora::countedAllocate(size); }
+void operator delete(void* p) noexcept { velmora::countedRelease(p); }
+void operator delete[](void* p) noexcept { velmora::countedRelease(p); }
+void operator delete(void* p, std::size_t) noexcept { velmora::countedRelease(p); }
+void operator delete[](void* p, std::size_t) noexcept { velmora::countedRelease(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { velmora::countedRelease(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { velmora::countedRelease(p); }
+
+namespace velmora {
+namespace {
+
+// The most bytes the listing of one value may hold at once, whatever the value's length.
+constexpr size_t kListingMemory = 512 * 1024;
+
+struct LongValue {
+    const char* name;
+    bool implicitVr;
+    std::string charset;  // Specific Character Set value, empty for none
+    uint16_t group, element;
+    const char* vr;     // explicit VR only
+    std::string unit;   // repeated to fill the value
+    size_t length;
+    std::u16string expected;
+};
+
+std::u16string repeated(const std::u16string& unit, size_t times) {
+    std::u16string out;
+    for (size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+// Lists the value and checks what is shown and the memory it took.
+void expectShownInBoundedMemory(const LongValue& c) {
+    SCOPED_TRACE(c.name);
+    DicomFile f;
+    {
+        std::string value;
+        value.reserve(c.length);
+        while (value.size() + c.unit.size() <= c.length) value += c.unit;
+        if (c.unit == "\r") value.back() = 'y';
+        Bytes b;
+        if (c.implicitVr) {
+            b.implicitElement(0x0008, 0x0060, "OT");
+            b.implicitElement(c.group, c.element, value);
+        } else {
+            if (!c.charset.empty()) b.explicitElement(0x0008, 0x0005, "CS", c.charset);
+            b.explicitElement(0x0008, 0x0060, "CS", "OT");
+            b.explicitElement(c.group, c.element, c.vr, value);
+        }
+        ASSERT_TRUE(loadDicomBytes(std::move(b.data), f));
+    }
+    const DataElement& e = f.elements.back();
+    ASSERT_EQ(e.length, c.length - c.length % c.unit.size());
+    const size_t before = bytesInUse.load();
+    peakInUse.store(before);
+    const std::u16string shown = valueDisplay(f, e);
+    const size_t used = peakInUse.load() - before;
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_LT(used, kListingMemory);
+}
+
+TEST(ValueDisplay, LongValuesTakeMemoryForWhatIsShown) {
+    std::u16string numbers;
+    for (int i = 0; i < 32; ++i) numbers += i == 0 ? u"7" : u"\\7";
+    std::u16string doubles;
+    for (int i = 0; i < 32; ++i) doubles += i == 0 ? u"0.5" : u"\\0.5";
+    const std::string half("\x00\x00\x00\x00\x00\x00\xE0\x3F", 8);
+    const size_t mb = size_t{1} << 20;
+    const std::vector<LongValue> cases = {
+        {"100 MB of text", false, "ISO_IR 100", 0x0040, 0xA160, "UT", "x", 100 * mb, repeated(u"x", 2000) + u" ..."},
+        {"carriage returns only, then one letter", false, "", 0x0040, 0xA160, "UT", "\r", 16 * mb, u"y"},
+        {"UTF-8 letters of two bytes", false, "ISO_IR 192", 0x0040, 0xA160, "UT", "\xC3\xA9", 16 * mb,
+         repeated(u"\u00E9", 2000) + u" ..."},
+        {"Shift-JIS without a byte below 30h", false, "\\ISO 2022 IR 87", 0x0040, 0xA160, "UT", "\x82\xA0", 16 * mb,
+         repeated(u"\u3042", 2000) + u" ..."},
+        {"a UID far longer than any known one", true, "", 0x0008, 0x0018, "", "1.", 16 * mb, repeated(u"1.", 1000) + u" ..."},
+        {"decimal strings", true, "", 0x0028, 0x0030, "", "1\\", 16 * mb, repeated(u"1\\", 1000) + u" ..."},
+        {"unsigned shorts", true, "", 0x0028, 0x0010, "", std::string("\x07\x00", 2), 16 * mb,
+         numbers + u"\\... (8388608 values)"},
+        {"doubles", true, "", 0x0018, 0x9089, "", half, 16 * mb, doubles + u"\\... (2097152 values)"},
+    };
+    for (const LongValue& c : cases) expectShownInBoundedMemory(c);
+}
+
+TEST(ValueDisplay, LongGb18030TextTakesMemoryForWhatIsShown) {
+#ifdef _WIN32
+    if (test::runningUnderWine()) GTEST_SKIP() << "wine 8 has no GB18030 table";
+#endif
+    expectShownInBoundedMemory({"GB18030 four-byte characters", false, "GB18030", 0x0040, 0xA160, "UT",
+                                "\x95\x32\x82\x36", size_t{16} << 20, repeated(u"\U00020000", 1000) + u" ..."});
 }
 
 }  // namespace

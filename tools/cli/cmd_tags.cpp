@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
@@ -7,6 +8,23 @@
 #include "tools/cli/commands.h"
 
 namespace velmora::cli {
+
+namespace {
+
+// Writes the listing as UTF-8 in slices, so that no second copy of a large listing is made.
+void writeUtf8(std::u16string_view text) {
+    constexpr size_t kSlice = 1 << 15;
+    while (!text.empty()) {
+        size_t n = text.size() < kSlice ? text.size() : kSlice;
+        // Keep a surrogate pair together.
+        if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) ++n;
+        const std::string bytes = toUtf8(text.substr(0, n));
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        text.remove_prefix(n);
+    }
+}
+
+}  // namespace
 
 int runTags(int argc, char** argv) {
     if (argc != 1) {
@@ -19,8 +37,7 @@ int runTags(int argc, char** argv) {
         std::fprintf(stderr, "velmora: %s: not a DICOM file or cannot be read\n", argv[0]);
         return 1;
     }
-    const std::string text = toUtf8(buildTagListing(file, path));
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    writeUtf8(buildTagListing(file, path));
     return 0;
 }
 

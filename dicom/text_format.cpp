@@ -1,4 +1,4 @@
-#include "display/text_format.h"
+#include "dicom/text_format.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,8 +7,8 @@ namespace velmora {
 
 namespace {
 
-// printf spells the special values this way in the C locale; to_chars agrees except for the
-// sign of a NaN, which printf shows as "-nan" too, so only the common cases matter here.
+// printf spells the special values this way in the C locale ("-nan" for a NaN with the sign
+// bit); to_chars agrees, but the spelling is fixed here so that it never depends on the library.
 bool appendSpecial(std::u16string& out, double value) {
     if (std::isnan(value)) {
         appendAscii(out, std::signbit(value) ? "-nan" : "nan");
@@ -46,8 +46,19 @@ void appendInteger(std::u16string& out, int64_t value) {
     appendAscii(out, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
 }
 
+void appendUnsigned(std::u16string& out, uint64_t value) {
+    char buffer[24];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    appendAscii(out, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
+}
+
+void appendHex(std::u16string& out, uint64_t value, int digits) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
 void appendAscii(std::u16string& out, std::string_view text) {
-    for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
+    for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
 }
 
 }  // namespace velmora
