@@ -1,0 +1,245 @@
+// Inverse wavelet (ISO/IEC 15444-1, F.3): 2D_INTERLEAVE, then 1D_SR on every row and on every
+// column with whole-sample symmetric extension. Rows are lifted on de-interleaved copies;
+// columns are lifted a whole row of samples at a time, which gives each sample exactly the
+// arithmetic of a column-by-column transform.
+#include "pixel/j2k/j2k_wavelet.h"
+
+#include <cstddef>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+constexpr float kK = 1.2301741f;
+constexpr float kInvK = 0.8128931f;
+constexpr float kDelta = 0.44350687f;
+constexpr float kGamma = 0.8829111f;
+constexpr float kBeta = -0.052980117f;
+constexpr float kAlpha = -1.5861343f;
+
+// std::floor, written so that loops over it vectorise: magnitudes of 2^23 and more (and NaN,
+// infinities) are integers or pass through unchanged.
+inline float floorExact(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    const float t = static_cast<float>(static_cast<int32_t>(x));
+    return t > x ? t - 1.0f : t;
+}
+
+// Lifting of one class of samples against the other on padded arrays: target[i] is updated
+// from other[i + shift] and other[i + shift + 1], where other has one replicated sample on
+// each side (index 0 and count + 1), which is the symmetric extension of F.3.7.
+inline void liftLow53(float* target, int32_t count, const float* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] -= floorExact((other[i] + other[i + 1] + 2.0f) * 0.25f);
+}
+inline void liftHigh53(float* target, int32_t count, const float* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] += floorExact((other[i] + other[i + 1]) * 0.5f);
+}
+inline void lift97(float* target, int32_t count, const float* other, float c) {
+    for (int32_t i = 0; i < count; ++i) target[i] -= c * (other[i] + other[i + 1]);
+}
+inline void scale(float* target, int32_t count, float factor) {
+    for (int32_t i = 0; i < count; ++i) target[i] *= factor;
+}
+
+// Padded storage: low samples at low[1..sn], high at high[1..dn], with the edges replicated.
+struct Line {
+    std::vector<float> low, high;
+};
+
+inline void padLine(float* values, int32_t count) {
+    values[0] = values[1];
+    values[count + 1] = values[count];
+}
+
+// 1D_SR on the de-interleaved line; parity selects which neighbours a sample takes.
+void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
+    float* low = line.low.data();
+    float* high = line.high.data();
+    // Low sample i has high neighbours i - 1 + parity and i + parity (padded index +1);
+    // high sample i has low neighbours i - parity and i + 1 - parity.
+    float* lowTarget = low + 1;
+    float* highTarget = high + 1;
+    const float* highForLow = high + parity;
+    const float* lowForHigh = low + 1 - parity;
+    if (reversible) {
+        padLine(high, dn);
+        liftLow53(lowTarget, sn, highForLow);
+        padLine(low, sn);
+        liftHigh53(highTarget, dn, lowForHigh);
+        return;
+    }
+    scale(lowTarget, sn, kK);
+    scale(highTarget, dn, kInvK);
+    padLine(high, dn);
+    lift97(lowTarget, sn, highForLow, kDelta);
+    padLine(low, sn);
+    lift97(highTarget, dn, lowForHigh, kGamma);
+    padLine(high, dn);
+    lift97(lowTarget, sn, highForLow, kBeta);
+    padLine(low, sn);
+    lift97(highTarget, dn, lowForHigh, kAlpha);
+}
+
+// The vertical pass: the same lifting with whole rows as samples.
+void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32_t sn, int32_t dn, int32_t parity,
+              int32_t width, bool reversible) {
+    float** low = lowRows.data();
+    float** high = highRows.data();
+    auto pad = [](float** rows, int32_t count) {
+        rows[0] = rows[1];
+        rows[count + 1] = rows[count];
+    };
+    pad(low, sn);
+    pad(high, dn);
+    auto step = [&](bool lowClass, float c, int kind) {
+        float** targets = lowClass ? low + 1 : high + 1;
+        float** others = lowClass ? high + parity : low + 1 - parity;
+        const int32_t count = lowClass ? sn : dn;
+        for (int32_t i = 0; i < count; ++i) {
+            float* t = targets[i];
+            const float* a = others[i];
+            const float* b = others[i + 1];
+            if (kind == 0) {
+                for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
+            } else if (kind == 1) {
+                for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
+            } else {
+                for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
+            }
+        }
+    };
+    if (reversible) {
+        step(true, 0.0f, 0);
+        step(false, 0.0f, 1);
+        return;
+    }
+    for (int32_t i = 1; i <= sn; ++i) scale(low[i], width, kK);
+    for (int32_t i = 1; i <= dn; ++i) scale(high[i], width, kInvK);
+    step(true, kDelta, 2);
+    step(false, kGamma, 2);
+    step(true, kBeta, 2);
+    step(false, kAlpha, 2);
+}
+
+// Copies count floats from a band row; what the band lacks reads as zero.
+inline void copyRow(float* target, const std::vector<float>& band, int32_t bandWidth, int64_t row, int32_t bandHeight,
+                    int32_t count) {
+    int32_t n = 0;
+    if (row >= 0 && row < bandHeight && bandWidth > 0) {
+        n = std::min(count, bandWidth);
+        std::memcpy(target, band.data() + static_cast<size_t>(row) * static_cast<size_t>(bandWidth),
+                    static_cast<size_t>(n) * sizeof(float));
+    }
+    std::fill(target + n, target + count, 0.0f);
+}
+
+}  // namespace
+
+void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible) {
+    if (count <= 0) return;
+    if (count == 1) {
+        if ((parity & 1) != 0) samples[0] *= 0.5f;
+        return;
+    }
+    parity &= 1;
+    const int32_t sn = parity == 0 ? (count + 1) / 2 : count / 2;
+    const int32_t dn = count - sn;
+    Line line;
+    line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
+    line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
+    for (int32_t i = 0; i < count; ++i) {
+        const bool isLow = ((i + parity) & 1) == 0;
+        (isLow ? line.low : line.high)[static_cast<size_t>(i / 2) + 1] = samples[i];
+    }
+    liftLine(line, sn, dn, parity, reversible);
+    for (int32_t i = 0; i < count; ++i) {
+        const bool isLow = ((i + parity) & 1) == 0;
+        samples[i] = (isLow ? line.low : line.high)[static_cast<size_t>(i / 2) + 1];
+    }
+}
+
+std::vector<float> inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
+    std::vector<float> current = std::move(component.resolutions[0].bands[0].coefficients);
+    const J2kResolution& base = component.resolutions[0];
+    int32_t currentWidth = base.x1 - base.x0;
+    int32_t currentHeight = base.y1 - base.y0;
+    if (currentWidth <= 0 || currentHeight <= 0) current.clear();
+    Line line;
+    std::vector<float*> lowRows, highRows;
+    for (int32_t r = 1; r <= levels; ++r) {
+        J2kResolution& res = component.resolutions[r];
+        const int32_t width = res.x1 - res.x0;
+        const int32_t height = res.y1 - res.y0;
+        std::vector<float> next;
+        if (width > 0 && height > 0) next.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
+        const int32_t parityX = res.x0 & 1, parityY = res.y0 & 1;
+        const int32_t sn = parityX == 0 ? (width + 1) / 2 : width / 2;
+        const int32_t dn = width - sn;
+        line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
+        line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
+        const J2kBand& hl = res.bands[0];
+        const J2kBand& lh = res.bands[1];
+        const J2kBand& hh = res.bands[2];
+        const int32_t hlWidth = hl.x1 - hl.x0, lhWidth = lh.x1 - lh.x0, hhWidth = hh.x1 - hh.x0;
+        const int32_t hlHeight = hl.y1 - hl.y0, lhHeight = lh.y1 - lh.y0, hhHeight = hh.y1 - hh.y0;
+        for (int32_t j = 0; j < height && width > 0; ++j) {
+            const int64_t y = int64_t{res.y0} + j;
+            float* out = next.data() + static_cast<size_t>(j) * static_cast<size_t>(width);
+            if ((y & 1) == 0) {
+                const int64_t row = (y >> 1) - ((int64_t{res.y0} + 1) >> 1);
+                copyRow(line.low.data() + 1, current, currentWidth, row, currentHeight, sn);
+                copyRow(line.high.data() + 1, hl.coefficients, hlWidth, row, hlHeight, dn);
+            } else {
+                const int64_t row = (y >> 1) - (int64_t{res.y0} >> 1);
+                copyRow(line.low.data() + 1, lh.coefficients, lhWidth, row, lhHeight, sn);
+                copyRow(line.high.data() + 1, hh.coefficients, hhWidth, row, hhHeight, dn);
+            }
+            if (width == 1) {
+                out[0] = parityX != 0 ? line.high[1] * 0.5f : line.low[1];
+                continue;
+            }
+            liftLine(line, sn, dn, parityX, reversible);
+            const float* low = line.low.data() + 1;
+            const float* high = line.high.data() + 1;
+            if (parityX == 0) {
+                for (int32_t i = 0; i < dn; ++i) {
+                    out[2 * i] = low[i];
+                    out[2 * i + 1] = high[i];
+                }
+                if (sn > dn) out[2 * dn] = low[dn];
+            } else {
+                for (int32_t i = 0; i < sn; ++i) {
+                    out[2 * i] = high[i];
+                    out[2 * i + 1] = low[i];
+                }
+                if (dn > sn) out[2 * sn] = high[sn];
+            }
+        }
+        if (width > 0 && height == 1) {
+            if (parityY != 0) scale(next.data(), width, 0.5f);
+        } else if (width > 0 && height > 1) {
+            const int32_t rowsLow = parityY == 0 ? (height + 1) / 2 : height / 2;
+            const int32_t rowsHigh = height - rowsLow;
+            lowRows.assign(static_cast<size_t>(rowsLow) + 2, nullptr);
+            highRows.assign(static_cast<size_t>(rowsHigh) + 2, nullptr);
+            for (int32_t j = 0; j < height; ++j) {
+                float* row = next.data() + static_cast<size_t>(j) * static_cast<size_t>(width);
+                if (((j + parityY) & 1) == 0)
+                    lowRows[static_cast<size_t>(j / 2) + 1] = row;
+                else
+                    highRows[static_cast<size_t>(j / 2) + 1] = row;
+            }
+            liftRows(lowRows, highRows, rowsLow, rowsHigh, parityY, width, reversible);
+        }
+        for (J2kBand& band : res.bands) std::vector<float>().swap(band.coefficients);
+        current = std::move(next);
+        currentWidth = width;
+        currentHeight = height;
+    }
+    return current;
+}
+
+}  // namespace velmora
