@@ -130,7 +130,9 @@ inline uint32_t decodeSignMq(MqDecoder& mq, uint32_t nb) {
 }
 
 template <bool Raw>
-void significancePass(const Block& b, MqDecoder& mq, RawBitReader& raw, int32_t p) {
+void significancePass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
+    // A local copy lets the compiler keep the coder's registers in registers.
+    MqDecoder mq = mqState;
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
         const int32_t rows = std::min(4, b.height - y0);
@@ -150,10 +152,12 @@ void significancePass(const Block& b, MqDecoder& mq, RawBitReader& raw, int32_t 
             }
         }
     }
+    mqState = mq;
 }
 
 template <bool Raw>
-void refinementPass(const Block& b, MqDecoder& mq, RawBitReader& raw, int32_t p) {
+void refinementPass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
+    MqDecoder mq = mqState;
     const int32_t step = 1 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
         const int32_t rows = std::min(4, b.height - y0);
@@ -175,9 +179,11 @@ void refinementPass(const Block& b, MqDecoder& mq, RawBitReader& raw, int32_t p)
             }
         }
     }
+    mqState = mq;
 }
 
-void cleanupPass(const Block& b, MqDecoder& mq, int32_t p, bool segmentationSymbols) {
+void cleanupPass(const Block& b, MqDecoder& mqState, int32_t p, bool segmentationSymbols) {
+    MqDecoder mq = mqState;
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
         const int32_t rows = std::min(4, b.height - y0);
@@ -214,6 +220,7 @@ void cleanupPass(const Block& b, MqDecoder& mq, int32_t p, bool segmentationSymb
     }
     if (segmentationSymbols)
         for (int n = 0; n < 4; ++n) (void)mqDecode(mq, kMqUniform);
+    mqState = mq;
 }
 
 }  // namespace

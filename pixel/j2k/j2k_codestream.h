@@ -82,12 +82,15 @@ struct J2kCodestream {
     int32_t componentCount = 0;
     std::array<J2kComponentInfo, kJ2kMaxComponents> components{};
     J2kCodingParams mainParams;
-    std::vector<std::vector<int32_t>> componentPlanes;
+    // The decoded frame in the codec's output layout (pixel-interleaved, bytesPerSample
+    // little-endian bytes per sample); it takes the place of separate component planes.
+    std::vector<uint8_t> output;
+    int32_t bytesPerSample = 2;
     int32_t tilesAcross = 0;
     int32_t tilesDown = 0;
     std::vector<J2kTileParams> tiles;
-    // Resolution levels left out at the top (0: full size). The planes then hold the image at
-    // 1 / 2^discardLevels of its size, as the lower resolutions give it.
+    // Resolution levels left out at the top (0: full size). The output then holds the image
+    // at 1 / 2^discardLevels of its size, as the lower resolutions give it.
     int32_t discardLevels = 0;
     int32_t planeWidth = 0;
     int32_t planeHeight = 0;

@@ -59,36 +59,37 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
     std::vector<J2kTileComponent> components;
     if (!buildJ2kTileStructure(codestream, tile.params, rect, structureLimit(tile.data.size()), components))
         return false;
+    const int32_t d = codestream.discardLevels;
     int32_t maxLevels = 0;
     for (const J2kTileComponent& component : components) {
         const auto levels = static_cast<int32_t>(component.resolutions.size()) - 1;
-        if (levels < codestream.discardLevels) return false;
+        if (levels < d) return false;
         maxLevels = std::max(maxLevels, levels);
     }
     if (!readPackets(tile, components, rect, maxLevels)) return false;
-    decodeBlocks(components, tile.params, codestream.discardLevels);
+    for (J2kTileComponent& component : components)
+        if (!attachJ2kBuffer(component, static_cast<int32_t>(component.resolutions.size()) - 1 - d)) return false;
+    decodeBlocks(components, tile.params, d);
 
-    const int32_t d = codestream.discardLevels;
-    std::vector<std::vector<float>> samples(components.size());
     for (size_t c = 0; c < components.size(); ++c) {
         const J2kCodingStyle& style = codingStyleOf(tile.params, static_cast<int32_t>(c));
-        samples[c] = inverseDwt(components[c], style.decompositionLevels - d, style.transform != 0);
+        inverseDwt(components[c], style.decompositionLevels - d, style.transform != 0);
     }
     const int32_t x0 = static_cast<int32_t>(ceilShift(rect.x0, d));
     const int32_t y0 = static_cast<int32_t>(ceilShift(rect.y0, d));
     const int32_t width = static_cast<int32_t>(ceilShift(rect.x1, d)) - x0;
     const int32_t height = static_cast<int32_t>(ceilShift(rect.y1, d)) - y0;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (const std::vector<float>& plane : samples)
-        if (plane.size() != count) return false;
+    for (const J2kTileComponent& component : components)
+        if (component.samples.size() != count) return false;
     if (tile.params.multiComponentTransform != 0 && codestream.componentCount >= 3)
-        inverseComponentTransform(samples[0].data(), samples[1].data(), samples[2].data(), count,
-                                  codingStyleOf(tile.params, 0).transform != 0);
+        inverseComponentTransform(components[0].samples.data(), components[1].samples.data(),
+                                  components[2].samples.data(), count, codingStyleOf(tile.params, 0).transform != 0);
     const int32_t originX = static_cast<int32_t>(ceilShift(codestream.imageX0, d));
     const int32_t originY = static_cast<int32_t>(ceilShift(codestream.imageY0, d));
     for (size_t c = 0; c < components.size(); ++c)
-        storeTileComponent(codestream, static_cast<int32_t>(c), samples[c], x0 - originX, y0 - originY, width,
-                           height);
+        storeTile(codestream, static_cast<int32_t>(c), components[c].samples.data(), x0 - originX, y0 - originY, width,
+                  height);
     return true;
 }
 
@@ -104,14 +105,7 @@ bool decodeJ2kTiles(J2kCodestream& codestream, int32_t discardLevels) {
         static_cast<int32_t>(ceilShift(codestream.imageX1, discardLevels) - ceilShift(codestream.imageX0, discardLevels));
     codestream.planeHeight =
         static_cast<int32_t>(ceilShift(codestream.imageY1, discardLevels) - ceilShift(codestream.imageY0, discardLevels));
-    const uint64_t area = static_cast<uint64_t>(codestream.planeWidth) * static_cast<uint64_t>(codestream.planeHeight);
-    codestream.componentPlanes.resize(static_cast<size_t>(codestream.componentCount));
-    for (int32_t c = 0; c < codestream.componentCount; ++c) {
-        const J2kComponentInfo& info = codestream.components[c];
-        if (!resizeChecked(codestream.componentPlanes[c], area)) return false;
-        const int32_t initial = info.isSigned ? 0 : (1 << (info.precision - 1));
-        std::fill(codestream.componentPlanes[c].begin(), codestream.componentPlanes[c].end(), initial);
-    }
+    if (!initJ2kOutput(codestream)) return false;
     const int32_t tileCount = codestream.tilesAcross * codestream.tilesDown;
     for (int32_t t = 0; t < tileCount; ++t) {
         if (!decodeJ2kTile(codestream, t)) return false;
@@ -131,10 +125,9 @@ bool decodeJpeg2000(const uint8_t* data, uint64_t count, int32_t bitsAllocated, 
         if (codestream.imageX1 - codestream.imageX0 != columns || codestream.imageY1 - codestream.imageY0 != rows ||
             codestream.componentCount != samplesPerPixel)
             return false;
+        codestream.bytesPerSample = bitsAllocated / 8;
         if (!decodeJ2kTiles(codestream, 0)) return false;
-        std::vector<uint8_t> result;
-        if (!writeJ2kOutput(codestream, bitsAllocated, samplesPerPixel, result)) return false;
-        output.swap(result);
+        output.swap(codestream.output);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -9,11 +9,10 @@ namespace velmora {
 void storeCodeBlock(J2kBand& band, const J2kCodeBlock& block, bool reversible, const std::vector<int32_t>& values) {
     const int32_t width = block.x1 - block.x0;
     const int32_t height = block.y1 - block.y0;
-    const size_t bandWidth = static_cast<size_t>(band.x1 - band.x0);
     const float scale = 0.5f * band.stepSize;
     for (int32_t y = 0; y < height; ++y) {
         const int32_t* source = values.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-        float* target = band.coefficients.data() + static_cast<size_t>(block.y0 - band.y0 + y) * bandWidth +
+        float* target = band.coefficients + static_cast<size_t>(block.y0 - band.y0 + y) * band.stride +
                         static_cast<size_t>(block.x0 - band.x0);
         if (reversible) {
             for (int32_t x = 0; x < width; ++x) target[x] = static_cast<float>(source[x] / 2);

@@ -1,19 +1,21 @@
 #pragma once
-// DC level shift into the component planes, and the codec's output layout.
+// The frame in the codec's output layout: initial values, and the DC level shift, rounding and
+// clamping of each tile-component into it.
 #include <cstdint>
-#include <vector>
 
 #include "pixel/j2k/j2k_codestream.h"
 
 namespace velmora {
 
-// Writes one tile-component's samples (width x height, the rectangle at x0, y0 in plane
-// coordinates of the codestream's reduction) into its plane: rounded, shifted, clamped.
-void storeTileComponent(J2kCodestream& codestream, int32_t component, const std::vector<float>& samples, int32_t x0,
-                        int32_t y0, int32_t width, int32_t height);
+// Sizes the output for planeWidth x planeHeight pixels of componentCount samples and fills
+// every sample with its component's initial value (2^(precision - 1) unsigned, 0 signed),
+// which areas without a decoded tile keep.
+[[nodiscard]] bool initJ2kOutput(J2kCodestream& codestream);
 
-// The planes as pixel-interleaved little-endian samples of bitsAllocated / 8 bytes.
-[[nodiscard]] bool writeJ2kOutput(const J2kCodestream& codestream, int32_t bitsAllocated, int32_t samplesPerPixel,
-                                  std::vector<uint8_t>& out);
+// Writes one tile-component's samples (width x height, row-major, placed at x0, y0 of the
+// output's pixel grid): rounded half to even, shifted, clamped to the component's range; each
+// sample as its low byte, or its low and next byte followed by untouched zero bytes.
+void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
+               int32_t width, int32_t height);
 
 }  // namespace velmora

@@ -72,6 +72,31 @@ bool quantizeBand(const J2kQuantization& quantization, const J2kCodingStyle& sty
     return true;
 }
 
+bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels) {
+    const J2kResolution& top = component.resolutions[levels];
+    const auto width = static_cast<size_t>(top.x1 - top.x0);
+    const auto height = static_cast<size_t>(top.y1 - top.y0);
+    component.samples.assign(width * height, 0.0f);
+    for (int32_t r = 0; r <= levels; ++r) {
+        const J2kResolution& res = component.resolutions[r];
+        // The lower level's width and height: the low-pass columns and rows of this level.
+        const J2kResolution& lower = component.resolutions[r == 0 ? 0 : r - 1];
+        const int64_t lowWidth = r == 0 ? 0 : lower.x1 - lower.x0;
+        const int64_t lowHeight = r == 0 ? 0 : lower.y1 - lower.y0;
+        for (J2kBand& band : component.resolutions[r].bands) {
+            const int64_t bandWidth = band.x1 - band.x0, bandHeight = band.y1 - band.y0;
+            const int64_t left = (band.orientation & 1) != 0 ? lowWidth : 0;
+            const int64_t top2 = (band.orientation & 2) != 0 ? lowHeight : 0;
+            if (bandWidth < 0 || bandHeight < 0 || left + bandWidth > res.x1 - res.x0 ||
+                top2 + bandHeight > res.y1 - res.y0)
+                return false;
+            band.stride = width;
+            band.coefficients = component.samples.data() + static_cast<size_t>(top2) * width + static_cast<size_t>(left);
+        }
+    }
+    return true;
+}
+
 bool buildJ2kTileStructure(const J2kCodestream& codestream, const J2kCodingParams& params, const J2kTileRect& rect,
                            uint64_t maxStructures, std::vector<J2kTileComponent>& components) {
     components.clear();
@@ -155,10 +180,6 @@ bool buildJ2kTileStructure(const J2kCodestream& codestream, const J2kCodingParam
                 band.x1 = static_cast<int32_t>(g.x1);
                 band.y1 = static_cast<int32_t>(g.y1);
                 if (!quantizeBand(quantization, style, precision, r, band.orientation, band)) return false;
-                if (band.x1 > band.x0 && band.y1 > band.y0)
-                    band.coefficients.assign(static_cast<size_t>(band.x1 - band.x0) *
-                                                 static_cast<size_t>(band.y1 - band.y0),
-                                             0.0f);
                 const int64_t count = int64_t{resolution.precinctsWide} * resolution.precinctsHigh;
                 band.precincts.resize(static_cast<size_t>(count));
                 for (int64_t k = 0; k < count; ++k) {

@@ -1,6 +1,7 @@
 #pragma once
 // The structure of one JPEG 2000 tile (ISO/IEC 15444-1, Annex B): tile-components, resolution
 // levels, sub-bands with their quantisation, precincts, code-blocks and tag trees.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,7 +41,10 @@ struct J2kBand {
     int32_t magnitudeBitPlanes = 0;
     float stepSize = 1.0f;
     std::vector<J2kPrecinct> precincts;
-    std::vector<float> coefficients;
+    // The band's samples inside its tile-component's buffer (see attachJ2kBuffer): row y of
+    // the band starts at coefficients + y * stride. Null for a band that is not reconstructed.
+    float* coefficients = nullptr;
+    size_t stride = 0;
 };
 
 struct J2kResolution {
@@ -55,6 +59,11 @@ struct J2kResolution {
 struct J2kTileComponent {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     std::vector<J2kResolution> resolutions;
+    // Samples of the reconstructed resolution level, row-major with the level's width as
+    // stride. Before the inverse wavelet it holds the sub-bands in the layout of the
+    // transform: at every level the lower level's samples top left, HL to their right, LH
+    // below them and HH below HL.
+    std::vector<float> samples;
 };
 
 struct J2kTileRect {
@@ -76,6 +85,10 @@ inline int64_t floorShift(int64_t value, int32_t shift) { return shift >= 63 ? 0
 [[nodiscard]] bool buildJ2kTileStructure(const J2kCodestream& codestream, const J2kCodingParams& params,
                                          const J2kTileRect& rect, uint64_t maxStructures,
                                          std::vector<J2kTileComponent>& components);
+
+// Allocates the samples of resolution level `levels` (zeros) and points every band up to that
+// level at its place in them. False when a band's size does not fit its place.
+[[nodiscard]] bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels);
 
 // Sub-band quantisation (E.1): magnitude bit-planes and step size of one band.
 [[nodiscard]] bool quantizeBand(const J2kQuantization& quantization, const J2kCodingStyle& style, int32_t precision,

@@ -124,18 +124,6 @@ void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32
     step(false, kAlpha, 2);
 }
 
-// Copies count floats from a band row; what the band lacks reads as zero.
-inline void copyRow(float* target, const std::vector<float>& band, int32_t bandWidth, int64_t row, int32_t bandHeight,
-                    int32_t count) {
-    int32_t n = 0;
-    if (row >= 0 && row < bandHeight && bandWidth > 0) {
-        n = std::min(count, bandWidth);
-        std::memcpy(target, band.data() + static_cast<size_t>(row) * static_cast<size_t>(bandWidth),
-                    static_cast<size_t>(n) * sizeof(float));
-    }
-    std::fill(target + n, target + count, 0.0f);
-}
-
 }  // namespace
 
 void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible) {
@@ -161,85 +149,72 @@ void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible
     }
 }
 
-std::vector<float> inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
-    std::vector<float> current = std::move(component.resolutions[0].bands[0].coefficients);
-    const J2kResolution& base = component.resolutions[0];
-    int32_t currentWidth = base.x1 - base.x0;
-    int32_t currentHeight = base.y1 - base.y0;
-    if (currentWidth <= 0 || currentHeight <= 0) current.clear();
+void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
+    const J2kResolution& top = component.resolutions[levels];
+    const auto stride = static_cast<size_t>(top.x1 - top.x0);
+    float* buffer = component.samples.data();
     Line line;
+    std::vector<float> strip;
     std::vector<float*> lowRows, highRows;
     for (int32_t r = 1; r <= levels; ++r) {
-        J2kResolution& res = component.resolutions[r];
-        const int32_t width = res.x1 - res.x0;
-        const int32_t height = res.y1 - res.y0;
-        std::vector<float> next;
-        if (width > 0 && height > 0) next.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
+        const J2kResolution& res = component.resolutions[r];
+        const J2kResolution& lower = component.resolutions[r - 1];
+        const int32_t width = res.x1 - res.x0, height = res.y1 - res.y0;
+        if (width <= 0 || height <= 0) continue;
         const int32_t parityX = res.x0 & 1, parityY = res.y0 & 1;
-        const int32_t sn = parityX == 0 ? (width + 1) / 2 : width / 2;
-        const int32_t dn = width - sn;
+        // Low-pass columns and rows: the lower level's size (the even coordinates of the level).
+        const int32_t sn = lower.x1 - lower.x0, dn = width - sn;
+        const int32_t sl = lower.y1 - lower.y0, dl = height - sl;
+
+        // Rows: L | H halves of each row become the interleaved, transformed row.
         line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
         line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
-        const J2kBand& hl = res.bands[0];
-        const J2kBand& lh = res.bands[1];
-        const J2kBand& hh = res.bands[2];
-        const int32_t hlWidth = hl.x1 - hl.x0, lhWidth = lh.x1 - lh.x0, hhWidth = hh.x1 - hh.x0;
-        const int32_t hlHeight = hl.y1 - hl.y0, lhHeight = lh.y1 - lh.y0, hhHeight = hh.y1 - hh.y0;
-        for (int32_t j = 0; j < height && width > 0; ++j) {
-            const int64_t y = int64_t{res.y0} + j;
-            float* out = next.data() + static_cast<size_t>(j) * static_cast<size_t>(width);
-            if ((y & 1) == 0) {
-                const int64_t row = (y >> 1) - ((int64_t{res.y0} + 1) >> 1);
-                copyRow(line.low.data() + 1, current, currentWidth, row, currentHeight, sn);
-                copyRow(line.high.data() + 1, hl.coefficients, hlWidth, row, hlHeight, dn);
-            } else {
-                const int64_t row = (y >> 1) - (int64_t{res.y0} >> 1);
-                copyRow(line.low.data() + 1, lh.coefficients, lhWidth, row, lhHeight, sn);
-                copyRow(line.high.data() + 1, hh.coefficients, hhWidth, row, hhHeight, dn);
-            }
+        for (int32_t j = 0; j < height; ++j) {
+            float* row = buffer + static_cast<size_t>(j) * stride;
             if (width == 1) {
-                out[0] = parityX != 0 ? line.high[1] * 0.5f : line.low[1];
+                if (parityX != 0) row[0] *= 0.5f;
                 continue;
             }
+            std::memcpy(line.low.data() + 1, row, static_cast<size_t>(sn) * sizeof(float));
+            std::memcpy(line.high.data() + 1, row + sn, static_cast<size_t>(dn) * sizeof(float));
             liftLine(line, sn, dn, parityX, reversible);
             const float* low = line.low.data() + 1;
             const float* high = line.high.data() + 1;
-            if (parityX == 0) {
-                for (int32_t i = 0; i < dn; ++i) {
-                    out[2 * i] = low[i];
-                    out[2 * i + 1] = high[i];
-                }
-                if (sn > dn) out[2 * dn] = low[dn];
-            } else {
-                for (int32_t i = 0; i < sn; ++i) {
-                    out[2 * i] = high[i];
-                    out[2 * i + 1] = low[i];
-                }
-                if (dn > sn) out[2 * sn] = high[sn];
+            const float* even = parityX == 0 ? low : high;
+            const float* odd = parityX == 0 ? high : low;
+            const int32_t pairs = width / 2;
+            for (int32_t i = 0; i < pairs; ++i) {
+                row[2 * i] = even[i];
+                row[2 * i + 1] = odd[i];
             }
+            if ((width & 1) != 0) row[width - 1] = even[pairs];
         }
-        if (width > 0 && height == 1) {
-            if (parityY != 0) scale(next.data(), width, 0.5f);
-        } else if (width > 0 && height > 1) {
-            const int32_t rowsLow = parityY == 0 ? (height + 1) / 2 : height / 2;
-            const int32_t rowsHigh = height - rowsLow;
-            lowRows.assign(static_cast<size_t>(rowsLow) + 2, nullptr);
-            highRows.assign(static_cast<size_t>(rowsHigh) + 2, nullptr);
-            for (int32_t j = 0; j < height; ++j) {
-                float* row = next.data() + static_cast<size_t>(j) * static_cast<size_t>(width);
-                if (((j + parityY) & 1) == 0)
-                    lowRows[static_cast<size_t>(j / 2) + 1] = row;
-                else
-                    highRows[static_cast<size_t>(j / 2) + 1] = row;
+
+        // Columns, a strip of columns at a time: the strip is gathered in interleaved row order
+        // (low rows from the top half, high rows from the bottom), lifted row-wise, written back.
+        if (height == 1) {
+            if (parityY != 0) scale(buffer, width, 0.5f);
+            continue;
+        }
+        constexpr int32_t kStrip = 32;
+        strip.resize(static_cast<size_t>(height) * kStrip);
+        lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);
+        highRows.assign(static_cast<size_t>(dl) + 2, nullptr);
+        for (int32_t x0 = 0; x0 < width; x0 += kStrip) {
+            const int32_t columns = std::min(kStrip, width - x0);
+            for (int32_t m = 0; m < height; ++m) {
+                const int32_t position = m < sl ? 2 * m + parityY : 2 * (m - sl) + 1 - parityY;
+                std::memcpy(strip.data() + static_cast<size_t>(position) * kStrip,
+                            buffer + static_cast<size_t>(m) * stride + x0, static_cast<size_t>(columns) * sizeof(float));
             }
-            liftRows(lowRows, highRows, rowsLow, rowsHigh, parityY, width, reversible);
+            for (int32_t i = 0; i < sl; ++i) lowRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + parityY) * kStrip;
+            for (int32_t i = 0; i < dl; ++i) highRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + 1 - parityY) * kStrip;
+            liftRows(lowRows, highRows, sl, dl, parityY, columns, reversible);
+            for (int32_t m = 0; m < height; ++m)
+                std::memcpy(buffer + static_cast<size_t>(m) * stride + x0, strip.data() + static_cast<size_t>(m) * kStrip,
+                            static_cast<size_t>(columns) * sizeof(float));
         }
-        for (J2kBand& band : res.bands) std::vector<float>().swap(band.coefficients);
-        current = std::move(next);
-        currentWidth = width;
-        currentHeight = height;
     }
-    return current;
 }
 
 }  // namespace velmora

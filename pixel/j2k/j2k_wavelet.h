@@ -11,8 +11,8 @@ namespace velmora {
 // In place on count consecutive samples; parity is the first sample's coordinate modulo 2.
 void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible);
 
-// The tile-component's samples at resolution level `levels` (all levels: the component's
-// decompositionLevels), row-major over that level's rectangle. Empties the bands it consumes.
-[[nodiscard]] std::vector<float> inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible);
+// In place on the component's samples (attachJ2kBuffer's layout): afterwards they are the
+// tile-component at resolution level `levels` (all levels: its decompositionLevels), row-major.
+void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible);
 
 }  // namespace velmora
