@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -152,7 +152,14 @@ bool decodeOpenJpeg(const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
-// Best time of the runs, in milliseconds; the decode runs in a child process that also reports
+// CPU time of this process: on a shared machine the wall clock mostly measures the others.
+double cpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Best CPU time of the runs, in milliseconds; the decode runs in a child process that also reports
 // its peak resident memory in KiB.
 bool measure(const std::function<bool()>& decode, int runs, double& bestMs, long& peakKib) {
     int pipeEnds[2];
@@ -163,9 +170,9 @@ bool measure(const std::function<bool()>& decode, int runs, double& bestMs, long
         double best = 1e30;
         bool ok = true;
         for (int i = 0; i < runs && ok; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpuMs();
             ok = decode();
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(best, cpuMs() - start);
         }
         if (!ok) best = -1;
         if (write(pipeEnds[1], &best, sizeof best) != sizeof best) _exit(1);
@@ -192,7 +199,7 @@ int main(int argc, char** argv) {
         {"2048x2048 12-bit lossless", 2048, 2048, 12, 1, true, 6, 0, 0},
         {"4096x4096 12-bit lossy 5 levels, 1024 tiles", 4096, 4096, 12, 1, false, 6, 1024, 20},
     };
-    std::printf("%-46s %10s %10s %7s %12s %12s %12s\n", "case (best of runs)", "velmora", "openjpeg", "ratio",
+    std::printf("%-46s %10s %10s %7s %12s %12s %12s\n", "case (best CPU time of runs)", "velmora", "openjpeg", "ratio",
                 "velmora KiB", "openjpeg KiB", "idle KiB");
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes = encode(c, makeImage(c));

@@ -94,12 +94,10 @@ struct Block {
     int32_t* magnitude;
     int32_t width, height, stride;
     const uint8_t* zeroCoding;
-    bool causal;
+    uint32_t rowMask[4];  // what each row of a stripe sees of its neighbours
 };
 
-inline uint32_t neighbourhood(const Block& b, uint32_t f, int32_t row) {
-    return (b.causal && (row & 3) == 3) ? (f & kCausalMask) : f;
-}
+inline uint32_t neighbourhood(const Block& b, uint32_t f, int32_t row) { return f & b.rowMask[row]; }
 
 // Marks coefficient i significant and tells its eight neighbours.
 inline void makeSignificant(const Block& b, int32_t i, uint32_t negative) {
@@ -138,6 +136,17 @@ void significancePass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int
         const int32_t rows = std::min(4, b.height - y0);
         for (int32_t x = 0; x < b.width; ++x) {
             int32_t i = (y0 + 1) * b.stride + x + 1;
+            if (rows == 4) {
+                // One test for the whole column: is any coefficient insignificant with a
+                // significant neighbour? (Mostly not, and then four branches are saved.)
+                const int32_t s = b.stride;
+                uint32_t any = 0;
+                for (int32_t r = 0; r < 4; ++r) {
+                    const uint32_t f = b.flags[i + r * s];
+                    any |= (f & b.rowMask[r] & kNeighbours) & ((f & kSig) != 0 ? 0u : 0xFFu);
+                }
+                if (any == 0) continue;
+            }
             for (int32_t r = 0; r < rows; ++r, i += b.stride) {
                 const uint32_t f = b.flags[i];
                 if ((f & kSig) != 0) continue;
@@ -163,6 +172,11 @@ void refinementPass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int32
         const int32_t rows = std::min(4, b.height - y0);
         for (int32_t x = 0; x < b.width; ++x) {
             int32_t i = (y0 + 1) * b.stride + x + 1;
+            if (rows == 4) {
+                const int32_t s = b.stride;
+                const uint32_t any = (b.flags[i] | b.flags[i + s] | b.flags[i + 2 * s] | b.flags[i + 3 * s]) & kSig;
+                if (any == 0) continue;
+            }
             for (int32_t r = 0; r < rows; ++r, i += b.stride) {
                 const uint32_t f = b.flags[i];
                 if ((f & (kSig | kVisited)) != kSig) continue;
@@ -237,13 +251,18 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
     coder.stride = width + 2;
     const size_t cells = static_cast<size_t>(width + 2) * static_cast<size_t>(height + 2);
     coder.flags.assign(cells, 0);
-    coder.magnitude.assign(cells, 0);
+    coder.magnitude.resize(cells);  // read only where a coefficient is significant
     coder.orientation = orientation;
     coder.verticallyCausal = (codeBlockStyle & kJ2kVerticallyCausal) != 0;
     resetMqContexts(coder.mq);
 
-    const Block b{coder.flags.data(), coder.magnitude.data(), width, height, coder.stride,
-                  kZeroCoding[static_cast<size_t>(orientation & 3)].data(), coder.verticallyCausal};
+    const Block b{coder.flags.data(),
+                  coder.magnitude.data(),
+                  width,
+                  height,
+                  coder.stride,
+                  kZeroCoding[static_cast<size_t>(orientation & 3)].data(),
+                  {0xFFFFu, 0xFFFFu, 0xFFFFu, coder.verticallyCausal ? kCausalMask : 0xFFFFu}};
     const bool bypass = (codeBlockStyle & kJ2kBypass) != 0;
     const bool reset = (codeBlockStyle & kJ2kResetContexts) != 0;
     const bool segmentation = (codeBlockStyle & kJ2kSegmentationSymbols) != 0;
@@ -258,7 +277,12 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
             continue;
         }
         if (offset > available || segment.length > available - offset) return false;
-        const uint8_t* bytes = block.data.data() + offset;
+        // The segment with two FF bytes after it: what the decoders read past its end.
+        coder.segment.assign(block.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                             block.data.begin() + static_cast<std::ptrdiff_t>(offset + segment.length));
+        coder.segment.push_back(0xFF);
+        coder.segment.push_back(0xFF);
+        const uint8_t* bytes = coder.segment.data();
         const bool firstRaw = bypass && p + 1 <= bitPlanes - 4 && (k + 2) % 3 != 2;
         if (firstRaw) {
             coder.raw = RawBitReader{bytes, segment.length, 0, 0, 0};
@@ -288,7 +312,8 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
         const int32_t* magnitudes = coder.magnitude.data() + (y + 1) * coder.stride + 1;
         const uint16_t* flags = coder.flags.data() + (y + 1) * coder.stride + 1;
         int32_t* row = out.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int32_t x = 0; x < width; ++x) row[x] = (flags[x] & kNeg) != 0 ? -magnitudes[x] : magnitudes[x];
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = (flags[x] & kSig) == 0 ? 0 : ((flags[x] & kNeg) != 0 ? -magnitudes[x] : magnitudes[x]);
     }
     return true;
 }

@@ -28,6 +28,7 @@ struct CodeBlockCoder {
     std::vector<int32_t> magnitude;  // in half-units: twice the reconstructed magnitude
     MqDecoder mq;
     RawBitReader raw;
+    std::vector<uint8_t> segment;  // the segment being decoded, with two FF bytes after it
     int32_t orientation = 0;
     bool verticallyCausal = false;
 };

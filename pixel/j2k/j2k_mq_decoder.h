@@ -50,7 +50,7 @@ constexpr std::array<MqStateEntry, 94> buildMqStates() {
 inline constexpr std::array<MqStateEntry, 94> kMqStates = detail::buildMqStates();
 
 struct MqDecoder {
-    const uint8_t* data = nullptr;  // the segment; bytes at or past size read as FF
+    const uint8_t* data = nullptr;  // the segment, followed by two FF bytes
     uint64_t size = 0;
     uint64_t pos = 0;
     uint32_t c = 0;
@@ -67,33 +67,31 @@ inline void resetMqContexts(MqDecoder& mq) {
     mq.contexts[kMqUniform] = 46 << 1;
 }
 
-inline uint32_t mqByteAt(const MqDecoder& mq, uint64_t at) { return at < mq.size ? mq.data[at] : 0xFFu; }
-
-// BYTEIN (C.3.4).
+// BYTEIN (C.3.4). The segment is followed by two FF bytes (see initMqDecoder), which is
+// exactly the "FF at and past the end" rule: at an FF followed by FF the position stays.
 inline void mqByteIn(MqDecoder& mq) {
-    if (mqByteAt(mq, mq.pos) != 0xFF) {
+    const uint8_t* at = mq.data + mq.pos;
+    if (at[0] != 0xFF) {
         ++mq.pos;
-        mq.c += mqByteAt(mq, mq.pos) << 8;
+        mq.c += static_cast<uint32_t>(at[1]) << 8;
         mq.ct = 8;
+    } else if (at[1] < 0x90) {
+        ++mq.pos;
+        mq.c += static_cast<uint32_t>(at[1]) << 9;
+        mq.ct = 7;
     } else {
-        const uint32_t next = mqByteAt(mq, mq.pos + 1);
-        if (next < 0x90) {
-            ++mq.pos;
-            mq.c += next << 9;
-            mq.ct = 7;
-        } else {
-            mq.c += 0xFF00;
-            mq.ct = 8;
-        }
+        mq.c += 0xFF00;
+        mq.ct = 8;
     }
 }
 
-// INITDEC (C.3.5); the contexts are left as they are.
+// INITDEC (C.3.5); the contexts are left as they are. data holds size bytes followed by two
+// FF bytes.
 inline void initMqDecoder(MqDecoder& mq, const uint8_t* data, uint64_t size) {
     mq.data = data;
     mq.size = size;
     mq.pos = 0;
-    mq.c = mqByteAt(mq, 0) << 16;
+    mq.c = static_cast<uint32_t>(data[0]) << 16;
     mqByteIn(mq);
     mq.c <<= 7;
     mq.ct -= 7;

@@ -4,6 +4,12 @@
 // arithmetic of a column-by-column transform.
 #include "pixel/j2k/j2k_wavelet.h"
 
+// GCC keeps loops with float compares and conversions scalar unless it may assume that no
+// floating-point exception is observed (none is: results are the same either way).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
+
 #include <cstddef>
 
 #include <algorithm>
@@ -23,9 +29,11 @@ constexpr float kAlpha = -1.5861343f;
 // std::floor, written so that loops over it vectorise: magnitudes of 2^23 and more (and NaN,
 // infinities) are integers or pass through unchanged.
 inline float floorExact(float x) {
-    if (!(std::fabs(x) < 8388608.0f)) return x;
-    const float t = static_cast<float>(static_cast<int32_t>(x));
-    return t > x ? t - 1.0f : t;
+    const bool small = std::fabs(x) < 8388608.0f;
+    const float inRange = small ? x : 0.0f;  // keeps the conversion defined
+    const float truncated = static_cast<float>(static_cast<int32_t>(inRange));
+    const float floored = truncated - (truncated > inRange ? 1.0f : 0.0f);
+    return small ? floored : x;
 }
 
 // Lifting of one class of samples against the other on padded arrays: target[i] is updated
