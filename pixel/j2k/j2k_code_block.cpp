@@ -128,9 +128,10 @@ inline uint32_t decodeSignMq(MqDecoder& mq, uint32_t nb) {
 }
 
 template <bool Raw>
-void significancePass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
+[[gnu::noinline]] void significancePass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
     // A local copy lets the compiler keep the coder's registers in registers.
     MqDecoder mq = mqState;
+    const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
         const int32_t rows = std::min(4, b.height - y0);
@@ -165,8 +166,9 @@ void significancePass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int
 }
 
 template <bool Raw>
-void refinementPass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
+[[gnu::noinline]] void refinementPass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
     MqDecoder mq = mqState;
+    const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t step = 1 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
         const int32_t rows = std::min(4, b.height - y0);
@@ -185,7 +187,7 @@ void refinementPass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int32
                     bit = rawBit(raw);
                 } else {
                     const uint32_t nb = neighbourhood(b, f, r);
-                    const uint32_t context = (f & kRefined) != 0 ? 16u : ((nb & kNeighbours) != 0 ? 15u : 14u);
+                    const uint32_t context = (f & kRefined) != 0 ? 16u : 14u + static_cast<uint32_t>((nb & kNeighbours) != 0);
                     bit = mqDecode(mq, context);
                 }
                 b.magnitude[i] += bit != 0 ? step : -step;
@@ -196,8 +198,9 @@ void refinementPass(const Block& b, MqDecoder& mqState, RawBitReader& raw, int32
     mqState = mq;
 }
 
-void cleanupPass(const Block& b, MqDecoder& mqState, int32_t p, bool segmentationSymbols) {
+[[gnu::noinline]] void cleanupPass(const Block& bRef, MqDecoder& mqState, int32_t p, bool segmentationSymbols) {
     MqDecoder mq = mqState;
+    const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
         const int32_t rows = std::min(4, b.height - y0);

@@ -151,7 +151,7 @@ bool parseTilePartHeader(const J2kCodestream& codestream, const uint8_t* bytes, 
     for (;;) {
         const uint32_t marker = read16(bytes, q);
         if (marker == kSod) {
-            if (q + 2 < end) tile.data.insert(tile.data.end(), bytes + q + 2, bytes + end);
+            if (q + 2 < end) appendTileData(tile, bytes + q + 2, end - q - 2);
             return true;
         }
         if (end - q < 4) return true;
@@ -177,6 +177,20 @@ bool parseTilePartHeader(const J2kCodestream& codestream, const uint8_t* bytes, 
 }
 
 }  // namespace
+
+void appendTileData(J2kTileParams& tile, const uint8_t* bytes, uint64_t size) {
+    if (tile.singlePart == nullptr && tile.data.empty()) {
+        tile.singlePart = bytes;
+        tile.singlePartSize = size;
+        return;
+    }
+    if (tile.singlePart != nullptr) {
+        tile.data.assign(tile.singlePart, tile.singlePart + tile.singlePartSize);
+        tile.singlePart = nullptr;
+        tile.singlePartSize = 0;
+    }
+    tile.data.insert(tile.data.end(), bytes, bytes + size);
+}
 
 bool parseCodingStyle(const uint8_t* bytes, uint64_t start, uint64_t end, bool hasPrecincts, J2kCodingStyle& style) {
     if (start > end || end - start < 5) return false;

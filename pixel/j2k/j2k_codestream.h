@@ -66,9 +66,26 @@ struct J2kCodingParams {
 
 struct J2kTileParams {
     J2kCodingParams params;
-    std::vector<uint8_t> data;  // bytes after SOD of every tile-part, in stream order
+    // The bytes after SOD of every tile-part, in stream order. A tile of one tile-part refers
+    // to them in the input (singlePart) instead of copying them; see tileData.
+    std::vector<uint8_t> data;
+    const uint8_t* singlePart = nullptr;
+    uint64_t singlePartSize = 0;
     bool present = false;
 };
+
+struct J2kBytes {
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+};
+
+inline J2kBytes tileData(const J2kTileParams& tile) {
+    if (tile.singlePart != nullptr) return {tile.singlePart, tile.singlePartSize};
+    return {tile.data.data(), tile.data.size()};
+}
+
+// Appends one tile-part's bytes (which stay valid while the codestream is decoded).
+void appendTileData(J2kTileParams& tile, const uint8_t* bytes, uint64_t size);
 
 struct J2kCodestream {
     int32_t imageX1 = 0;

@@ -57,7 +57,7 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
     const J2kTileRect rect = j2kTileRect(codestream, tileIndex);
     if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) return true;  // the tile grid misses the image here
     std::vector<J2kTileComponent> components;
-    if (!buildJ2kTileStructure(codestream, tile.params, rect, structureLimit(tile.data.size()), components))
+    if (!buildJ2kTileStructure(codestream, tile.params, rect, structureLimit(tileData(tile).size), components))
         return false;
     const int32_t d = codestream.discardLevels;
     int32_t maxLevels = 0;
@@ -111,6 +111,8 @@ bool decodeJ2kTiles(J2kCodestream& codestream, int32_t discardLevels) {
         if (!decodeJ2kTile(codestream, t)) return false;
         // The tile's bytes are no longer needed.
         std::vector<uint8_t>().swap(codestream.tiles[t].data);
+        codestream.tiles[t].singlePart = nullptr;
+        codestream.tiles[t].singlePartSize = 0;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // The MQ arithmetic decoder of ISO/IEC 15444-1, Annex C (C.3), with the 47-state probability
 // table of Table C.2. Each context holds (state << 1) | MPS in one byte.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,7 +117,8 @@ inline uint32_t mqDecode(MqDecoder& mq, uint32_t context) {
         mq.a = qe;
     } else {
         mq.c -= qe << 16;
-        if ((mq.a & 0x8000) != 0) return cx & 1u;
+        if ((mq.a & 0x8000) != 0) [[likely]]
+            return cx & 1u;
         if (mq.a < qe) {
             bit = (cx & 1u) ^ 1u;
             cx = state.nextLps;
@@ -125,11 +127,14 @@ inline uint32_t mqDecode(MqDecoder& mq, uint32_t context) {
             cx = state.nextMps;
         }
     }
+    // RENORMD, shifting as many bits at once as A lacks and CT still holds.
     do {
         if (mq.ct == 0) mqByteIn(mq);
-        mq.a <<= 1;
-        mq.c <<= 1;
-        --mq.ct;
+        const int32_t missing = std::countl_zero(mq.a) - 16;
+        const int32_t n = missing < mq.ct ? missing : mq.ct;
+        mq.a <<= n;
+        mq.c <<= n;
+        mq.ct -= n;
     } while ((mq.a & 0x8000) == 0);
     return bit;
 }

@@ -69,7 +69,7 @@ int32_t nextSegmentPasses(int32_t style, int32_t previous) {
 }
 
 struct PacketReader {
-    const std::vector<uint8_t>& data;
+    J2kBytes tileBytes;
     int32_t codingStyleFlags;
     uint64_t pos = 0;
     J2kHeaderBits bits;
@@ -137,8 +137,8 @@ enum class PacketResult { ok, endOfData, broken };
 PacketResult readPacket(PacketReader& reader, std::vector<J2kTileComponent>& components, const J2kTileParams& tile,
                         const J2kPacket& packet) {
     static thread_local std::vector<std::pair<size_t, uint64_t>> scratch;
-    const uint64_t size = reader.data.size();
-    const uint8_t* data = reader.data.data();
+    const uint64_t size = reader.tileBytes.size;
+    const uint8_t* data = reader.tileBytes.bytes;
     if (reader.pos >= size) return PacketResult::endOfData;
     if ((reader.codingStyleFlags & 2) != 0 && size - reader.pos >= 6 && data[reader.pos] == 0xFF &&
         data[reader.pos + 1] == 0x91)
@@ -251,7 +251,7 @@ std::vector<J2kPacket> buildPacketSequence(const J2kCodingParams& params,
 
 bool readPackets(const J2kTileParams& tile, std::vector<J2kTileComponent>& components, const J2kTileRect& rect,
                  int32_t maxLevels) {
-    PacketReader reader{tile.data, tile.params.codingStyleFlags, 0, {}, {}};
+    PacketReader reader{tileData(tile), tile.params.codingStyleFlags, 0, {}, {}};
     bool ok = true;
     forEachJ2kPacket(tile.params, components, rect, maxLevels, [&](const J2kPacket& packet) {
         const PacketResult result = readPacket(reader, components, tile, packet);
