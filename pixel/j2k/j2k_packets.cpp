@@ -126,7 +126,8 @@ bool readBlockHeader(PacketReader& reader, J2kPrecinct& precinct, int32_t j, int
         block.segments[segmentIndex].length += bytes;
         total += bytes;
     }
-    block.passCount += packetPasses;
+    // Held well inside 32 bits whatever the number of layers.
+    block.passCount = std::min(block.passCount + packetPasses, 1 << 30);
     block.packetBytes = total;
     reader.contributions.push_back(&block);
     return true;

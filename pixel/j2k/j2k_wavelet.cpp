@@ -204,23 +204,28 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
             if (parityY != 0) scale(buffer, width, 0.5f);
             continue;
         }
-        constexpr int32_t kStrip = 32;
-        strip.resize(static_cast<size_t>(height) * kStrip);
+        const int32_t stripWidth = std::min(32, width);  // narrow levels need narrow strips
+        strip.resize(static_cast<size_t>(height) * static_cast<size_t>(stripWidth));
         lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);
         highRows.assign(static_cast<size_t>(dl) + 2, nullptr);
-        for (int32_t x0 = 0; x0 < width; x0 += kStrip) {
-            const int32_t columns = std::min(kStrip, width - x0);
+        const auto stripStride = static_cast<size_t>(stripWidth);
+        for (int32_t x0 = 0; x0 < width; x0 += stripWidth) {
+            const int32_t columns = std::min(stripWidth, width - x0);
+            const size_t rowBytes = static_cast<size_t>(columns) * sizeof(float);
             for (int32_t m = 0; m < height; ++m) {
                 const int32_t position = m < sl ? 2 * m + parityY : 2 * (m - sl) + 1 - parityY;
-                std::memcpy(strip.data() + static_cast<size_t>(position) * kStrip,
-                            buffer + static_cast<size_t>(m) * stride + x0, static_cast<size_t>(columns) * sizeof(float));
+                std::memcpy(strip.data() + static_cast<size_t>(position) * stripStride,
+                            buffer + static_cast<size_t>(m) * stride + x0, rowBytes);
             }
-            for (int32_t i = 0; i < sl; ++i) lowRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + parityY) * kStrip;
-            for (int32_t i = 0; i < dl; ++i) highRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + 1 - parityY) * kStrip;
+            for (int32_t i = 0; i < sl; ++i)
+                lowRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + parityY) * stripStride;
+            for (int32_t i = 0; i < dl; ++i)
+                highRows[static_cast<size_t>(i) + 1] =
+                    strip.data() + static_cast<size_t>(2 * i + 1 - parityY) * stripStride;
             liftRows(lowRows, highRows, sl, dl, parityY, columns, reversible);
             for (int32_t m = 0; m < height; ++m)
-                std::memcpy(buffer + static_cast<size_t>(m) * stride + x0, strip.data() + static_cast<size_t>(m) * kStrip,
-                            static_cast<size_t>(columns) * sizeof(float));
+                std::memcpy(buffer + static_cast<size_t>(m) * stride + x0,
+                            strip.data() + static_cast<size_t>(m) * stripStride, rowBytes);
         }
     }
 }
