@@ -146,7 +146,16 @@ bool parseMainHeader(J2kCodestream& codestream, const uint8_t* bytes, uint64_t s
     return haveSiz && haveCod && haveQcd;
 }
 
-bool parseTilePartHeader(const J2kCodestream& codestream, const uint8_t* bytes, uint64_t q, uint64_t end,
+// The tile's own parameters, made from the main header's on the first change.
+J2kCodingParams& editableParams(J2kCodestream& codestream, J2kTileParams& tile) {
+    if (tile.ownParams < 0) {
+        tile.ownParams = static_cast<int32_t>(codestream.tileCodingParams.size());
+        codestream.tileCodingParams.push_back(codestream.mainParams);
+    }
+    return codestream.tileCodingParams[static_cast<size_t>(tile.ownParams)];
+}
+
+bool parseTilePartHeader(J2kCodestream& codestream, const uint8_t* bytes, uint64_t q, uint64_t end,
                          J2kTileParams& tile) {
     for (;;) {
         const uint32_t marker = read16(bytes, q);
@@ -159,15 +168,17 @@ bool parseTilePartHeader(const J2kCodestream& codestream, const uint8_t* bytes, 
         const uint64_t next = q + 2 + length;
         if (next > end) return false;
         if (marker == kCod) {
-            if (!parseCod(bytes, q, next, tile.params)) return false;
-            tile.params.hasComponentCodingStyle.fill(false);
+            J2kCodingParams& params = editableParams(codestream, tile);
+            if (!parseCod(bytes, q, next, params)) return false;
+            params.hasComponentCodingStyle.fill(false);
         } else if (marker == kCoc) {
-            if (!parseCoc(bytes, q, next, codestream.componentCount, tile.params)) return false;
+            if (!parseCoc(bytes, q, next, codestream.componentCount, editableParams(codestream, tile))) return false;
         } else if (marker == kQcd) {
-            if (!parseQuantization(bytes, q + 4, next, tile.params.defaultQuantization)) return false;
-            tile.params.hasComponentQuantization.fill(false);
+            J2kCodingParams& params = editableParams(codestream, tile);
+            if (!parseQuantization(bytes, q + 4, next, params.defaultQuantization)) return false;
+            params.hasComponentQuantization.fill(false);
         } else if (marker == kQcc) {
-            if (!parseQcc(bytes, q, next, codestream.componentCount, tile.params)) return false;
+            if (!parseQcc(bytes, q, next, codestream.componentCount, editableParams(codestream, tile))) return false;
         } else if (marker == kPoc || marker == kPpt) {
             return false;
         }
@@ -271,7 +282,6 @@ bool parseJ2kCodestream(J2kCodestream& codestream, const uint8_t* bytes, uint64_
     codestream.tilesDown = static_cast<int32_t>(down);
     const auto tileCount = static_cast<uint32_t>(across * down);
     codestream.tiles.assign(tileCount, J2kTileParams{});
-    for (J2kTileParams& tile : codestream.tiles) tile.params = codestream.mainParams;
 
     while (byteCount - pos >= 12) {
         if (read16(bytes, pos) != kSot) break;

@@ -2,6 +2,7 @@
 // JPEG 2000 codestream: the main-header and tile-part parameters (ISO/IEC 15444-1, Annex A) and
 // their parser. The parser copies each tile's packet data; nothing else outlives the call.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -64,8 +65,11 @@ struct J2kCodingParams {
     std::array<J2kQuantization, kJ2kMaxComponents> componentQuantizations{};
 };
 
+// A tile's parameters: those of the main header until a tile-part header changes them, and
+// from then on its own copy (ownParams indexes J2kCodestream::tileCodingParams), so that tens
+// of thousands of tiles do not each carry a copy of the main header's tables.
 struct J2kTileParams {
-    J2kCodingParams params;
+    int32_t ownParams = -1;
     // The bytes after SOD of every tile-part, in stream order. A tile of one tile-part refers
     // to them in the input (singlePart) instead of copying them; see tileData.
     std::vector<uint8_t> data;
@@ -106,6 +110,7 @@ struct J2kCodestream {
     int32_t tilesAcross = 0;
     int32_t tilesDown = 0;
     std::vector<J2kTileParams> tiles;
+    std::vector<J2kCodingParams> tileCodingParams;
     // Resolution levels left out at the top (0: full size). The output then holds the image
     // at 1 / 2^discardLevels of its size, as the lower resolutions give it.
     int32_t discardLevels = 0;
@@ -117,6 +122,10 @@ struct J2kCodestream {
 [[nodiscard]] bool parseCodingStyle(const uint8_t* bytes, uint64_t start, uint64_t end, bool hasPrecincts,
                                     J2kCodingStyle& style);
 [[nodiscard]] bool parseQuantization(const uint8_t* bytes, uint64_t start, uint64_t end, J2kQuantization& quantization);
+
+inline const J2kCodingParams& tileParams(const J2kCodestream& codestream, const J2kTileParams& tile) {
+    return tile.ownParams < 0 ? codestream.mainParams : codestream.tileCodingParams[static_cast<size_t>(tile.ownParams)];
+}
 
 inline const J2kCodingStyle& codingStyleOf(const J2kCodingParams& params, int32_t component) {
     return params.hasComponentCodingStyle[component] ? params.componentCodingStyles[component]

@@ -54,10 +54,11 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
 bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
     const J2kTileParams& tile = codestream.tiles[tileIndex];
     if (!tile.present) return true;
+    const J2kCodingParams& params = tileParams(codestream, tile);
     const J2kTileRect rect = j2kTileRect(codestream, tileIndex);
     if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) return true;  // the tile grid misses the image here
     std::vector<J2kTileComponent> components;
-    if (!buildJ2kTileStructure(codestream, tile.params, rect, structureLimit(tileData(tile).size), components))
+    if (!buildJ2kTileStructure(codestream, params, rect, structureLimit(tileData(tile).size), components))
         return false;
     const int32_t d = codestream.discardLevels;
     int32_t maxLevels = 0;
@@ -66,13 +67,13 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
         if (levels < d) return false;
         maxLevels = std::max(maxLevels, levels);
     }
-    if (!readPackets(tile, components, rect, maxLevels)) return false;
+    if (!readPackets(params, tileData(tile), components, rect, maxLevels)) return false;
     for (J2kTileComponent& component : components)
         if (!attachJ2kBuffer(component, static_cast<int32_t>(component.resolutions.size()) - 1 - d)) return false;
-    decodeBlocks(components, tile.params, d);
+    decodeBlocks(components, params, d);
 
     for (size_t c = 0; c < components.size(); ++c) {
-        const J2kCodingStyle& style = codingStyleOf(tile.params, static_cast<int32_t>(c));
+        const J2kCodingStyle& style = codingStyleOf(params, static_cast<int32_t>(c));
         inverseDwt(components[c], style.decompositionLevels - d, style.transform != 0);
     }
     const int32_t x0 = static_cast<int32_t>(ceilShift(rect.x0, d));
@@ -82,9 +83,9 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (const J2kTileComponent& component : components)
         if (component.samples.size() != count) return false;
-    if (tile.params.multiComponentTransform != 0 && codestream.componentCount >= 3)
+    if (params.multiComponentTransform != 0 && codestream.componentCount >= 3)
         inverseComponentTransform(components[0].samples.data(), components[1].samples.data(),
-                                  components[2].samples.data(), count, codingStyleOf(tile.params, 0).transform != 0);
+                                  components[2].samples.data(), count, codingStyleOf(params, 0).transform != 0);
     const int32_t originX = static_cast<int32_t>(ceilShift(codestream.imageX0, d));
     const int32_t originY = static_cast<int32_t>(ceilShift(codestream.imageY0, d));
     for (size_t c = 0; c < components.size(); ++c)

@@ -135,8 +135,8 @@ bool readBlockHeader(PacketReader& reader, J2kPrecinct& precinct, int32_t j, int
 
 enum class PacketResult { ok, endOfData, broken };
 
-PacketResult readPacket(PacketReader& reader, std::vector<J2kTileComponent>& components, const J2kTileParams& tile,
-                        const J2kPacket& packet) {
+PacketResult readPacket(PacketReader& reader, std::vector<J2kTileComponent>& components,
+                        const J2kCodingParams& params, const J2kPacket& packet) {
     static thread_local std::vector<std::pair<size_t, uint64_t>> scratch;
     const uint64_t size = reader.tileBytes.size;
     const uint8_t* data = reader.tileBytes.bytes;
@@ -154,7 +154,7 @@ PacketResult readPacket(PacketReader& reader, std::vector<J2kTileComponent>& com
     if (!empty) {
         readHeaderBit(reader.bits);  // the "packet present" bit
         J2kResolution& resolution = components[packet.component].resolutions[packet.resolution];
-        const int32_t style = codingStyleOf(tile.params, packet.component).codeBlockStyle;
+        const int32_t style = codingStyleOf(params, packet.component).codeBlockStyle;
         for (J2kBand& band : resolution.bands) {
             J2kPrecinct& precinct = band.precincts[packet.precinct];
             const auto blockCount = static_cast<int32_t>(precinct.codeBlocks.size());
@@ -250,12 +250,12 @@ std::vector<J2kPacket> buildPacketSequence(const J2kCodingParams& params,
     return sequence;
 }
 
-bool readPackets(const J2kTileParams& tile, std::vector<J2kTileComponent>& components, const J2kTileRect& rect,
-                 int32_t maxLevels) {
-    PacketReader reader{tileData(tile), tile.params.codingStyleFlags, 0, {}, {}};
+bool readPackets(const J2kCodingParams& params, J2kBytes data, std::vector<J2kTileComponent>& components,
+                 const J2kTileRect& rect, int32_t maxLevels) {
+    PacketReader reader{data, params.codingStyleFlags, 0, {}, {}};
     bool ok = true;
-    forEachJ2kPacket(tile.params, components, rect, maxLevels, [&](const J2kPacket& packet) {
-        const PacketResult result = readPacket(reader, components, tile, packet);
+    forEachJ2kPacket(params, components, rect, maxLevels, [&](const J2kPacket& packet) {
+        const PacketResult result = readPacket(reader, components, params, packet);
         if (result == PacketResult::broken) ok = false;
         return result == PacketResult::ok;
     });

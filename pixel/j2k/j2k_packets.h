@@ -26,7 +26,7 @@ void forEachJ2kPacket(const J2kCodingParams& params, const std::vector<J2kTileCo
                                                          const J2kTileRect& rect, int32_t maxLevels);
 
 // Reads the tile's data from its start into the code-blocks. False for a broken packet header.
-[[nodiscard]] bool readPackets(const J2kTileParams& tile, std::vector<J2kTileComponent>& components,
+[[nodiscard]] bool readPackets(const J2kCodingParams& params, J2kBytes data, std::vector<J2kTileComponent>& components,
                                const J2kTileRect& rect, int32_t maxLevels);
 
 }  // namespace velmora

@@ -185,7 +185,7 @@ TEST(J2kCodestream, ComponentStylesAndTheirOverrides) {
     ASSERT_TRUE(parse(buildJ2k(spec), codestream));
     EXPECT_TRUE(codestream.mainParams.hasComponentCodingStyle[1]);
     EXPECT_EQ(codestream.mainParams.componentCodingStyles[1].decompositionLevels, 3);
-    const J2kCodingParams& tile = codestream.tiles[0].params;
+    const J2kCodingParams& tile = tileParams(codestream, codestream.tiles[0]);
     EXPECT_FALSE(tile.hasComponentCodingStyle[1]);
     EXPECT_FALSE(tile.hasComponentCodingStyle[2]);
     EXPECT_TRUE(tile.hasComponentQuantization[0]);

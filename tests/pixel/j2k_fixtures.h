@@ -1,6 +1,7 @@
 #pragma once
 // Hand-made JPEG 2000 codestreams for the decoder's tests: marker segments written from a
 // small description, with packet data given as bytes.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,10 +18,13 @@ inline void put32(std::vector<uint8_t>& out, uint32_t value) {
 
 // A marker segment: the marker, its length and its body.
 inline std::vector<uint8_t> segment(uint32_t marker, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> out;
-    put16(out, marker);
-    put16(out, static_cast<uint32_t>(body.size() + 2));
-    out.insert(out.end(), body.begin(), body.end());
+    const auto length = static_cast<uint32_t>(body.size() + 2);
+    std::vector<uint8_t> out(body.size() + 4);
+    out[0] = static_cast<uint8_t>(marker >> 8);
+    out[1] = static_cast<uint8_t>(marker);
+    out[2] = static_cast<uint8_t>(length >> 8);
+    out[3] = static_cast<uint8_t>(length);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 
@@ -51,7 +55,8 @@ struct J2kStreamSpec {
 inline std::vector<uint8_t> codBody(const J2kStreamSpec& s) {
     std::vector<uint8_t> body{s.scod, s.progression};
     put16(body, s.layers);
-    body.insert(body.end(), {s.mct, s.levels, s.cbWidthNibble, s.cbHeightNibble, s.cbStyle, s.transform});
+    for (uint8_t value : {s.mct, s.levels, s.cbWidthNibble, s.cbHeightNibble, s.cbStyle, s.transform})
+        body.push_back(value);
     body.insert(body.end(), s.precinctBytes.begin(), s.precinctBytes.end());
     return body;
 }

@@ -32,7 +32,8 @@ struct BitWriter {
 
 struct TileFixture {
     J2kCodestream codestream;
-    J2kTileParams tile;
+    J2kCodingParams params;
+    std::vector<uint8_t> data;
     std::vector<J2kTileComponent> components;
     J2kTileRect rect;
 };
@@ -43,7 +44,7 @@ TileFixture makeTile(int32_t width, int32_t height, int32_t codeBlockExp, int32_
     f.codestream.componentCount = componentCount;
     f.codestream.imageX1 = width;
     f.codestream.imageY1 = height;
-    J2kCodingParams& p = f.tile.params;
+    J2kCodingParams& p = f.params;
     p.layers = layers;
     p.codingStyleFlags = flags;
     p.defaultCodingStyle.decompositionLevels = levels;
@@ -53,7 +54,7 @@ TileFixture makeTile(int32_t width, int32_t height, int32_t codeBlockExp, int32_
     p.defaultQuantization.guardBits = 2;
     p.defaultQuantization.stepCount = 3 * levels + 1;
     for (int32_t i = 0; i < p.defaultQuantization.stepCount; ++i) p.defaultQuantization.exponents[i] = 8;  // Mb 9
-    f.tile.data = std::move(data);
+    f.data = std::move(data);
     f.rect = {0, 0, width, height};
     EXPECT_TRUE(buildJ2kTileStructure(f.codestream, p, f.rect, 1 << 20, f.components));
     return f;
@@ -61,7 +62,7 @@ TileFixture makeTile(int32_t width, int32_t height, int32_t codeBlockExp, int32_
 
 J2kCodeBlock& block(TileFixture& f, int32_t j) { return f.components[0].resolutions[0].bands[0].precincts[0].codeBlocks[j]; }
 
-bool read(TileFixture& f) { return readPackets(f.tile, f.components, f.rect, 0); }
+bool read(TileFixture& f) { return readPackets(f.params, {f.data.data(), f.data.size()}, f.components, f.rect, 0); }
 
 TEST(J2kTagTree, BuildsLevelsFromTheLeaves) {
     const std::vector<TagTreeNode> tree = buildTagTree(3, 2);
@@ -227,9 +228,9 @@ TEST(J2kPackets, TruncatedData) {
 TEST(J2kPacketSequence, ProgressionOrders) {
     TileFixture f = makeTile(16, 16, 2, 0, 0, 2, {}, 1, 2);
     auto sequence = [&](int32_t order) {
-        f.tile.params.progressionOrder = order;
+        f.params.progressionOrder = order;
         std::string text;
-        for (const J2kPacket& p : buildPacketSequence(f.tile.params, f.components, f.rect, 1))
+        for (const J2kPacket& p : buildPacketSequence(f.params, f.components, f.rect, 1))
             text += std::to_string(p.layer) + std::to_string(p.resolution) + std::to_string(p.component) + " ";
         return text;
     };
@@ -239,8 +240,8 @@ TEST(J2kPacketSequence, ProgressionOrders) {
     EXPECT_EQ(sequence(3), "000 100 010 110 001 101 011 111 ");
     EXPECT_EQ(sequence(4), "000 100 010 110 001 101 011 111 ");
     EXPECT_EQ(sequence(255), sequence(4));
-    f.tile.params.layers = 0;
-    EXPECT_TRUE(buildPacketSequence(f.tile.params, f.components, f.rect, 1).empty());
+    f.params.layers = 0;
+    EXPECT_TRUE(buildPacketSequence(f.params, f.components, f.rect, 1).empty());
 }
 
 }  // namespace
