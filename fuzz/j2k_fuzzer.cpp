@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rows = codestream.imageY1 - codestream.imageY0;
         columns = codestream.imageX1 - codestream.imageX0;
         components = codestream.componentCount;
-        // The decoder takes up to 2^28 samples a component; the fuzzer keeps to 2^22 in all.
-        if (static_cast<int64_t>(rows) * columns * components > (int64_t{1} << 22)) return 0;
+        // The decoder takes up to 2^28 samples a component; the fuzzer keeps to 2^18 in all,
+        // which keeps runs fast under the sanitizers.
+        if (static_cast<int64_t>(rows) * columns * components > (int64_t{1} << 18)) return 0;
     }
     std::vector<uint8_t> out;
     const int32_t bitsAllocated = size > 0 && (data[size - 1] & 1) != 0 ? 8 : 16;
