@@ -13,8 +13,8 @@ Usage: /usr/bin/python3 test_j2k_openjpeg.py PATH-OF-VELMORA
 3. GDCM's gdcmconv --j2k (lossless) of native pydicom test files against the native pixels.
 4. pydicom's JPEG 2000 test files: the lossless MR against its native twin, every file against
    opj_decompress of its frame.
-Grey frames are compared as velmora's float samples (stored value after Part 3.1's masking and
-sign extension, times slope plus intercept); 8-bit colour as RGB bytes. A stream that OpenJPEG
+Grey frames are compared as velmora's float samples (stored value after the frame extraction's
+masking to Bits Stored and sign extension, times slope plus intercept); 8-bit colour as RGB bytes. A stream that OpenJPEG
 decodes and velmora refuses is a failure; missing tools fail the test.
 """
 
@@ -98,7 +98,7 @@ def velmora_frame(path, rows, cols, colour, workdir):
 
 
 def as_stored(values, bits_allocated, bits_stored, signed):
-    """Part 3.1's view of decoded samples: the low bytes, masked and sign-extended."""
+    """The frame extraction's view of decoded samples: the low bytes, masked and sign-extended."""
     values = np.asarray(values, dtype=np.int64)
     if bits_allocated == 8:
         return values & 0xFF
@@ -268,7 +268,7 @@ def gdcm_cases(workdir):
         spp = int(native.SamplesPerPixel)
         rows, cols = int(native.Rows), int(native.Columns)
         if spp == 3 and int(native.BitsAllocated) != 8:
-            # More than 8 bits of colour is not shown (Part 3.1): velmora must fail cleanly.
+            # More than 8 bits of colour is not shown: velmora must fail cleanly.
             if velmora_frame(target, rows, cols, True, workdir) is not None:
                 failures.append(f"gdcm {name}: 16-bit colour was not refused")
             continue
@@ -318,7 +318,7 @@ def pydicom_cases(workdir):
         got = velmora_frame(path, rows, cols, spp == 3, workdir)
         if spp == 3:
             if str(ds.PhotometricInterpretation) == "YBR_FULL":
-                # Part 3.1 turns YBR_FULL into RGB; the component transform already did for
+                # The frame extraction turns YBR_FULL into RGB; the component transform already did for
                 # these, which a YBR label does not tell: compare what both decoders produce.
                 print(f"note: {name}: photometric {ds.PhotometricInterpretation}, compared as decoded")
                 if got is None:
