@@ -118,6 +118,7 @@ struct J2kCodestream {
     int32_t planeHeight = 0;
 };
 
+// The tiles' data may refer into bytes, which must outlive the codestream.
 [[nodiscard]] bool parseJ2kCodestream(J2kCodestream& codestream, const uint8_t* bytes, uint64_t byteCount);
 [[nodiscard]] bool parseCodingStyle(const uint8_t* bytes, uint64_t start, uint64_t end, bool hasPrecincts,
                                     J2kCodingStyle& style);

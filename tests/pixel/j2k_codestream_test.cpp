@@ -32,8 +32,9 @@ TEST(J2kCodestream, ReadsSizCodQcdAndTheTileData) {
     spec.layers = 3;
     spec.cbStyle = 0x3F;
     spec.tileParts[0].data = {0x00, 0x11, 0x22};
+    const std::vector<uint8_t> stream = buildJ2k(spec);  // the tile data refers into it
     J2kCodestream codestream;
-    ASSERT_TRUE(parse(buildJ2k(spec), codestream));
+    ASSERT_TRUE(parse(stream, codestream));
     EXPECT_EQ(codestream.imageX1, 9);
     EXPECT_EQ(codestream.imageY1, 8);
     EXPECT_EQ(codestream.imageX0, 2);
@@ -147,8 +148,9 @@ TEST(J2kCodestream, TileCountsAndTileParts) {
     spec.tileWidth = 4;
     spec.tileHeight = 4;
     spec.tileParts = {{4, {}, {0x01}, false}, {1, {}, {0x02}, false}, {4, {}, {0x03, 0x04}, false}};
+    const std::vector<uint8_t> stream = buildJ2k(spec);
     J2kCodestream codestream;
-    ASSERT_TRUE(parse(buildJ2k(spec), codestream));
+    ASSERT_TRUE(parse(stream, codestream));
     EXPECT_EQ(codestream.tilesAcross, 3);
     EXPECT_EQ(codestream.tilesDown, 2);
     EXPECT_TRUE(codestream.tiles[4].present);
@@ -160,8 +162,9 @@ TEST(J2kCodestream, TileCountsAndTileParts) {
     // Psot 0: the last tile-part takes everything to the end, EOC included.
     J2kStreamSpec open;
     open.tileParts[0].psotZero = true;
+    const std::vector<uint8_t> openStream = buildJ2k(open);
     J2kCodestream last;
-    ASSERT_TRUE(parse(buildJ2k(open), last));
+    ASSERT_TRUE(parse(openStream, last));
     const J2kBytes rest = tileData(last.tiles[0]);
     EXPECT_EQ(std::vector<uint8_t>(rest.bytes, rest.bytes + rest.size), (std::vector<uint8_t>{0x00, 0xFF, 0xD9}));
 }
