@@ -11,7 +11,7 @@ pkgs=(
   gcc-multilib g++-multilib qemu-user
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 libz-mingw-w64-dev wine64 xvfb xauth
   dcmtk libgdcm-tools python3-pydicom python3-numpy python3-pil
-  libopenjp2-tools libcharls-dev libdcmtk-dev
+  libopenjp2-tools libopenjp2-7-dev libcharls-dev libdcmtk-dev
 )
 
 # The -m32 static test build needs the i386 codec and zlib libraries.

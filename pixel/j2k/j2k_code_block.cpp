@@ -1,0 +1,324 @@
+// Code-block coding passes (ISO/IEC 15444-1, D.3 to D.6) over MQ (Annex C) and raw segments.
+#include "pixel/j2k/j2k_code_block.h"
+
+#include <cstddef>
+
+#include <algorithm>
+#include <array>
+
+namespace velmora {
+namespace {
+
+// Flag word of one coefficient: its neighbours' significance and signs, then its own state.
+constexpr uint16_t kSigN = 1 << 0, kSigS = 1 << 1, kSigW = 1 << 2, kSigE = 1 << 3;
+constexpr uint16_t kSigNW = 1 << 4, kSigNE = 1 << 5, kSigSW = 1 << 6, kSigSE = 1 << 7;
+constexpr uint16_t kNegN = 1 << 8, kNegS = 1 << 9, kNegW = 1 << 10, kNegE = 1 << 11;
+constexpr uint16_t kSig = 1 << 12, kRefined = 1 << 13, kVisited = 1 << 14, kNeg = 1 << 15;
+constexpr uint16_t kNeighbours = 0xFF;
+// Vertically causal mode: the last row of a stripe does not see the row below.
+constexpr uint16_t kCausalMask = static_cast<uint16_t>(~(kSigS | kSigSW | kSigSE | kNegS));
+
+// Table D.1: significance context from the neighbour bits, per orientation.
+constexpr std::array<std::array<uint8_t, 256>, 4> buildZeroCodingTable() {
+    std::array<std::array<uint8_t, 256>, 4> table{};
+    for (int orientation = 0; orientation < 4; ++orientation)
+        for (int bits = 0; bits < 256; ++bits) {
+            int h = ((bits & kSigW) != 0) + ((bits & kSigE) != 0);
+            int v = ((bits & kSigN) != 0) + ((bits & kSigS) != 0);
+            const int d = ((bits & kSigNW) != 0) + ((bits & kSigNE) != 0) + ((bits & kSigSW) != 0) +
+                          ((bits & kSigSE) != 0);
+            int context = 0;
+            if (orientation == 3) {
+                const int hv = h + v;
+                if (d >= 3) context = 8;
+                else if (d == 2) context = hv >= 1 ? 7 : 6;
+                else if (d == 1) context = hv >= 2 ? 5 : (hv == 1 ? 4 : 3);
+                else context = hv >= 2 ? 2 : (hv == 1 ? 1 : 0);
+            } else {
+                if (orientation == 1) std::swap(h, v);  // HL: vertical counts lead
+                if (h == 2) context = 8;
+                else if (h == 1) context = v >= 1 ? 7 : (d >= 1 ? 6 : 5);
+                else if (v == 2) context = 4;
+                else if (v == 1) context = 3;
+                else context = d >= 2 ? 2 : (d == 1 ? 1 : 0);
+            }
+            table[static_cast<size_t>(orientation)][static_cast<size_t>(bits)] = static_cast<uint8_t>(context);
+        }
+    return table;
+}
+constexpr auto kZeroCoding = buildZeroCodingTable();
+
+// Table D.3: sign context (low 5 bits) and XOR bit (bit 7) from N, S, W, E significance
+// (bits 0..3) and signs (bits 4..7).
+constexpr std::array<uint8_t, 256> buildSignTable() {
+    std::array<uint8_t, 256> table{};
+    for (int bits = 0; bits < 256; ++bits) {
+        auto contribution = [bits](int sigBit, int negBit) {
+            if ((bits & sigBit) == 0) return 0;
+            return (bits & negBit) != 0 ? -1 : 1;
+        };
+        const int h = std::clamp(contribution(4, 64) + contribution(8, 128), -1, 1);
+        const int v = std::clamp(contribution(1, 16) + contribution(2, 32), -1, 1);
+        int context = 9, flip = 0;
+        if (h == 1) context = v == 1 ? 13 : (v == 0 ? 12 : 11);
+        else if (h == 0) context = v == 0 ? 9 : 10, flip = v == -1 ? 1 : 0;
+        else context = v == 1 ? 11 : (v == 0 ? 12 : 13), flip = 1;
+        table[static_cast<size_t>(bits)] = static_cast<uint8_t>(context | (flip << 7));
+    }
+    return table;
+}
+constexpr auto kSignTable = buildSignTable();
+
+inline uint32_t signIndex(uint32_t f) { return (f & 0x0Fu) | ((f >> 4) & 0xF0u); }
+
+inline uint32_t rawBit(RawBitReader& raw) {
+    if (raw.bitsLeft == 0) {
+        if (raw.last != 0xFF) {
+            raw.last = raw.pos < raw.size ? raw.data[raw.pos] : 0xFFu;
+            ++raw.pos;
+            raw.bitsLeft = 8;
+        } else if (raw.pos < raw.size && raw.data[raw.pos] < 0x90) {
+            raw.last = raw.data[raw.pos++];
+            raw.bitsLeft = 7;
+        } else {
+            raw.last = 0xFF;
+            raw.bitsLeft = 8;
+        }
+    }
+    --raw.bitsLeft;
+    return (raw.last >> raw.bitsLeft) & 1u;
+}
+
+struct Block {
+    uint16_t* flags;
+    int32_t* magnitude;
+    int32_t width, height, stride;
+    const uint8_t* zeroCoding;
+    uint32_t rowMask[4];  // what each row of a stripe sees of its neighbours
+};
+
+inline uint32_t neighbourhood(const Block& b, uint32_t f, int32_t row) { return f & b.rowMask[row]; }
+
+// Marks coefficient i significant and tells its eight neighbours.
+inline void makeSignificant(const Block& b, int32_t i, uint32_t negative) {
+    uint16_t* f = b.flags;
+    const int32_t s = b.stride;
+    if (negative != 0) {
+        f[i] |= kSig | kNeg;
+        f[i - s] |= kSigS | kNegS;
+        f[i + s] |= kSigN | kNegN;
+        f[i - 1] |= kSigE | kNegE;
+        f[i + 1] |= kSigW | kNegW;
+    } else {
+        f[i] |= kSig;
+        f[i - s] |= kSigS;
+        f[i + s] |= kSigN;
+        f[i - 1] |= kSigE;
+        f[i + 1] |= kSigW;
+    }
+    f[i - s - 1] |= kSigSE;
+    f[i - s + 1] |= kSigSW;
+    f[i + s - 1] |= kSigNE;
+    f[i + s + 1] |= kSigNW;
+}
+
+inline uint32_t decodeSignMq(MqDecoder& mq, uint32_t nb) {
+    const uint32_t entry = kSignTable[signIndex(nb)];
+    return mqDecode(mq, entry & 0x1Fu) ^ (entry >> 7);
+}
+
+template <bool Raw>
+[[gnu::noinline]] void significancePass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
+    // A local copy lets the compiler keep the coder's registers in registers.
+    MqDecoder mq = mqState;
+    const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
+    const int32_t value = 3 << p;
+    for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
+        const int32_t rows = std::min(4, b.height - y0);
+        for (int32_t x = 0; x < b.width; ++x) {
+            int32_t i = (y0 + 1) * b.stride + x + 1;
+            if (rows == 4) {
+                // One test for the whole column: is any coefficient insignificant with a
+                // significant neighbour? (Mostly not, and then four branches are saved.)
+                const int32_t s = b.stride;
+                uint32_t any = 0;
+                for (int32_t r = 0; r < 4; ++r) {
+                    const uint32_t f = b.flags[i + r * s];
+                    any |= (f & b.rowMask[r] & kNeighbours) & ((f & kSig) != 0 ? 0u : 0xFFu);
+                }
+                if (any == 0) continue;
+            }
+            for (int32_t r = 0; r < rows; ++r, i += b.stride) {
+                const uint32_t f = b.flags[i];
+                if ((f & kSig) != 0) continue;
+                const uint32_t nb = neighbourhood(b, f, r);
+                if ((nb & kNeighbours) == 0) continue;
+                b.flags[i] = static_cast<uint16_t>(f | kVisited);
+                const uint32_t bit = Raw ? rawBit(raw) : mqDecode(mq, b.zeroCoding[nb & kNeighbours]);
+                if (bit == 0) continue;
+                const uint32_t negative = Raw ? rawBit(raw) : decodeSignMq(mq, nb);
+                makeSignificant(b, i, negative);
+                b.magnitude[i] = value;
+            }
+        }
+    }
+    mqState = mq;
+}
+
+template <bool Raw>
+[[gnu::noinline]] void refinementPass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
+    MqDecoder mq = mqState;
+    const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
+    const int32_t step = 1 << p;
+    for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
+        const int32_t rows = std::min(4, b.height - y0);
+        for (int32_t x = 0; x < b.width; ++x) {
+            int32_t i = (y0 + 1) * b.stride + x + 1;
+            if (rows == 4) {
+                const int32_t s = b.stride;
+                const uint32_t any = (b.flags[i] | b.flags[i + s] | b.flags[i + 2 * s] | b.flags[i + 3 * s]) & kSig;
+                if (any == 0) continue;
+            }
+            for (int32_t r = 0; r < rows; ++r, i += b.stride) {
+                const uint32_t f = b.flags[i];
+                if ((f & (kSig | kVisited)) != kSig) continue;
+                uint32_t bit;
+                if (Raw) {
+                    bit = rawBit(raw);
+                } else {
+                    const uint32_t nb = neighbourhood(b, f, r);
+                    const uint32_t context = (f & kRefined) != 0 ? 16u : 14u + static_cast<uint32_t>((nb & kNeighbours) != 0);
+                    bit = mqDecode(mq, context);
+                }
+                b.magnitude[i] += bit != 0 ? step : -step;
+                b.flags[i] = static_cast<uint16_t>(f | kRefined);
+            }
+        }
+    }
+    mqState = mq;
+}
+
+[[gnu::noinline]] void cleanupPass(const Block& bRef, MqDecoder& mqState, int32_t p, bool segmentationSymbols) {
+    MqDecoder mq = mqState;
+    const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
+    const int32_t value = 3 << p;
+    for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
+        const int32_t rows = std::min(4, b.height - y0);
+        for (int32_t x = 0; x < b.width; ++x) {
+            const int32_t i0 = (y0 + 1) * b.stride + x + 1;
+            int32_t r = 0;
+            if (rows == 4) {
+                const uint32_t busy = kSig | kVisited | kNeighbours;
+                const int32_t s = b.stride;
+                if ((b.flags[i0] & busy) == 0 && (b.flags[i0 + s] & busy) == 0 && (b.flags[i0 + 2 * s] & busy) == 0 &&
+                    (neighbourhood(b, b.flags[i0 + 3 * s], 3) & busy) == 0) {
+                    if (mqDecode(mq, kMqRunLength) == 0) continue;
+                    r = static_cast<int32_t>(mqDecode(mq, kMqUniform) << 1);
+                    r |= static_cast<int32_t>(mqDecode(mq, kMqUniform));
+                    const int32_t i = i0 + r * s;
+                    const uint32_t negative = decodeSignMq(mq, neighbourhood(b, b.flags[i], r));
+                    makeSignificant(b, i, negative);
+                    b.magnitude[i] = value;
+                    ++r;
+                }
+            }
+            for (int32_t i = i0 + r * b.stride; r < rows; ++r, i += b.stride) {
+                const uint32_t f = b.flags[i];
+                if ((f & (kSig | kVisited)) == 0) {
+                    const uint32_t nb = neighbourhood(b, f, r);
+                    if (mqDecode(mq, b.zeroCoding[nb & kNeighbours]) != 0) {
+                        makeSignificant(b, i, decodeSignMq(mq, nb));
+                        b.magnitude[i] = value;
+                    }
+                }
+                b.flags[i] = static_cast<uint16_t>(b.flags[i] & ~kVisited);
+            }
+        }
+    }
+    if (segmentationSymbols)
+        for (int n = 0; n < 4; ++n) (void)mqDecode(mq, kMqUniform);
+    mqState = mq;
+}
+
+}  // namespace
+
+bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t orientation, int32_t codeBlockStyle,
+                     std::vector<int32_t>& out) {
+    const int32_t width = block.x1 - block.x0;
+    const int32_t height = block.y1 - block.y0;
+    if (width <= 0 || height <= 0) return false;
+    // Half-units of bit-plane p need p + 2 bits: 30 coded planes fill the 32-bit store.
+    if (block.bitPlanes > 30) return false;
+    coder.width = width;
+    coder.height = height;
+    coder.stride = width + 2;
+    const size_t cells = static_cast<size_t>(width + 2) * static_cast<size_t>(height + 2);
+    coder.flags.assign(cells, 0);
+    coder.magnitude.resize(cells);  // read only where a coefficient is significant
+    coder.orientation = orientation;
+    coder.verticallyCausal = (codeBlockStyle & kJ2kVerticallyCausal) != 0;
+    resetMqContexts(coder.mq);
+
+    const Block b{coder.flags.data(),
+                  coder.magnitude.data(),
+                  width,
+                  height,
+                  coder.stride,
+                  kZeroCoding[static_cast<size_t>(orientation & 3)].data(),
+                  {0xFFFFu, 0xFFFFu, 0xFFFFu, coder.verticallyCausal ? kCausalMask : 0xFFFFu}};
+    const bool bypass = (codeBlockStyle & kJ2kBypass) != 0;
+    const bool reset = (codeBlockStyle & kJ2kResetContexts) != 0;
+    const bool segmentation = (codeBlockStyle & kJ2kSegmentationSymbols) != 0;
+    const int32_t bitPlanes = block.bitPlanes;
+    int32_t p = bitPlanes - 1;
+    int32_t k = 0;
+    uint64_t offset = 0;
+    const uint64_t available = block.data.size();
+    for (const J2kSegment& segment : block.segments) {
+        if (segment.passes == 0) {
+            offset += segment.length;
+            continue;
+        }
+        if (offset > available || segment.length > available - offset) return false;
+        // The segment with two FF bytes after it: what the decoders read past its end.
+        coder.segment.assign(block.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                             block.data.begin() + static_cast<std::ptrdiff_t>(offset + segment.length));
+        coder.segment.push_back(0xFF);
+        coder.segment.push_back(0xFF);
+        const uint8_t* bytes = coder.segment.data();
+        const bool firstRaw = bypass && p + 1 <= bitPlanes - 4 && (k + 2) % 3 != 2;
+        if (firstRaw) {
+            coder.raw = RawBitReader{bytes, segment.length, 0, 0, 0};
+        } else {
+            initMqDecoder(coder.mq, bytes, segment.length);
+        }
+        for (int32_t n = 0; n < segment.passes && p >= 0; ++n, ++k) {
+            const int32_t type = (k + 2) % 3;
+            const bool raw = bypass && p + 1 <= bitPlanes - 4 && type != 2;
+            if (type == 0) {
+                if (raw) significancePass<true>(b, coder.mq, coder.raw, p);
+                else significancePass<false>(b, coder.mq, coder.raw, p);
+            } else if (type == 1) {
+                if (raw) refinementPass<true>(b, coder.mq, coder.raw, p);
+                else refinementPass<false>(b, coder.mq, coder.raw, p);
+            } else {
+                cleanupPass(b, coder.mq, p, segmentation);
+                --p;
+            }
+            if (reset) resetMqContexts(coder.mq);
+        }
+        offset += segment.length;
+    }
+
+    out.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t* magnitudes = coder.magnitude.data() + (y + 1) * coder.stride + 1;
+        const uint16_t* flags = coder.flags.data() + (y + 1) * coder.stride + 1;
+        int32_t* row = out.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = (flags[x] & kSig) == 0 ? 0 : ((flags[x] & kNeg) != 0 ? -magnitudes[x] : magnitudes[x]);
+    }
+    return true;
+}
+
+}  // namespace velmora

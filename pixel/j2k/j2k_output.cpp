@@ -1,0 +1,78 @@
+// DC level shift (G.1.2), rounding and clamping, written in the frame's byte layout.
+#include "pixel/j2k/j2k_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "pixel/frame_alloc.h"
+
+namespace velmora {
+namespace {
+
+// Round half to even; values that are not finite or lie outside int32 become 0.
+inline int64_t roundSample(float value) {
+    if (std::fabs(value) < 4194304.0f) {
+        // Adding 1.5 x 2^23 leaves no fraction bits: the addition rounds half to even.
+        return static_cast<int64_t>((value + 12582912.0f) - 12582912.0f);
+    }
+    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return 0;
+    return static_cast<int64_t>(std::nearbyint(value));
+}
+
+inline void putSample(uint8_t* slot, int32_t value, int32_t bytesPerSample) {
+    slot[0] = static_cast<uint8_t>(value & 0xFF);
+    if (bytesPerSample > 1) slot[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+}  // namespace
+
+bool initJ2kOutput(J2kCodestream& codestream) {
+    const uint64_t pixels = static_cast<uint64_t>(codestream.planeWidth) * static_cast<uint64_t>(codestream.planeHeight);
+    const auto components = static_cast<uint64_t>(codestream.componentCount);
+    const auto bytes = static_cast<uint64_t>(codestream.bytesPerSample);
+    uint64_t samples = 0, size = 0;
+    if (bytes == 0 || !multiplyChecked(pixels, components, samples) || !multiplyChecked(samples, bytes, size) ||
+        !resizeChecked(codestream.output, size))
+        return false;
+    bool allZero = true;
+    for (int32_t c = 0; c < codestream.componentCount; ++c)
+        allZero = allZero && codestream.components[c].isSigned;
+    if (allZero) return true;
+    uint8_t* out = codestream.output.data();
+    for (uint64_t i = 0; i < pixels; ++i)
+        for (int32_t c = 0; c < codestream.componentCount; ++c, out += bytes) {
+            const J2kComponentInfo& info = codestream.components[c];
+            putSample(out, info.isSigned ? 0 : (1 << (info.precision - 1)), codestream.bytesPerSample);
+        }
+    return true;
+}
+
+void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
+               int32_t width, int32_t height) {
+    const J2kComponentInfo& info = codestream.components[component];
+    const int64_t precision = info.precision;
+    const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
+    const int64_t lowest = info.isSigned ? -(int64_t{1} << (precision - 1)) : 0;
+    const int64_t highest = info.isSigned ? (int64_t{1} << (precision - 1)) - 1 : (int64_t{1} << precision) - 1;
+    const auto components = static_cast<size_t>(codestream.componentCount);
+    const auto bytes = static_cast<size_t>(codestream.bytesPerSample);
+    const size_t step = components * bytes;
+    // Only the part of the tile inside the output is written.
+    const int32_t firstX = std::max(0, -x0), firstY = std::max(0, -y0);
+    const int32_t lastX = static_cast<int32_t>(std::min<int64_t>(width, int64_t{codestream.planeWidth} - x0));
+    const int32_t lastY = static_cast<int32_t>(std::min<int64_t>(height, int64_t{codestream.planeHeight} - y0));
+    for (int32_t y = firstY; y < lastY; ++y) {
+        const float* source = samples + static_cast<size_t>(y) * static_cast<size_t>(width);
+        const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
+                             static_cast<size_t>(x0 + firstX);
+        uint8_t* out = codestream.output.data() + pixel * step + static_cast<size_t>(component) * bytes;
+        for (int32_t x = firstX; x < lastX; ++x, out += step) {
+            const auto value = static_cast<int32_t>(std::clamp(roundSample(source[x]) + shift, lowest, highest));
+            out[0] = static_cast<uint8_t>(value & 0xFF);
+            if (bytes > 1) out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+        }
+    }
+}
+
+}  // namespace velmora

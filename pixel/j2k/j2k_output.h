@@ -1,0 +1,21 @@
+#pragma once
+// The frame in the codec's output layout: initial values, and the DC level shift, rounding and
+// clamping of each tile-component into it.
+#include <cstdint>
+
+#include "pixel/j2k/j2k_codestream.h"
+
+namespace velmora {
+
+// Sizes the output for planeWidth x planeHeight pixels of componentCount samples and fills
+// every sample with its component's initial value (2^(precision - 1) unsigned, 0 signed),
+// which areas without a decoded tile keep.
+[[nodiscard]] bool initJ2kOutput(J2kCodestream& codestream);
+
+// Writes one tile-component's samples (width x height, row-major, placed at x0, y0 of the
+// output's pixel grid): rounded half to even, shifted, clamped to the component's range; each
+// sample as its low byte, or its low and next byte followed by untouched zero bytes.
+void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
+               int32_t width, int32_t height);
+
+}  // namespace velmora

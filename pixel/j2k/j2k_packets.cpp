@@ -1,0 +1,265 @@
+// Packet sequence (B.12) and packet header / body reading (B.9, B.10).
+#include "pixel/j2k/j2k_packets.h"
+
+#include <cstddef>
+
+#include <algorithm>
+#include <utility>
+
+#include "pixel/j2k/j2k_tag_tree.h"
+
+namespace velmora {
+namespace {
+
+int32_t levelsOf(const std::vector<J2kTileComponent>& components, size_t c) {
+    return static_cast<int32_t>(components[c].resolutions.size()) - 1;
+}
+
+int64_t precinctCount(const std::vector<J2kTileComponent>& components, size_t c, int32_t r) {
+    if (r > levelsOf(components, c)) return 0;
+    const J2kResolution& res = components[c].resolutions[r];
+    return int64_t{res.precinctsWide} * res.precinctsHigh;
+}
+
+// The precinct of (c, r) that starts at position (x, y) of the tile, or -1 (B.12.1.3).
+int64_t precinctAt(const std::vector<J2kTileComponent>& components, size_t c, int32_t r, int64_t x, int64_t y,
+                   const J2kTileRect& rect) {
+    const J2kResolution& res = components[c].resolutions[r];
+    if (res.precinctsWide == 0 || res.precinctsHigh == 0) return -1;
+    const int32_t s = levelsOf(components, c) - r;
+    const int32_t ppx = res.precinctWidthExp, ppy = res.precinctHeightExp;
+    const int64_t modY = int64_t{1} << std::min(s + ppy, 30);
+    if (!(y % modY == 0 || (y == rect.y0 && ((int64_t{res.y0} << s) % (int64_t{1} << (s + ppy))) != 0))) return -1;
+    const int64_t modX = int64_t{1} << std::min(s + ppx, 30);
+    if (!(x % modX == 0 || (x == rect.x0 && ((int64_t{res.x0} << s) % (int64_t{1} << (s + ppx))) != 0))) return -1;
+    const int64_t px = floorShift(ceilShift(x, s), ppx) - floorShift(res.x0, ppx);
+    const int64_t py = floorShift(ceilShift(y, s), ppy) - floorShift(res.y0, ppy);
+    if (px < 0 || px >= res.precinctsWide || py < 0 || py >= res.precinctsHigh) return -1;
+    return px + int64_t{res.precinctsWide} * py;
+}
+
+uint32_t readPassCount(J2kHeaderBits& bits) {
+    if (readHeaderBit(bits) == 0) return 1;
+    if (readHeaderBit(bits) == 0) return 2;
+    const uint32_t two = static_cast<uint32_t>(readHeaderBits(bits, 2));
+    if (two != 3) return 3 + two;
+    const uint32_t five = static_cast<uint32_t>(readHeaderBits(bits, 5));
+    if (five != 31) return 6 + five;
+    return 37 + static_cast<uint32_t>(readHeaderBits(bits, 7));
+}
+
+int32_t floorLog2(uint32_t value) {
+    int32_t result = 0;
+    while (value > 1) {
+        value >>= 1;
+        ++result;
+    }
+    return result;
+}
+
+int32_t firstSegmentPasses(int32_t style) {
+    if ((style & kJ2kTerminateAll) != 0) return 1;
+    return (style & kJ2kBypass) != 0 ? 10 : 109;
+}
+
+int32_t nextSegmentPasses(int32_t style, int32_t previous) {
+    if ((style & kJ2kTerminateAll) != 0) return 1;
+    if ((style & kJ2kBypass) != 0) return (previous == 1 || previous == 10) ? 2 : 1;
+    return 109;
+}
+
+struct PacketReader {
+    J2kBytes tileBytes;
+    int32_t codingStyleFlags;
+    uint64_t pos = 0;
+    J2kHeaderBits bits;
+    std::vector<J2kCodeBlock*> contributions;
+};
+
+// One code-block's part of a packet header (B.10.4 to B.10.7).
+bool readBlockHeader(PacketReader& reader, J2kPrecinct& precinct, int32_t j, int32_t layer, int32_t magnitudeBitPlanes,
+                     int32_t style, std::vector<std::pair<size_t, uint64_t>>& scratch) {
+    J2kHeaderBits& bits = reader.bits;
+    J2kCodeBlock& block = precinct.codeBlocks[j];
+    bool includedNow = false;
+    if (block.included) {
+        includedNow = readHeaderBit(bits) != 0;
+    } else {
+        decodeTagTree(precinct.inclusionTree, j, layer + 1, bits);
+        includedNow = precinct.inclusionTree[j].value <= layer;
+    }
+    block.packetBytes = 0;
+    if (!includedNow) return true;
+    if (!block.included) {
+        int32_t n = 1;
+        for (;; ++n) {
+            if (n > 64) return false;
+            decodeTagTree(precinct.zeroBitPlaneTree, j, n, bits);
+            if (bits.overrun) return false;
+            if (precinct.zeroBitPlaneTree[j].value < n) break;
+        }
+        block.bitPlanes = magnitudeBitPlanes - (n - 1);
+        block.lblock = 3;
+        block.included = true;
+    }
+    int32_t newPasses = static_cast<int32_t>(readPassCount(bits));
+    while (readHeaderBit(bits) != 0) {
+        ++block.lblock;
+        if (block.lblock > 40 || bits.overrun) return false;
+    }
+    if (bits.overrun) return false;
+    if (block.segments.empty()) block.segments.push_back({0, firstSegmentPasses(style), 0});
+    scratch.clear();
+    const int32_t packetPasses = newPasses;
+    while (newPasses > 0) {
+        if (block.segments.back().passes >= block.segments.back().maxPasses)
+            block.segments.push_back({0, nextSegmentPasses(style, block.segments.back().maxPasses), 0});
+        J2kSegment& segment = block.segments.back();
+        const int32_t take = std::min(newPasses, segment.maxPasses - segment.passes);
+        const uint64_t bytes = readHeaderBits(bits, block.lblock + floorLog2(static_cast<uint32_t>(take)));
+        segment.passes += take;
+        scratch.emplace_back(block.segments.size() - 1, bytes);
+        newPasses -= take;
+    }
+    uint64_t total = 0;
+    for (const auto& [segmentIndex, bytes] : scratch) {
+        block.segments[segmentIndex].length += bytes;
+        total += bytes;
+    }
+    // Held well inside 32 bits whatever the number of layers.
+    block.passCount = std::min(block.passCount + packetPasses, 1 << 30);
+    block.packetBytes = total;
+    reader.contributions.push_back(&block);
+    return true;
+}
+
+enum class PacketResult { ok, endOfData, broken };
+
+PacketResult readPacket(PacketReader& reader, std::vector<J2kTileComponent>& components,
+                        const J2kCodingParams& params, const J2kPacket& packet) {
+    static thread_local std::vector<std::pair<size_t, uint64_t>> scratch;
+    const uint64_t size = reader.tileBytes.size;
+    const uint8_t* data = reader.tileBytes.bytes;
+    if (reader.pos >= size) return PacketResult::endOfData;
+    if ((reader.codingStyleFlags & 2) != 0 && size - reader.pos >= 6 && data[reader.pos] == 0xFF &&
+        data[reader.pos + 1] == 0x91)
+        reader.pos += 6;
+    if (reader.pos >= size) return PacketResult::broken;
+    reader.bits.data = data;
+    reader.bits.size = size;
+    reader.bits.pos = reader.pos;
+    startHeader(reader.bits);
+    reader.contributions.clear();
+    const bool empty = (reader.bits.byte & 0x80) == 0;
+    if (!empty) {
+        readHeaderBit(reader.bits);  // the "packet present" bit
+        J2kResolution& resolution = components[packet.component].resolutions[packet.resolution];
+        const int32_t style = codingStyleOf(params, packet.component).codeBlockStyle;
+        for (J2kBand& band : resolution.bands) {
+            J2kPrecinct& precinct = band.precincts[packet.precinct];
+            const auto blockCount = static_cast<int32_t>(precinct.codeBlocks.size());
+            for (int32_t j = 0; j < blockCount; ++j)
+                if (!readBlockHeader(reader, precinct, j, packet.layer, band.magnitudeBitPlanes, style, scratch))
+                    return PacketResult::broken;
+        }
+        if (reader.bits.overrun) return PacketResult::broken;
+    }
+    reader.pos = reader.bits.pos;
+    if (!empty && reader.bits.byte == 0xFF && reader.pos < size) ++reader.pos;
+    if ((reader.codingStyleFlags & 4) != 0 && size - reader.pos >= 2 && data[reader.pos] == 0xFF &&
+        data[reader.pos + 1] == 0x92)
+        reader.pos += 2;
+    for (J2kCodeBlock* block : reader.contributions) {
+        const uint64_t n = std::min(block->packetBytes, size - reader.pos);
+        block->data.insert(block->data.end(), data + reader.pos, data + reader.pos + n);
+        reader.pos += n;
+    }
+    return PacketResult::ok;
+}
+
+}  // namespace
+
+void forEachJ2kPacket(const J2kCodingParams& params, const std::vector<J2kTileComponent>& components,
+                      const J2kTileRect& rect, int32_t maxLevels, const std::function<bool(const J2kPacket&)>& visit) {
+    const int32_t layers = params.layers;
+    const size_t count = components.size();
+    const int32_t order = params.progressionOrder;
+    if (order == 0 || order == 1) {
+        const bool layerFirst = order == 0;
+        const int32_t outer = layerFirst ? layers : maxLevels + 1;
+        const int32_t inner = layerFirst ? maxLevels + 1 : layers;
+        for (int32_t a = 0; a < outer; ++a)
+            for (int32_t b = 0; b < inner; ++b) {
+                const int32_t l = layerFirst ? a : b, r = layerFirst ? b : a;
+                for (size_t c = 0; c < count; ++c) {
+                    const int64_t np = precinctCount(components, c, r);
+                    for (int64_t k = 0; k < np; ++k)
+                        if (!visit({l, r, static_cast<int32_t>(c), static_cast<int32_t>(k)})) return;
+                }
+            }
+        return;
+    }
+    int64_t stepX = int64_t{1} << 30, stepY = int64_t{1} << 30;
+    for (size_t c = 0; c < count; ++c) {
+        const int32_t levels = levelsOf(components, c);
+        for (int32_t r = 0; r <= levels; ++r) {
+            const J2kResolution& res = components[c].resolutions[r];
+            stepX = std::min(stepX, int64_t{1} << std::min(res.precinctWidthExp + levels - r, 30));
+            stepY = std::min(stepY, int64_t{1} << std::min(res.precinctHeightExp + levels - r, 30));
+        }
+    }
+    // Visits the layers of one precinct; false when the visitor stopped.
+    auto atPosition = [&](size_t c, int32_t r, int64_t x, int64_t y) {
+        const int64_t k = precinctAt(components, c, r, x, y, rect);
+        if (k < 0) return true;
+        for (int32_t l = 0; l < layers; ++l)
+            if (!visit({l, r, static_cast<int32_t>(c), static_cast<int32_t>(k)})) return false;
+        return true;
+    };
+    auto nextY = [&](int64_t y) { return y + stepY - (y % stepY); };
+    auto nextX = [&](int64_t x) { return x + stepX - (x % stepX); };
+    if (order == 2) {
+        for (int32_t r = 0; r <= maxLevels; ++r)
+            for (int64_t y = rect.y0; y < rect.y1; y = nextY(y))
+                for (int64_t x = rect.x0; x < rect.x1; x = nextX(x))
+                    for (size_t c = 0; c < count; ++c)
+                        if (r <= levelsOf(components, c) && !atPosition(c, r, x, y)) return;
+    } else if (order == 3) {
+        for (int64_t y = rect.y0; y < rect.y1; y = nextY(y))
+            for (int64_t x = rect.x0; x < rect.x1; x = nextX(x))
+                for (size_t c = 0; c < count; ++c)
+                    for (int32_t r = 0; r <= levelsOf(components, c); ++r)
+                        if (!atPosition(c, r, x, y)) return;
+    } else {
+        for (size_t c = 0; c < count; ++c)
+            for (int64_t y = rect.y0; y < rect.y1; y = nextY(y))
+                for (int64_t x = rect.x0; x < rect.x1; x = nextX(x))
+                    for (int32_t r = 0; r <= levelsOf(components, c); ++r)
+                        if (!atPosition(c, r, x, y)) return;
+    }
+}
+
+std::vector<J2kPacket> buildPacketSequence(const J2kCodingParams& params,
+                                           const std::vector<J2kTileComponent>& components, const J2kTileRect& rect,
+                                           int32_t maxLevels) {
+    std::vector<J2kPacket> sequence;
+    forEachJ2kPacket(params, components, rect, maxLevels, [&](const J2kPacket& packet) {
+        sequence.push_back(packet);
+        return true;
+    });
+    return sequence;
+}
+
+bool readPackets(const J2kCodingParams& params, J2kBytes data, std::vector<J2kTileComponent>& components,
+                 const J2kTileRect& rect, int32_t maxLevels) {
+    PacketReader reader{data, params.codingStyleFlags, 0, {}, {}};
+    bool ok = true;
+    forEachJ2kPacket(params, components, rect, maxLevels, [&](const J2kPacket& packet) {
+        const PacketResult result = readPacket(reader, components, params, packet);
+        if (result == PacketResult::broken) ok = false;
+        return result == PacketResult::ok;
+    });
+    return ok;
+}
+
+}  // namespace velmora

@@ -1,0 +1,233 @@
+// Inverse wavelet (ISO/IEC 15444-1, F.3): 2D_INTERLEAVE, then 1D_SR on every row and on every
+// column with whole-sample symmetric extension. Rows are lifted on de-interleaved copies;
+// columns are lifted a whole row of samples at a time, which gives each sample exactly the
+// arithmetic of a column-by-column transform.
+#include "pixel/j2k/j2k_wavelet.h"
+
+// GCC keeps loops with float compares and conversions scalar unless it may assume that no
+// floating-point exception is observed (none is: results are the same either way).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
+
+#include <cstddef>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+constexpr float kK = 1.2301741f;
+constexpr float kInvK = 0.8128931f;
+constexpr float kDelta = 0.44350687f;
+constexpr float kGamma = 0.8829111f;
+constexpr float kBeta = -0.052980117f;
+constexpr float kAlpha = -1.5861343f;
+
+// std::floor, written so that loops over it vectorise: magnitudes of 2^23 and more (and NaN,
+// infinities) are integers or pass through unchanged.
+inline float floorExact(float x) {
+    const bool small = std::fabs(x) < 8388608.0f;
+    const float inRange = small ? x : 0.0f;  // keeps the conversion defined
+    const float truncated = static_cast<float>(static_cast<int32_t>(inRange));
+    const float floored = truncated - (truncated > inRange ? 1.0f : 0.0f);
+    return small ? floored : x;
+}
+
+// Lifting of one class of samples against the other on padded arrays: target[i] is updated
+// from other[i + shift] and other[i + shift + 1], where other has one replicated sample on
+// each side (index 0 and count + 1), which is the symmetric extension of F.3.7.
+inline void liftLow53(float* target, int32_t count, const float* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] -= floorExact((other[i] + other[i + 1] + 2.0f) * 0.25f);
+}
+inline void liftHigh53(float* target, int32_t count, const float* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] += floorExact((other[i] + other[i + 1]) * 0.5f);
+}
+inline void lift97(float* target, int32_t count, const float* other, float c) {
+    for (int32_t i = 0; i < count; ++i) target[i] -= c * (other[i] + other[i + 1]);
+}
+inline void scale(float* target, int32_t count, float factor) {
+    for (int32_t i = 0; i < count; ++i) target[i] *= factor;
+}
+
+// Padded storage: low samples at low[1..sn], high at high[1..dn], with the edges replicated.
+struct Line {
+    std::vector<float> low, high;
+};
+
+inline void padLine(float* values, int32_t count) {
+    values[0] = values[1];
+    values[count + 1] = values[count];
+}
+
+// 1D_SR on the de-interleaved line; parity selects which neighbours a sample takes.
+void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
+    float* low = line.low.data();
+    float* high = line.high.data();
+    // Low sample i has high neighbours i - 1 + parity and i + parity (padded index +1);
+    // high sample i has low neighbours i - parity and i + 1 - parity.
+    float* lowTarget = low + 1;
+    float* highTarget = high + 1;
+    const float* highForLow = high + parity;
+    const float* lowForHigh = low + 1 - parity;
+    if (reversible) {
+        padLine(high, dn);
+        liftLow53(lowTarget, sn, highForLow);
+        padLine(low, sn);
+        liftHigh53(highTarget, dn, lowForHigh);
+        return;
+    }
+    scale(lowTarget, sn, kK);
+    scale(highTarget, dn, kInvK);
+    padLine(high, dn);
+    lift97(lowTarget, sn, highForLow, kDelta);
+    padLine(low, sn);
+    lift97(highTarget, dn, lowForHigh, kGamma);
+    padLine(high, dn);
+    lift97(lowTarget, sn, highForLow, kBeta);
+    padLine(low, sn);
+    lift97(highTarget, dn, lowForHigh, kAlpha);
+}
+
+// The vertical pass: the same lifting with whole rows as samples.
+void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32_t sn, int32_t dn, int32_t parity,
+              int32_t width, bool reversible) {
+    float** low = lowRows.data();
+    float** high = highRows.data();
+    auto pad = [](float** rows, int32_t count) {
+        rows[0] = rows[1];
+        rows[count + 1] = rows[count];
+    };
+    pad(low, sn);
+    pad(high, dn);
+    auto step = [&](bool lowClass, float c, int kind) {
+        float** targets = lowClass ? low + 1 : high + 1;
+        float** others = lowClass ? high + parity : low + 1 - parity;
+        const int32_t count = lowClass ? sn : dn;
+        for (int32_t i = 0; i < count; ++i) {
+            float* t = targets[i];
+            const float* a = others[i];
+            const float* b = others[i + 1];
+            if (kind == 0) {
+                for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
+            } else if (kind == 1) {
+                for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
+            } else {
+                for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
+            }
+        }
+    };
+    if (reversible) {
+        step(true, 0.0f, 0);
+        step(false, 0.0f, 1);
+        return;
+    }
+    for (int32_t i = 1; i <= sn; ++i) scale(low[i], width, kK);
+    for (int32_t i = 1; i <= dn; ++i) scale(high[i], width, kInvK);
+    step(true, kDelta, 2);
+    step(false, kGamma, 2);
+    step(true, kBeta, 2);
+    step(false, kAlpha, 2);
+}
+
+}  // namespace
+
+void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible) {
+    if (count <= 0) return;
+    if (count == 1) {
+        if ((parity & 1) != 0) samples[0] *= 0.5f;
+        return;
+    }
+    parity &= 1;
+    const int32_t sn = parity == 0 ? (count + 1) / 2 : count / 2;
+    const int32_t dn = count - sn;
+    Line line;
+    line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
+    line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
+    for (int32_t i = 0; i < count; ++i) {
+        const bool isLow = ((i + parity) & 1) == 0;
+        (isLow ? line.low : line.high)[static_cast<size_t>(i / 2) + 1] = samples[i];
+    }
+    liftLine(line, sn, dn, parity, reversible);
+    for (int32_t i = 0; i < count; ++i) {
+        const bool isLow = ((i + parity) & 1) == 0;
+        samples[i] = (isLow ? line.low : line.high)[static_cast<size_t>(i / 2) + 1];
+    }
+}
+
+void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
+    const J2kResolution& top = component.resolutions[levels];
+    const auto stride = static_cast<size_t>(top.x1 - top.x0);
+    float* buffer = component.samples.data();
+    Line line;
+    std::vector<float> strip;
+    std::vector<float*> lowRows, highRows;
+    for (int32_t r = 1; r <= levels; ++r) {
+        const J2kResolution& res = component.resolutions[r];
+        const J2kResolution& lower = component.resolutions[r - 1];
+        const int32_t width = res.x1 - res.x0, height = res.y1 - res.y0;
+        if (width <= 0 || height <= 0) continue;
+        const int32_t parityX = res.x0 & 1, parityY = res.y0 & 1;
+        // Low-pass columns and rows: the lower level's size (the even coordinates of the level).
+        const int32_t sn = lower.x1 - lower.x0, dn = width - sn;
+        const int32_t sl = lower.y1 - lower.y0, dl = height - sl;
+
+        // Rows: L | H halves of each row become the interleaved, transformed row.
+        line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
+        line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
+        for (int32_t j = 0; j < height; ++j) {
+            float* row = buffer + static_cast<size_t>(j) * stride;
+            if (width == 1) {
+                if (parityX != 0) row[0] *= 0.5f;
+                continue;
+            }
+            std::memcpy(line.low.data() + 1, row, static_cast<size_t>(sn) * sizeof(float));
+            std::memcpy(line.high.data() + 1, row + sn, static_cast<size_t>(dn) * sizeof(float));
+            liftLine(line, sn, dn, parityX, reversible);
+            const float* low = line.low.data() + 1;
+            const float* high = line.high.data() + 1;
+            const float* even = parityX == 0 ? low : high;
+            const float* odd = parityX == 0 ? high : low;
+            const int32_t pairs = width / 2;
+            for (int32_t i = 0; i < pairs; ++i) {
+                row[2 * i] = even[i];
+                row[2 * i + 1] = odd[i];
+            }
+            if ((width & 1) != 0) row[width - 1] = even[pairs];
+        }
+
+        // Columns, a strip of columns at a time: the strip is gathered in interleaved row order
+        // (low rows from the top half, high rows from the bottom), lifted row-wise, written back.
+        if (height == 1) {
+            if (parityY != 0) scale(buffer, width, 0.5f);
+            continue;
+        }
+        const int32_t stripWidth = std::min(32, width);  // narrow levels need narrow strips
+        strip.resize(static_cast<size_t>(height) * static_cast<size_t>(stripWidth));
+        lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);
+        highRows.assign(static_cast<size_t>(dl) + 2, nullptr);
+        const auto stripStride = static_cast<size_t>(stripWidth);
+        for (int32_t x0 = 0; x0 < width; x0 += stripWidth) {
+            const int32_t columns = std::min(stripWidth, width - x0);
+            const size_t rowBytes = static_cast<size_t>(columns) * sizeof(float);
+            for (int32_t m = 0; m < height; ++m) {
+                const int32_t position = m < sl ? 2 * m + parityY : 2 * (m - sl) + 1 - parityY;
+                std::memcpy(strip.data() + static_cast<size_t>(position) * stripStride,
+                            buffer + static_cast<size_t>(m) * stride + x0, rowBytes);
+            }
+            for (int32_t i = 0; i < sl; ++i)
+                lowRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + parityY) * stripStride;
+            for (int32_t i = 0; i < dl; ++i)
+                highRows[static_cast<size_t>(i) + 1] =
+                    strip.data() + static_cast<size_t>(2 * i + 1 - parityY) * stripStride;
+            liftRows(lowRows, highRows, sl, dl, parityY, columns, reversible);
+            for (int32_t m = 0; m < height; ++m)
+                std::memcpy(buffer + static_cast<size_t>(m) * stride + x0,
+                            strip.data() + static_cast<size_t>(m) * stripStride, rowBytes);
+        }
+    }
+}
+
+}  // namespace velmora

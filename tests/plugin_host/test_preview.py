@@ -1,0 +1,79 @@
+"""Thumbnails through the plug-in's ListGetPreviewBitmapW under wine, called from four threads at
+once while a viewer stays open: every thread gets the same picture, no GDI object is left behind,
+and each picture equals `velmora thumbnail` of the same file (the portable pipeline) exactly.
+Plain pictures get no thumbnail; a marker image gets its source's marked frame."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostlib as h  # noqa: E402
+
+PROBE = os.path.join(os.path.dirname(h.HOST), "preview_threads.exe")
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(b"\n", 3)
+    width, height = map(int, parts[1].split())
+    return np.frombuffer(parts[3], dtype=np.uint8).reshape(height, width, 3)
+
+
+def main():
+    h.require_all(cli=True)
+    h.require(PROBE, "preview_threads.exe")
+    from PIL import Image
+    ws = h.Workspace()
+    try:
+        ct = h.write_ct(ws.path("ct.dcm"), 512, 512)
+        multi = h.write_ct(ws.path("multi.dcm"), 64, 48, frames=5)
+        picture = h.test_picture()
+        plain = h.write_png(ws.path("plain.png"), picture)
+        marker = h.write_png(ws.path("marker.png"), picture, marker=(h.winpath(multi) + "|3").encode())
+        files = [
+            ("CT 512 x 512", ct, ["--frame", "0"]),
+            ("multi-frame, middle frame", multi, []),
+            ("pydicom MR", h.pydicom_file("MR_small.dcm"), []),
+            ("pydicom RGB", h.pydicom_file("SC_rgb_small_odd.dcm"), []),
+            ("plain picture", plain, None),
+            ("marker image, frame 3 of its source", marker, ["--frame", "3"]),
+        ]
+        sources = {marker: multi}
+        out = ws.path("out")
+        os.makedirs(out)
+        for box in ((96, 96), (200, 64)):
+            for name in os.listdir(out):
+                os.remove(os.path.join(out, name))
+            run = subprocess.run([h.WINE, PROBE, h.winpath(ws.plugin), str(box[0]), str(box[1]), h.winpath(out),
+                                  h.winpath(ct)] + [h.winpath(f) for _, f, _ in files],
+                                 capture_output=True, text=True, timeout=600)
+            print(run.stdout.strip())
+            h.check(run.returncode == 0, f"{box}: preview_threads exit {run.returncode}: {run.stderr.strip()[-300:]}")
+            for n, (name, path, args) in enumerate(files):
+                got_path = os.path.join(out, f"{n}.ppm")
+                if args is None:
+                    h.check(os.path.exists(os.path.join(out, f"{n}.none")), f"{box} {name}: a thumbnail, expected none")
+                    continue
+                if not h.check(os.path.exists(got_path), f"{box} {name}: no thumbnail"):
+                    continue
+                want_png = ws.path(f"want{n}.png")
+                cli = subprocess.run([h.CLI, "thumbnail", sources.get(path, path), "--size", f"{box[0]}x{box[1]}",
+                                      "--out", want_png] + args, capture_output=True, text=True)
+                if not h.check(cli.returncode == 0, f"{box} {name}: velmora thumbnail failed: {cli.stderr}"):
+                    continue
+                want = np.asarray(Image.open(want_png).convert("RGB"))
+                got = read_ppm(got_path)
+                if h.check(got.shape == want.shape, f"{box} {name}: {got.shape} against {want.shape}"):
+                    h.check(np.array_equal(got, want),
+                            f"{box} {name}: {int(np.count_nonzero(np.any(got != want, axis=2)))} pixels differ")
+    finally:
+        ws.cleanup()
+    h.finish("test_preview")
+
+
+if __name__ == "__main__":
+    main()
