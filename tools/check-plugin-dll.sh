@@ -4,7 +4,8 @@
 # Usage: tools/check-plugin-dll.sh Velmora.wlx64|Velmora.wlx [...]
 set -euo pipefail
 
-expected="ListCloseWindow ListGetDetectString ListLoad ListLoadW ListSearchText ListSearchTextW ListSendCommand"
+expected="ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad ListLoadW"
+expected+=" ListSearchText ListSearchTextW ListSendCommand"
 # Libraries every Windows installation has; anything else (libstdc++-6.dll, libgcc_s_*.dll,
 # libwinpthread-1.dll, zlib1.dll, ...) would have to be shipped beside the plug-in.
 system_dlls="kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll shell32.dll ole32.dll oleaut32.dll

@@ -26,7 +26,7 @@ fi
 cmake -S tools/lister_host -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" >/dev/null
 # The first-frame probe compiles the core for Windows; only the benchmark needs it.
-targets=(lister_host stub_plugin)
+targets=(lister_host stub_plugin preview_threads)
 case " $* " in *" --bench "*) targets+=(first_frame_probe) ;; esac
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 

@@ -6,6 +6,7 @@ Plain pictures get no thumbnail; a marker image gets its source's marked frame."
 import os
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
@@ -48,11 +49,15 @@ def main():
         for box in ((96, 96), (200, 64)):
             for name in os.listdir(out):
                 os.remove(os.path.join(out, name))
-            run = subprocess.run([h.WINE, PROBE, h.winpath(ws.plugin), str(box[0]), str(box[1]), h.winpath(out),
-                                  h.winpath(ct)] + [h.winpath(f) for _, f, _ in files],
-                                 capture_output=True, text=True, timeout=600)
-            print(run.stdout.strip())
-            h.check(run.returncode == 0, f"{box}: preview_threads exit {run.returncode}: {run.stderr.strip()[-300:]}")
+            # Output to files, not pipes: wine's background processes would hold a pipe open.
+            with tempfile.TemporaryFile() as log:
+                code = subprocess.call([h.WINE, PROBE, h.winpath(ws.plugin), str(box[0]), str(box[1]),
+                                        h.winpath(out), h.winpath(ct)] + [h.winpath(f) for _, f, _ in files],
+                                       stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=600)
+                log.seek(0)
+                text = log.read().decode("utf-8", "replace").strip()
+            print(text)
+            h.check(code == 0, f"{box}: preview_threads exit {code}: {text[-300:]}")
             for n, (name, path, args) in enumerate(files):
                 got_path = os.path.join(out, f"{n}.ppm")
                 if args is None:
