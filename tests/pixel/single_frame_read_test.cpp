@@ -193,3 +193,46 @@ TEST(SingleFrameRead, RefusesWhatIsNotAnImage) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Every cut and a spread of flipped bytes: loading one frame by position either fails or gives a
+// file whose frame decodes or fails cleanly (the sanitizer builds watch the reads).
+TEST(SingleFrameRead, DamagedFilesFailOrLoad) {
+    Image image;
+    image.rows = 3;
+    image.columns = 4;
+    image.frames = 5;
+    const std::vector<std::vector<uint8_t>> sources = {
+        imageFile(image, nativeFrames(5, false)),
+        encapsulatedFrames({{"AAAA", "aa"}, {"BBBBBB"}, {"CC", "cc", "c!"}, {"DD"}}, true),
+    };
+    int loaded = 0;
+    for (const std::vector<uint8_t>& source : sources) {
+        std::vector<std::vector<uint8_t>> damaged;
+        for (size_t cut = 0; cut < source.size(); cut += 3) damaged.emplace_back(source.begin(), source.begin() + cut);
+        for (size_t at = 0; at < source.size(); at += 5) {
+            std::vector<uint8_t> flipped = source;
+            flipped[at] ^= static_cast<uint8_t>(0x5A + at);
+            damaged.push_back(std::move(flipped));
+        }
+        for (const std::vector<uint8_t>& bytes : damaged) {
+            const TempFile file(bytes);
+            DicomFile one;
+            SingleFrame chosen;
+            if (!loadSingleFrame(file.name(), kMiddleFrame, one, chosen, 0)) continue;
+            ++loaded;
+            ImageDescription description;
+            if (!readImageDescription(one, description)) continue;
+            FrameBuffer frame;
+            const FrameFragmentIndex index =
+                buildFrameFragmentIndex(one, description.pixelData, description.numberOfFrames);
+            (void)extractFrame(one, description, index, chosen.frameInFile, frame);
+        }
+    }
+    EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
+}  // namespace velmora::test
