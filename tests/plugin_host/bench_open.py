@@ -9,6 +9,7 @@ Figures depend heavily on the machine's load, which is printed."""
 
 import os
 import subprocess
+import tempfile
 
 import hostlib as h
 
@@ -17,9 +18,12 @@ PROBE = os.environ.get("VELMORA_PROBE", os.path.join(h.ROOT, "build", "host-x86_
 
 
 def probe(path):
-    done = subprocess.run([h.WINE, PROBE, h.winpath(path), str(REPEATS)], capture_output=True, timeout=600,
-                          stdin=subprocess.DEVNULL)
-    line = done.stdout.decode(errors="replace").strip().splitlines()
+    # Output to a file, not a pipe: wine's background processes would keep a pipe open.
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([h.WINE, PROBE, h.winpath(path), str(REPEATS)], stdout=out, stderr=subprocess.DEVNULL,
+                       timeout=600, stdin=subprocess.DEVNULL)
+        out.seek(0)
+        line = out.read().decode(errors="replace").strip().splitlines()
     fields = dict(p.split("=", 1) for p in line[-1].split()[1:] if "=" in p) if line else {}
     return {k: float(v) for k, v in fields.items() if k.endswith("-ms")}
 

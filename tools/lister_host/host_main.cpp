@@ -8,9 +8,7 @@
 // Exit codes: 0 done; 2 usage; 10 the plug-in cannot be loaded; 11 an export an action needs is
 // missing; 12 an action failed (file not written, no window); 3 the plug-in crashed.
 #include <windows.h>
-#include <psapi.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -23,7 +21,9 @@
 
 #include "host_capture.h"
 #include "host_input.h"
+#include "host_measure.h"
 #include "host_plugin.h"
+#include "host_settings_file.h"
 #include "host_window.h"
 
 namespace lister_host {
@@ -82,17 +82,6 @@ LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* info) {
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), kExitCrash);
     return EXCEPTION_EXECUTE_HANDLER;
-}
-
-double nowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
 void requireExport(const void* function, const char* name) {
@@ -331,102 +320,14 @@ void actionCapture(const std::wstring& path, bool wholeLister) {
     printLine(format("capture width=%d height=%d", picture.width, picture.height));
 }
 
-std::wstring moduleFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(plugin.module, path, MAX_PATH);
-    std::wstring folder = path;
-    const size_t slash = folder.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-}
-
-std::wstring appDataSettings() {
-    wchar_t folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
-    return std::wstring(folder) + L"\\Velmora\\Velmora.ini";
-}
-
-void printSettingsFile(const char* label, const std::wstring& path) {
-    FILE* in = path.empty() ? nullptr : _wfopen(path.c_str(), L"rb");
-    printLine(format("settings-file which=%s exists=%d path=", label, in != nullptr) + utf8(path));
-    if (in == nullptr) return;
-    std::string bytes;
-    char chunk[4096];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, got);
-    std::fclose(in);
-    std::wstring text;
-    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
-        text.assign(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
-    } else if (!bytes.empty()) {
-        text.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0)));
-        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), static_cast<int>(text.size()));
-    }
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        if (!line.empty()) printLine(std::string("ini ") + label + " " + utf8(line));
-        start = end + 1;
-    }
-}
-
-void actionSettings() {
-    printSettingsFile("dll", moduleFolder() + L"Velmora.ini");
-    printSettingsFile("appdata", appDataSettings());
-}
-
-BOOL CALLBACK countWindow(HWND window, LPARAM count) {
-    ++*reinterpret_cast<long*>(count);
-    EnumChildWindows(window, [](HWND, LPARAM c) -> BOOL {
-        ++*reinterpret_cast<long*>(c);
-        return TRUE;
-    }, count);
-    return TRUE;
-}
-
-// GetProcessHandleCount and GetGuiResources report 0 under wine, so the handles are also
-// counted by asking the system about every candidate value, and the heap by walking it.
-unsigned long probeHandleCount() {
-    unsigned long count = 0;
-    for (uintptr_t value = 4; value < 0x20000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    return count;
-}
-
-unsigned long long heapBusyBytes() {
-    HANDLE heaps[64];
-    const DWORD count = std::min<DWORD>(GetProcessHeaps(64, heaps), 64);
-    unsigned long long busy = 0;
-    for (DWORD h = 0; h < count; ++h) {
-        if (!HeapLock(heaps[h])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[h], &entry))
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) busy += entry.cbData;
-        HeapUnlock(heaps[h]);
-    }
-    return busy;
-}
-
 void actionResources(const char* label) {
-    const DWORD gdi = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    const DWORD user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
-    long windows = 0;
-    EnumThreadWindows(GetCurrentThreadId(), countWindow, reinterpret_cast<LPARAM>(&windows));
-    PROCESS_MEMORY_COUNTERS_EX memory{};
-    memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
+    const ProcessCounts c = processCounts();
     const TrackedCounts t = trackedCounts();
     printLine(format("resources label=%s gui-gdi=%lu gui-user=%lu handles=%lu handles-probed=%lu windows=%ld private-kb=%llu "
                      "heap-kb=%llu patched=%d gdi=%ld window-dcs=%ld paints-open=%ld menus=%ld files=%ld views=%ld "
                      "windows-created=%ld",
-                     label, static_cast<unsigned long>(gdi), static_cast<unsigned long>(user), static_cast<unsigned long>(handles),
-                     probeHandleCount(), windows, static_cast<unsigned long long>(memory.PrivateUsage / 1024),
-                     heapBusyBytes() / 1024, t.patchedImports, t.gdiObjects,
+                     label, c.guiGdi, c.guiUser, c.handles, c.handlesProbed, c.windows, c.privateKb, c.heapKb,
+                     t.patchedImports, t.gdiObjects,
                      t.windowDcs, t.paintsOpen, t.menus, t.fileHandles, t.mappedViews, t.windowsCreated));
     const std::string details = trackedDetails();
     if (!details.empty() && lister.plugin == nullptr) {
@@ -746,7 +647,7 @@ int run(const std::vector<std::wstring>& arguments) {
             ensureLister();
             actionCapture(next("--capture"), action == "--capture-lister");
         } else if (action == "--settings") {
-            actionSettings();
+            printSettingsFiles(plugin.module);
         } else if (action == "--resources") {
             const std::string label = i < arguments.size() && arguments[i].rfind(L"--", 0) != 0 ? utf8(arguments[i++]) : "now";
             actionResources(label.c_str());
