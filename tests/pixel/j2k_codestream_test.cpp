@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 using test::buildJ2k;
-using test::J2kStreamSpec;
+using test::J2kStreamRecipe;
 using test::segment;
 
 bool parse(const std::vector<uint8_t>& bytes, J2kCodestream& codestream) {
@@ -21,18 +21,18 @@ bool parse(const std::vector<uint8_t>& bytes, J2kCodestream& codestream) {
 }
 
 TEST(J2kCodestream, ReadsSizCodQcdAndTheTileData) {
-    J2kStreamSpec spec;
-    spec.width = 7;
-    spec.height = 5;
-    spec.x0 = 2;
-    spec.y0 = 3;
-    spec.ssiz = 0x8B;  // signed 12-bit
-    spec.levels = 1;
-    spec.progression = 2;
-    spec.layers = 3;
-    spec.cbStyle = 0x3F;
-    spec.tileParts[0].data = {0x00, 0x11, 0x22};
-    const std::vector<uint8_t> stream = buildJ2k(spec);  // the tile data refers into it
+    J2kStreamRecipe recipe;
+    recipe.width = 7;
+    recipe.height = 5;
+    recipe.x0 = 2;
+    recipe.y0 = 3;
+    recipe.ssiz = 0x8B;  // signed 12-bit
+    recipe.levels = 1;
+    recipe.progression = 2;
+    recipe.layers = 3;
+    recipe.cbStyle = 0x3F;
+    recipe.tileParts[0].data = {0x00, 0x11, 0x22};
+    const std::vector<uint8_t> stream = buildJ2k(recipe);  // the tile data refers into it
     J2kCodestream codestream;
     ASSERT_TRUE(parse(stream, codestream));
     EXPECT_EQ(codestream.imageX1, 9);
@@ -57,7 +57,7 @@ TEST(J2kCodestream, ReadsSizCodQcdAndTheTileData) {
 }
 
 TEST(J2kCodestream, FindsTheCodestreamAfterAnyPrefixButOnlyWithSizRightAfterSoc) {
-    const std::vector<uint8_t> stream = buildJ2k(J2kStreamSpec{});
+    const std::vector<uint8_t> stream = buildJ2k(J2kStreamRecipe{});
     std::vector<uint8_t> prefixed{0x00, 0x00, 0x00, 0x0C, 'j', 'P', ' ', ' ', 0xFF, 0x4F, 0x00};
     prefixed.insert(prefixed.end(), stream.begin(), stream.end());
     J2kCodestream codestream;
@@ -75,49 +75,49 @@ TEST(J2kCodestream, FindsTheCodestreamAfterAnyPrefixButOnlyWithSizRightAfterSoc)
 TEST(J2kCodestream, RefusesBrokenMainHeaders) {
     struct Case {
         std::string name;
-        J2kStreamSpec spec;
+        J2kStreamRecipe recipe;
     };
     std::vector<Case> cases;
     auto add = [&cases](const std::string& name, auto change) {
-        J2kStreamSpec spec;
-        change(spec);
-        cases.push_back({name, spec});
+        J2kStreamRecipe recipe;
+        change(recipe);
+        cases.push_back({name, recipe});
     };
-    add("five components", [](J2kStreamSpec& s) { s.components = 5; });
-    add("precision 17", [](J2kStreamSpec& s) { s.ssiz = 16; });
-    add("33 levels", [](J2kStreamSpec& s) { s.levels = 33; });
-    add("code-block nibble 9", [](J2kStreamSpec& s) { s.cbWidthNibble = 9; });
-    add("code-block nibbles summing to 9", [](J2kStreamSpec& s) {
+    add("five components", [](J2kStreamRecipe& s) { s.components = 5; });
+    add("precision 17", [](J2kStreamRecipe& s) { s.ssiz = 16; });
+    add("33 levels", [](J2kStreamRecipe& s) { s.levels = 33; });
+    add("code-block nibble 9", [](J2kStreamRecipe& s) { s.cbWidthNibble = 9; });
+    add("code-block nibbles summing to 9", [](J2kStreamRecipe& s) {
         s.cbWidthNibble = 5;
         s.cbHeightNibble = 4;
     });
-    add("precinct bytes missing", [](J2kStreamSpec& s) {
+    add("precinct bytes missing", [](J2kStreamRecipe& s) {
         s.scod = 1;
         s.levels = 2;
         s.precinctBytes = {0xFF, 0xFF};
     });
-    add("quantisation style 3", [](J2kStreamSpec& s) { s.sqcd = 0x43; });
-    add("quantisation without entries", [](J2kStreamSpec& s) { s.quantBytes = {}, s.sqcd = 0x42, s.levels = 0; });
-    add("no SIZ", [](J2kStreamSpec& s) { s.withSiz = false; });
-    add("no COD", [](J2kStreamSpec& s) { s.withCod = false; });
-    add("no QCD", [](J2kStreamSpec& s) { s.withQcd = false; });
-    add("POC", [](J2kStreamSpec& s) { s.mainExtra = segment(0xFF5F, {0, 0, 0, 1, 1, 0, 0}); });
-    add("PPM", [](J2kStreamSpec& s) { s.mainExtra = segment(0xFF60, {0, 0}); });
-    add("COC of a missing component", [](J2kStreamSpec& s) { s.mainExtra = segment(0xFF53, {1, 0, 0, 0, 0, 0, 1}); });
-    add("QCC of a missing component", [](J2kStreamSpec& s) { s.mainExtra = segment(0xFF5D, {1, 0x40, 0x40}); });
-    add("SOT of a missing tile", [](J2kStreamSpec& s) { s.tileParts[0].index = 1; });
-    add("PPT in a tile-part", [](J2kStreamSpec& s) { s.tileParts[0].header = segment(0xFF61, {0}); });
-    add("EOC before SOT", [](J2kStreamSpec& s) { s.mainExtra = {0xFF, 0xD9, 0x00, 0x00}; });
-    add("tile origin beyond the image", [](J2kStreamSpec& s) { s.tileX0 = 10; });
-    add("image offset beyond the image", [](J2kStreamSpec& s) { s.width = 0; });
+    add("quantisation style 3", [](J2kStreamRecipe& s) { s.sqcd = 0x43; });
+    add("quantisation without entries", [](J2kStreamRecipe& s) { s.quantBytes = {}, s.sqcd = 0x42, s.levels = 0; });
+    add("no SIZ", [](J2kStreamRecipe& s) { s.withSiz = false; });
+    add("no COD", [](J2kStreamRecipe& s) { s.withCod = false; });
+    add("no QCD", [](J2kStreamRecipe& s) { s.withQcd = false; });
+    add("POC", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF5F, {0, 0, 0, 1, 1, 0, 0}); });
+    add("PPM", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF60, {0, 0}); });
+    add("COC of a missing component", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF53, {1, 0, 0, 0, 0, 0, 1}); });
+    add("QCC of a missing component", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF5D, {1, 0x40, 0x40}); });
+    add("SOT of a missing tile", [](J2kStreamRecipe& s) { s.tileParts[0].index = 1; });
+    add("PPT in a tile-part", [](J2kStreamRecipe& s) { s.tileParts[0].header = segment(0xFF61, {0}); });
+    add("EOC before SOT", [](J2kStreamRecipe& s) { s.mainExtra = {0xFF, 0xD9, 0x00, 0x00}; });
+    add("tile origin beyond the image", [](J2kStreamRecipe& s) { s.tileX0 = 10; });
+    add("image offset beyond the image", [](J2kStreamRecipe& s) { s.width = 0; });
     for (const Case& c : cases) {
         J2kCodestream codestream;
-        EXPECT_FALSE(parse(buildJ2k(c.spec), codestream)) << c.name;
+        EXPECT_FALSE(parse(buildJ2k(c.recipe), codestream)) << c.name;
     }
 }
 
 TEST(J2kCodestream, RefusesSegmentsRunningPastTheirEnd) {
-    std::vector<uint8_t> stream = buildJ2k(J2kStreamSpec{});
+    std::vector<uint8_t> stream = buildJ2k(J2kStreamRecipe{});
     stream.resize(20);  // inside SIZ
     J2kCodestream codestream;
     EXPECT_FALSE(parse(stream, codestream));
@@ -126,29 +126,29 @@ TEST(J2kCodestream, RefusesSegmentsRunningPastTheirEnd) {
 }
 
 TEST(J2kCodestream, SizeLimits) {
-    J2kStreamSpec spec;
-    spec.width = 1 << 14;
-    spec.height = (1 << 14) + 1;  // just over 2^28 samples
+    J2kStreamRecipe recipe;
+    recipe.width = 1 << 14;
+    recipe.height = (1 << 14) + 1;  // just over 2^28 samples
     J2kCodestream codestream;
-    EXPECT_FALSE(parse(buildJ2k(spec), codestream));
-    spec.height = 1 << 14;
+    EXPECT_FALSE(parse(buildJ2k(recipe), codestream));
+    recipe.height = 1 << 14;
     J2kCodestream fits;
-    EXPECT_TRUE(parse(buildJ2k(spec), fits));
-    spec.width = 0x80000000u - 4;  // above the signed 32-bit range once the offset is added
-    spec.x0 = 8;
-    spec.height = 1;
+    EXPECT_TRUE(parse(buildJ2k(recipe), fits));
+    recipe.width = 0x80000000u - 4;  // above the signed 32-bit range once the offset is added
+    recipe.x0 = 8;
+    recipe.height = 1;
     J2kCodestream huge;
-    EXPECT_FALSE(parse(buildJ2k(spec), huge));
+    EXPECT_FALSE(parse(buildJ2k(recipe), huge));
 }
 
 TEST(J2kCodestream, TileCountsAndTileParts) {
-    J2kStreamSpec spec;
-    spec.width = 10;
-    spec.height = 7;
-    spec.tileWidth = 4;
-    spec.tileHeight = 4;
-    spec.tileParts = {{4, {}, {0x01}, false}, {1, {}, {0x02}, false}, {4, {}, {0x03, 0x04}, false}};
-    const std::vector<uint8_t> stream = buildJ2k(spec);
+    J2kStreamRecipe recipe;
+    recipe.width = 10;
+    recipe.height = 7;
+    recipe.tileWidth = 4;
+    recipe.tileHeight = 4;
+    recipe.tileParts = {{4, {}, {0x01}, false}, {1, {}, {0x02}, false}, {4, {}, {0x03, 0x04}, false}};
+    const std::vector<uint8_t> stream = buildJ2k(recipe);
     J2kCodestream codestream;
     ASSERT_TRUE(parse(stream, codestream));
     EXPECT_EQ(codestream.tilesAcross, 3);
@@ -160,7 +160,7 @@ TEST(J2kCodestream, TileCountsAndTileParts) {
     EXPECT_EQ(std::vector<uint8_t>(data.bytes, data.bytes + data.size), (std::vector<uint8_t>{0x01, 0x03, 0x04}));
 
     // Psot 0: the last tile-part takes everything to the end, EOC included.
-    J2kStreamSpec open;
+    J2kStreamRecipe open;
     open.tileParts[0].psotZero = true;
     const std::vector<uint8_t> openStream = buildJ2k(open);
     J2kCodestream last;
@@ -171,21 +171,21 @@ TEST(J2kCodestream, TileCountsAndTileParts) {
 
 TEST(J2kCodestream, ComponentStylesAndTheirOverrides) {
     // A main-header COC survives a later main-header COD.
-    J2kStreamSpec spec;
-    spec.components = 3;
-    spec.mainExtra = segment(0xFF53, {1, 0, 3, 1, 1, 0, 1});
-    spec.mainExtra.insert(spec.mainExtra.end(), {});
-    const auto cod = segment(0xFF52, test::codBody(spec));
-    spec.mainExtra.insert(spec.mainExtra.end(), cod.begin(), cod.end());
+    J2kStreamRecipe recipe;
+    recipe.components = 3;
+    recipe.mainExtra = segment(0xFF53, {1, 0, 3, 1, 1, 0, 1});
+    recipe.mainExtra.insert(recipe.mainExtra.end(), {});
+    const auto cod = segment(0xFF52, test::codBody(recipe));
+    recipe.mainExtra.insert(recipe.mainExtra.end(), cod.begin(), cod.end());
     // In the tile-part: a COC for component 2, then a COD, which clears it; a QCC survives.
     auto tileHeader = segment(0xFF53, {2, 0, 4, 0, 0, 0, 1});
-    const auto tileCod = segment(0xFF52, test::codBody(spec));
+    const auto tileCod = segment(0xFF52, test::codBody(recipe));
     tileHeader.insert(tileHeader.end(), tileCod.begin(), tileCod.end());
     const auto qcc = segment(0xFF5D, {0, 0x22, 0x48, 0x00});
     tileHeader.insert(tileHeader.end(), qcc.begin(), qcc.end());
-    spec.tileParts[0].header = tileHeader;
+    recipe.tileParts[0].header = tileHeader;
     J2kCodestream codestream;
-    ASSERT_TRUE(parse(buildJ2k(spec), codestream));
+    ASSERT_TRUE(parse(buildJ2k(recipe), codestream));
     EXPECT_TRUE(codestream.mainParams.hasComponentCodingStyle[1]);
     EXPECT_EQ(codestream.mainParams.componentCodingStyles[1].decompositionLevels, 3);
     const J2kCodingParams& tile = tileParams(codestream, codestream.tiles[0]);
@@ -228,10 +228,10 @@ TEST(J2kCodestream, ParsesCodingStyleAndQuantizationBytes) {
 
 // The whole decoder on streams whose packets are all empty: every sample is the DC level.
 TEST(J2kDecodeJpeg2000, EmptyPacketsGiveTheDcLevelAndSizesAreChecked) {
-    J2kStreamSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    const std::vector<uint8_t> stream = buildJ2k(spec);
+    J2kStreamRecipe recipe;
+    recipe.width = 5;
+    recipe.height = 3;
+    const std::vector<uint8_t> stream = buildJ2k(recipe);
     std::vector<uint8_t> out;
     ASSERT_TRUE(decodeJpeg2000(stream.data(), stream.size(), 8, 3, 5, 1, out));
     EXPECT_EQ(out, std::vector<uint8_t>(15, 128));
@@ -245,19 +245,19 @@ TEST(J2kDecodeJpeg2000, EmptyPacketsGiveTheDcLevelAndSizesAreChecked) {
 }
 
 TEST(J2kDecodeJpeg2000, TilesWithoutTilePartsKeepTheInitialValue) {
-    J2kStreamSpec spec;
-    spec.width = 6;
-    spec.height = 2;
-    spec.tileWidth = 3;
-    spec.ssiz = 0x8B;  // signed 12-bit: initial value 0, stored in two bytes
-    spec.tileParts = {};
-    std::vector<uint8_t> stream = buildJ2k(spec);
+    J2kStreamRecipe recipe;
+    recipe.width = 6;
+    recipe.height = 2;
+    recipe.tileWidth = 3;
+    recipe.ssiz = 0x8B;  // signed 12-bit: initial value 0, stored in two bytes
+    recipe.tileParts = {};
+    std::vector<uint8_t> stream = buildJ2k(recipe);
     std::vector<uint8_t> out;
     ASSERT_TRUE(decodeJpeg2000(stream.data(), stream.size(), 16, 2, 6, 1, out));
     EXPECT_EQ(out, std::vector<uint8_t>(24, 0));
 
     // A main header that simply ends (no SOT, no EOC): a uniform image.
-    J2kStreamSpec unsignedSpec;
+    J2kStreamRecipe unsignedSpec;
     unsignedSpec.ssiz = 11;
     unsignedSpec.tileParts = {};
     unsignedSpec.trailer = {};
@@ -271,15 +271,15 @@ TEST(J2kDecodeJpeg2000, TilesWithoutTilePartsKeepTheInitialValue) {
 
 TEST(J2kDecodeJpeg2000, MarkersThatChangeNothing) {
     // RGN, COM, TLM are skipped; progression bytes above 4 and transform bytes above 1 decode.
-    J2kStreamSpec spec;
-    spec.progression = 200;
-    spec.transform = 7;
-    spec.levels = 2;
-    spec.mainExtra = segment(0xFF5E, {0, 0, 5});
+    J2kStreamRecipe recipe;
+    recipe.progression = 200;
+    recipe.transform = 7;
+    recipe.levels = 2;
+    recipe.mainExtra = segment(0xFF5E, {0, 0, 5});
     const auto com = segment(0xFF64, {0, 1, 'h', 'i'});
-    spec.mainExtra.insert(spec.mainExtra.end(), com.begin(), com.end());
-    spec.tileParts[0].data = {0x00, 0x00, 0x00};  // three empty packets
-    const std::vector<uint8_t> stream = buildJ2k(spec);
+    recipe.mainExtra.insert(recipe.mainExtra.end(), com.begin(), com.end());
+    recipe.tileParts[0].data = {0x00, 0x00, 0x00};  // three empty packets
+    const std::vector<uint8_t> stream = buildJ2k(recipe);
     std::vector<uint8_t> out;
     ASSERT_TRUE(decodeJpeg2000(stream.data(), stream.size(), 8, 4, 4, 1, out));
     EXPECT_EQ(out, std::vector<uint8_t>(16, 128));
@@ -287,7 +287,7 @@ TEST(J2kDecodeJpeg2000, MarkersThatChangeNothing) {
 
 TEST(J2kDecodeJpeg2000, QuantisationEntriesPerSubBand) {
     // Scalar derived: one entry serves every sub-band; expounded with too few entries fails.
-    J2kStreamSpec derived;
+    J2kStreamRecipe derived;
     derived.levels = 2;
     derived.transform = 0;
     derived.sqcd = 0x41;
@@ -296,7 +296,7 @@ TEST(J2kDecodeJpeg2000, QuantisationEntriesPerSubBand) {
     std::vector<uint8_t> stream = buildJ2k(derived);
     std::vector<uint8_t> out;
     EXPECT_TRUE(decodeJpeg2000(stream.data(), stream.size(), 8, 4, 4, 1, out));
-    J2kStreamSpec expounded = derived;
+    J2kStreamRecipe expounded = derived;
     expounded.sqcd = 0x42;
     expounded.quantBytes = {0x48, 0x00, 0x48, 0x00};
     stream = buildJ2k(expounded);

@@ -12,16 +12,16 @@ namespace velmora {
 namespace {
 
 using test::buildJ2k;
-using test::J2kStreamSpec;
+using test::J2kStreamRecipe;
 
 TEST(J2kDecoder, LeavesOutTopResolutionLevelsOnRequest) {
-    J2kStreamSpec spec;
-    spec.width = 9;
-    spec.height = 5;
-    spec.x0 = 1;
-    spec.levels = 2;
-    spec.tileParts[0].data = {0x00, 0x00, 0x00};
-    const std::vector<uint8_t> stream = buildJ2k(spec);
+    J2kStreamRecipe recipe;
+    recipe.width = 9;
+    recipe.height = 5;
+    recipe.x0 = 1;
+    recipe.levels = 2;
+    recipe.tileParts[0].data = {0x00, 0x00, 0x00};
+    const std::vector<uint8_t> stream = buildJ2k(recipe);
     for (int32_t discard = 0; discard <= 2; ++discard) {
         J2kCodestream codestream;
         codestream.bytesPerSample = 1;
@@ -39,14 +39,14 @@ TEST(J2kDecoder, LeavesOutTopResolutionLevelsOnRequest) {
 
 TEST(J2kDecoder, DamagedTileData) {
     // One 4 x 4 code-block: a header cut short fails the frame.
-    J2kStreamSpec header;
+    J2kStreamRecipe header;
     header.tileParts[0].data = {0xF0};  // two passes announced, the length bits missing
     header.trailer = {};
     std::vector<uint8_t> stream = buildJ2k(header);
     std::vector<uint8_t> out;
     EXPECT_FALSE(decodeJpeg2000(stream.data(), stream.size(), 8, 4, 4, 1, out));
     // A body cut short: the block is dropped and the frame decodes, at the DC level.
-    J2kStreamSpec body;
+    J2kStreamRecipe body;
     body.tileParts[0].data = {0xE2, 0x12};  // included, one pass of 2 bytes; 1 arrives
     body.trailer = {};
     stream = buildJ2k(body);
@@ -56,15 +56,15 @@ TEST(J2kDecoder, DamagedTileData) {
 
 TEST(J2kDecoder, TileGridsThatMissTheImage) {
     // The tile grid starts after the image origin: tile 0 covers nothing and is skipped.
-    J2kStreamSpec spec;
-    spec.width = 6;
-    spec.height = 4;
-    spec.x0 = 4;
-    spec.tileWidth = 4;
-    spec.tileHeight = 4;
-    spec.tileX0 = 0;
-    spec.tileParts = {{0, {}, {0x00}, false}, {1, {}, {0x00}, false}, {2, {}, {0x00}, false}};
-    const std::vector<uint8_t> stream = buildJ2k(spec);
+    J2kStreamRecipe recipe;
+    recipe.width = 6;
+    recipe.height = 4;
+    recipe.x0 = 4;
+    recipe.tileWidth = 4;
+    recipe.tileHeight = 4;
+    recipe.tileX0 = 0;
+    recipe.tileParts = {{0, {}, {0x00}, false}, {1, {}, {0x00}, false}, {2, {}, {0x00}, false}};
+    const std::vector<uint8_t> stream = buildJ2k(recipe);
     std::vector<uint8_t> out;
     ASSERT_TRUE(decodeJpeg2000(stream.data(), stream.size(), 8, 4, 6, 1, out));
     EXPECT_EQ(out, std::vector<uint8_t>(24, 128));

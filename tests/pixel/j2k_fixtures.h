@@ -35,7 +35,7 @@ struct J2kTilePartSpec {
     bool psotZero = false;        // Psot 0: the tile-part runs to the end of the stream
 };
 
-struct J2kStreamSpec {
+struct J2kStreamRecipe {
     uint32_t width = 4, height = 4, x0 = 0, y0 = 0;
     uint32_t tileWidth = 0, tileHeight = 0, tileX0 = 0, tileY0 = 0;  // 0: one tile over the image
     uint32_t components = 1;
@@ -52,7 +52,7 @@ struct J2kStreamSpec {
     std::vector<uint8_t> trailer{0xFF, 0xD9};
 };
 
-inline std::vector<uint8_t> codBody(const J2kStreamSpec& s) {
+inline std::vector<uint8_t> codBody(const J2kStreamRecipe& s) {
     std::vector<uint8_t> body{s.scod, s.progression};
     put16(body, s.layers);
     for (uint8_t value : {s.mct, s.levels, s.cbWidthNibble, s.cbHeightNibble, s.cbStyle, s.transform})
@@ -61,7 +61,7 @@ inline std::vector<uint8_t> codBody(const J2kStreamSpec& s) {
     return body;
 }
 
-inline std::vector<uint8_t> buildJ2k(const J2kStreamSpec& s) {
+inline std::vector<uint8_t> buildJ2k(const J2kStreamRecipe& s) {
     std::vector<uint8_t> out{0xFF, 0x4F};
     if (s.withSiz) {
         std::vector<uint8_t> siz;
