@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "display/frame_selection.h"
+#include "display/window_level.h"
 #include "display/viewer_setup.h"
 #include "pixel/single_frame_read.h"
 
@@ -41,12 +41,24 @@ bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t 
     state.host = &readOnly;
     SingleFrame chosen;
     if (!loadSingleFrame(path, frame, state.file, chosen)) return false;
-    if (!prepareViewerImage(state) || !selectFrame(state, chosen.frameInFile, true)) return false;
-
+    if (!prepareViewerImage(state)) return false;
+    const ThumbnailSize size = fitThumbnail(state.image.columns, state.image.rows, maxWidth, maxHeight);
+    if (size.width == 0) return false;
+    // As selectFrame does, but from the smallest decoding that covers the thumbnail.
+    if (!extractReducedFrame(state.file, state.image, state.frameFragments, chosen.frameInFile, size.width,
+                             size.height, state.frame)) {
+        return false;
+    }
+    state.currentFrame = chosen.frameInFile;
+    if (!state.frame.isColour) {
+        computeFrameStatistics(state);
+        if (state.histogram.empty()) return false;
+        chooseDefaultWindow(state);
+    }
+    renderDisplayPixels(state);
     const int32_t width = state.frame.width;
     const int32_t height = state.frame.height;
-    const ThumbnailSize size = fitThumbnail(width, height, maxWidth, maxHeight);
-    if (size.width == 0) return false;
+    if (state.displayPixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return false;
     if (size.width == width && size.height == height) {
         thumbnail.width = width;
         thumbnail.height = height;

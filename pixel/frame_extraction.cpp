@@ -2,6 +2,7 @@
 // (DICOM PS3.5 8.1.1), encapsulated ones through a codec (PS3.5 A.4).
 #include <new>
 
+#include "pixel/builtin_codecs.h"
 #include "pixel/codec.h"
 #include "pixel/colour_models.h"
 #include "pixel/frame_alloc.h"
@@ -79,7 +80,70 @@ bool extractNative(const DicomFile& file, const ImageDescription& description, i
                             description.planarConfiguration != 0, pixelCount, frame);
 }
 
+// A JPEG 2000 frame decoded from its lowest resolution level that is still at least
+// minWidth x minHeight; false when no level below full size qualifies or decoding fails.
+bool extractReducedJpeg2000(const DicomFile& file, const ImageDescription& description,
+                            const std::vector<FragmentRef>& fragments, int32_t minWidth, int32_t minHeight,
+                            FrameBuffer& frame) {
+    int32_t discard = 0;
+    while (discard < 32 && ((description.columns - 1) >> (discard + 1)) + 1 >= minWidth &&
+           ((description.rows - 1) >> (discard + 1)) + 1 >= minHeight) {
+        ++discard;
+    }
+    if (discard == 0) return false;
+    std::vector<uint8_t> compressed;
+    if (!gatherFrameBytes(file, fragments, compressed)) return false;
+    const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
+    if (cellBytes < 1 || cellBytes > 4 || (description.samplesPerPixel != 1 && description.samplesPerPixel != 3)) {
+        return false;
+    }
+    // Streams with fewer decomposition levels than asked for are tried at the next level up.
+    for (; discard > 0; --discard) {
+        std::vector<uint8_t> decoded;
+        int32_t rows = 0;
+        int32_t columns = 0;
+        if (!decodeJpeg2000Reduced(compressed.data(), compressed.size(), description.bitsAllocated, description.rows,
+                                   description.columns, description.samplesPerPixel, discard, decoded, rows,
+                                   columns) ||
+            rows <= 0 || columns <= 0) {
+            continue;
+        }
+        ImageDescription reduced = description;
+        reduced.rows = rows;
+        reduced.columns = columns;
+        const uint64_t pixelCount = static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns);
+        uint64_t needed = 0;
+        if (!frameByteCount(cellBytes, description.samplesPerPixel, pixelCount, needed) || decoded.size() < needed) {
+            return false;
+        }
+        frame.width = columns;
+        frame.height = rows;
+        return convertFrameData(file, reduced, decoded.data(), false, false, pixelCount, frame);
+    }
+    return false;
+}
+
 }  // namespace
+
+bool extractReducedFrame(const DicomFile& file, const ImageDescription& description, const FrameFragmentIndex& index,
+                         int32_t frameNumber, int32_t minWidth, int32_t minHeight, FrameBuffer& frame) {
+    try {
+        if (description.isEncapsulated && description.pixelData != nullptr && description.rows > 0 &&
+            description.columns > 0 && frameNumber >= 0 && static_cast<uint64_t>(frameNumber) < index.size()) {
+            const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(frameNumber)];
+            if (builtInCodecForFrame(file, fragments) == BuiltInCodec::jpeg2000) {
+                FrameBuffer reduced;
+                if (extractReducedJpeg2000(file, description, fragments, minWidth, minHeight, reduced)) {
+                    frame = std::move(reduced);
+                    return true;
+                }
+            }
+        }
+    } catch (...) {
+        // Fall through to the full-size decode.
+    }
+    return extractFrame(file, description, index, frameNumber, frame);
+}
 
 bool extractFrame(const DicomFile& file, const ImageDescription& description, const FrameFragmentIndex& index,
                   int32_t frameNumber, FrameBuffer& frame) {

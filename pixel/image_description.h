@@ -41,4 +41,11 @@ struct FrameBuffer {
 [[nodiscard]] bool extractFrame(const DicomFile& file, const ImageDescription& description,
                                 const FrameFragmentIndex& index, int32_t frameNumber, FrameBuffer& frame);
 
+// The frame at a size of at least minWidth x minHeight: a JPEG 2000 frame comes from its lowest
+// resolution level that still covers that size (cheaper by far for a thumbnail); any other frame,
+// or one whose reduced decoding fails, is extracted at full size as extractFrame does.
+[[nodiscard]] bool extractReducedFrame(const DicomFile& file, const ImageDescription& description,
+                                       const FrameFragmentIndex& index, int32_t frameNumber, int32_t minWidth,
+                                       int32_t minHeight, FrameBuffer& frame);
+
 }  // namespace velmora

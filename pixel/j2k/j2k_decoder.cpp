@@ -118,8 +118,9 @@ bool decodeJ2kTiles(J2kCodestream& codestream, int32_t discardLevels) {
     return true;
 }
 
-bool decodeJpeg2000(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
-                    int32_t samplesPerPixel, std::vector<uint8_t>& output) {
+bool decodeJpeg2000Reduced(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
+                           int32_t samplesPerPixel, int32_t discardLevels, std::vector<uint8_t>& output,
+                           int32_t& outputRows, int32_t& outputColumns) {
     try {
         // Below 8 bits allocated there is no byte layout to write.
         if (bitsAllocated < 8) return false;
@@ -129,16 +130,22 @@ bool decodeJpeg2000(const uint8_t* data, uint64_t count, int32_t bitsAllocated, 
             codestream.componentCount != samplesPerPixel)
             return false;
         codestream.bytesPerSample = bitsAllocated / 8;
-        if (!decodeJ2kTiles(codestream, 0)) return false;
+        if (!decodeJ2kTiles(codestream, discardLevels)) return false;
         output.swap(codestream.output);
+        outputRows = codestream.planeHeight;
+        outputColumns = codestream.planeWidth;
         return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
     } catch (...) {
         return false;
     }
+}
+
+bool decodeJpeg2000(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
+                    int32_t samplesPerPixel, std::vector<uint8_t>& output) {
+    int32_t outputRows = 0;
+    int32_t outputColumns = 0;
+    return decodeJpeg2000Reduced(data, count, bitsAllocated, rows, columns, samplesPerPixel, 0, output, outputRows,
+                                 outputColumns);
 }
 
 }  // namespace velmora

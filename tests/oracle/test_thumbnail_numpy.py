@@ -11,6 +11,7 @@ the source area under it, pixels covered in part weighted by the part covered.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -69,6 +70,75 @@ def candidates():
         yield name, path, int(ds.Columns), int(ds.Rows)
 
 
+def jpeg2000_phantom(tmp):
+    """A 1024 x 1024 12-bit radiograph-like phantom, JPEG 2000 lossless by opj_compress, in DICOM."""
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.encaps import encapsulate
+    n = 1024
+    y, x = np.mgrid[0:n, 0:n]
+    body = ((x - 500) ** 2 / 420 ** 2 + (y - 530) ** 2 / 470 ** 2) < 1
+    image = (300 + body * (1800 + 600 * np.sin(x / 37.0) * np.cos(y / 53.0)) + (abs(x - 512) < 30) * body * 900)
+    image = np.clip(image, 0, 4095).astype(np.uint16)
+    pgm = os.path.join(tmp, "phantom.pgm")
+    with open(pgm, "wb") as f:
+        f.write(b"P5\n%d %d\n4095\n" % (n, n))
+        f.write(image.astype(">u2").tobytes())
+    stream = os.path.join(tmp, "phantom.j2k")
+    subprocess.run(["opj_compress", "-i", pgm, "-o", stream], check=True, capture_output=True)
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.90"
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1"
+    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4"
+    ds.Modality = "DX"
+    ds.Rows, ds.Columns, ds.SamplesPerPixel = n, n, 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
+    with open(stream, "rb") as f:
+        ds.PixelData = encapsulate([f.read()])
+    ds["PixelData"].VR = "OB"
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    path = os.path.join(tmp, "phantom_j2k.dcm")
+    ds.save_as(path, write_like_original=False)
+    return path
+
+
+def check_reduced_jpeg2000(velmora, tmp, failures):
+    """JPEG 2000 thumbnails come from a lower resolution level: a wavelet low-pass, not a box
+    average, and their default window comes from that level's statistics, whose extremes are
+    smoothed. So they are held to the area average of the full decode only loosely (mean
+    difference at most 16, 99% of the samples within 48) but must follow it closely in shape
+    (correlation at least 0.99)."""
+    if shutil.which("opj_compress") is None:
+        failures.append("opj_compress (libopenjp2-tools) is missing")
+        return 0
+    path = jpeg2000_phantom(tmp)
+    full = os.path.join(tmp, "phantom.png")
+    if subprocess.run([velmora, "render", path, "--out", full], capture_output=True).returncode != 0:
+        failures.append("JPEG 2000 phantom: velmora render refuses it")
+        return 0
+    rendered = np.asarray(Image.open(full).convert("RGB"), dtype=np.int32)
+    compared = 0
+    for box in (96, 256):
+        thumb = os.path.join(tmp, f"phantom_{box}.png")
+        if subprocess.run([velmora, "thumbnail", path, "--size", f"{box}x{box}", "--out", thumb],
+                          capture_output=True).returncode != 0:
+            failures.append(f"JPEG 2000 phantom {box}: no thumbnail")
+            continue
+        got = np.asarray(Image.open(thumb).convert("RGB"), dtype=np.int32)
+        if got.shape != (box, box, 3):
+            failures.append(f"JPEG 2000 phantom {box}: size {got.shape}")
+            continue
+        expected = area_average(rendered, box, box)
+        diff = np.abs(got - expected)
+        correlation = np.corrcoef(got[:, :, 0].ravel(), expected[:, :, 0].ravel())[0, 1]
+        compared += 1
+        if diff.mean() > 16 or np.percentile(diff, 99) > 48 or correlation < 0.99:
+            failures.append(f"JPEG 2000 phantom {box}: mean {diff.mean():.2f}, 99th percentile "
+                            f"{np.percentile(diff, 99):.0f}, correlation {correlation:.4f}")
+    return compared
+
+
 def main():
     velmora = sys.argv[1]
     compared = 0
@@ -98,6 +168,7 @@ def main():
                 compared += 1
                 if diff.max() > 1:
                     failures.append(f"{name} {box_w}x{box_h}: max diff {diff.max()}, mean {diff.mean():.2f}")
+        compared += check_reduced_jpeg2000(velmora, tmp, failures)
     for failure in failures:
         print("FAIL", failure)
     print(f"{compared} thumbnails compared, {len(failures)} failures")
