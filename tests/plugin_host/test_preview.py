@@ -4,6 +4,7 @@ and each picture equals `velmora thumbnail` of the same file (the portable pipel
 Plain pictures get no thumbnail; a marker image gets its source's marked frame."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -75,9 +76,49 @@ def main():
                 if h.check(got.shape == want.shape, f"{box} {name}: {got.shape} against {want.shape}"):
                     h.check(np.array_equal(got, want),
                             f"{box} {name}: {int(np.count_nonzero(np.any(got != want, axis=2)))} pixels differ")
+        check_damaged(ws, out)
     finally:
         ws.cleanup()
     h.finish("test_preview")
+
+
+def check_damaged(ws, out):
+    """The damaged inputs of test_damage (cut and mutated real and generated files) through the
+    preview from four threads: each gives a picture or null, the same in every thread, with no
+    crash or hang."""
+    import random
+    import test_damage
+    rng = random.Random(20261216)
+    folder = ws.path("damaged")
+    os.makedirs(folder)
+    paths = []
+    for name in test_damage.SOURCES:
+        with open(h.pydicom_file(name), "rb") as f:
+            data = f.read()
+        for _, damaged in [("undamaged", data)] + test_damage.damaged(name, data, rng):
+            path = os.path.join(folder, f"{len(paths):04d}.dcm")
+            with open(path, "wb") as f:
+                f.write(damaged)
+            paths.append(path)
+    # In batches that keep the command line short.
+    given = 0
+    for first in range(0, len(paths), 120):
+        batch = paths[first:first + 120]
+        for name in os.listdir(out):
+            os.remove(os.path.join(out, name))
+        with tempfile.TemporaryFile() as log:
+            try:
+                code = subprocess.call([h.WINE, PROBE, h.winpath(ws.plugin), "64", "64", h.winpath(out),
+                                        h.winpath(paths[0])] + [h.winpath(p) for p in batch],
+                                       stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=600)
+            except subprocess.TimeoutExpired:
+                code = "timeout"
+            log.seek(0)
+            text = log.read().decode("utf-8", "replace")
+        given += len(re.findall(r"^file \d+: \d+x\d+", text, re.M))
+        h.check(code == 0, f"damaged files {first}..{first + len(batch) - 1}: preview_threads {code}: {text[-300:]}")
+    print(f"{len(paths)} damaged or undamaged files through the preview")
+    h.check(given > 0, "no damaged file gave a thumbnail")
 
 
 if __name__ == "__main__":
