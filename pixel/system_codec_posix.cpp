@@ -19,7 +19,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "pixel/codec.h"
+#include "pixel/system_codec_platform.h"
 #include "pixel/frame_alloc.h"
 
 namespace velmora {
@@ -66,12 +66,6 @@ bool jpegReadRows(JpegSession& session, uint8_t* output, size_t stride) {
     jpeg_finish_decompress(&session.info);
     return true;
 }
-
-// The size the caller demands of the image, 0 x 0 for any.
-struct RequiredSize {
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 bool sizeAllowed(RequiredSize required, uint64_t width, uint64_t height) noexcept {
     if (required.width == 0 && required.height == 0) return true;
@@ -216,8 +210,10 @@ bool decodePng(const uint8_t* data, uint64_t count, RequiredSize required, int32
     return ok;
 }
 
-bool decodeImage(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
-                 bool& isGrey, std::vector<uint8_t>& output) {
+}  // namespace
+
+bool decodeImageWithPlatformCodecs(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width,
+                                   int32_t& height, bool& isGrey, std::vector<uint8_t>& output) {
     width = 0;
     height = 0;
     isGrey = false;
@@ -240,25 +236,6 @@ bool decodeImage(const uint8_t* data, uint64_t count, RequiredSize required, int
         output.clear();
     }
     return ok;
-}
-
-}  // namespace
-
-bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
-                           std::vector<uint8_t>& output) {
-    return decodeImage(data, count, RequiredSize{}, width, height, isGrey, output);
-}
-
-bool decodeFrameWithSystemCodec(const uint8_t* data, uint64_t count, int32_t width, int32_t height, bool& isGrey,
-                                std::vector<uint8_t>& output) {
-    int32_t decodedWidth = 0;
-    int32_t decodedHeight = 0;
-    if (width <= 0 || height <= 0) {
-        output.clear();
-        isGrey = false;
-        return false;
-    }
-    return decodeImage(data, count, RequiredSize{width, height}, decodedWidth, decodedHeight, isGrey, output);
 }
 
 }  // namespace velmora

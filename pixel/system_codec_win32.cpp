@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pixel/codec.h"
+#include "pixel/system_codec_platform.h"
 #include "pixel/frame_alloc.h"
 
 namespace velmora {
@@ -40,12 +40,6 @@ bool isGreyFormat(const WICPixelFormatGUID& format) noexcept {
     return IsEqualGUID(format, GUID_WICPixelFormat8bppGray) || IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed) ||
            IsEqualGUID(format, GUID_WICPixelFormat16bppGray) || IsEqualGUID(format, GUID_WICPixelFormatBlackWhite);
 }
-
-// The size the caller demands of the image, 0 x 0 for any.
-struct RequiredSize {
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 bool decodeWithWic(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
                    bool& isGrey, std::vector<uint8_t>& output) {
@@ -105,8 +99,10 @@ bool decodeWithWic(const uint8_t* data, uint64_t count, RequiredSize required, i
     return true;
 }
 
-bool decodeImage(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width, int32_t& height,
-                 bool& isGrey, std::vector<uint8_t>& output) {
+}  // namespace
+
+bool decodeImageWithPlatformCodecs(const uint8_t* data, uint64_t count, RequiredSize required, int32_t& width,
+                                   int32_t& height, bool& isGrey, std::vector<uint8_t>& output) {
     width = 0;
     height = 0;
     isGrey = false;
@@ -128,25 +124,6 @@ bool decodeImage(const uint8_t* data, uint64_t count, RequiredSize required, int
         output.clear();
     }
     return ok;
-}
-
-}  // namespace
-
-bool decodeWithSystemCodec(const uint8_t* data, uint64_t count, int32_t& width, int32_t& height, bool& isGrey,
-                           std::vector<uint8_t>& output) {
-    return decodeImage(data, count, RequiredSize{}, width, height, isGrey, output);
-}
-
-bool decodeFrameWithSystemCodec(const uint8_t* data, uint64_t count, int32_t width, int32_t height, bool& isGrey,
-                                std::vector<uint8_t>& output) {
-    int32_t decodedWidth = 0;
-    int32_t decodedHeight = 0;
-    if (width <= 0 || height <= 0) {
-        output.clear();
-        isGrey = false;
-        return false;
-    }
-    return decodeImage(data, count, RequiredSize{width, height}, decodedWidth, decodedHeight, isGrey, output);
 }
 
 }  // namespace velmora
