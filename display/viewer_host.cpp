@@ -1,8 +1,25 @@
 #include "display/viewer_host.h"
 
+#include <cstdint>
+
 #include "display/viewer_state.h"
 
 namespace velmora {
+
+int parseSettingInt(const std::u16string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > 0x80000000LL) value = 0x80000000LL;
+    }
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+    return static_cast<int>(value);
+}
 
 int hostReadSettingInt(const ViewerState& state, const std::u16string& section, const std::u16string& key,
                        int fallback) {

@@ -22,6 +22,11 @@ struct ViewerHost {
     void (*repaint)(ViewerState& state) = nullptr;
 };
 
+// A setting's text as an integer, as the profile functions read one: leading blanks, an optional
+// sign and decimal digits, limited to the int range; text without digits reads as 0. Shared by
+// the hosts that keep settings as text.
+[[nodiscard]] int parseSettingInt(const std::u16string& text);
+
 [[nodiscard]] int hostReadSettingInt(const ViewerState& state, const std::u16string& section, const std::u16string& key,
                                      int fallback);
 [[nodiscard]] std::u16string hostReadSettingText(const ViewerState& state, const std::u16string& section,

@@ -33,24 +33,6 @@ bool canWrite(const std::u16string& path) {
     return true;
 }
 
-// Leading blanks, an optional sign and decimal digits; text without digits reads as 0. Parsed
-// here rather than by the integer profile function, whose handling of negative values (font
-// heights) is not promised.
-int parseProfileInt(const std::u16string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > 0x80000000LL) value = 0x80000000LL;
-    }
-    if (negative) value = -value;
-    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-    return static_cast<int>(value);
-}
-
 std::u16string decimal(int value) {
     const std::string text = std::to_string(value);
     return std::u16string(text.begin(), text.end());
@@ -79,7 +61,8 @@ int readSettingInt(const std::u16string& section, const std::u16string& key, int
     const std::u16string path = settingsPath(false);
     GetPrivateProfileStringW(wide(section), wide(key), kMissing, buffer, 64, wide(path));
     if (buffer[0] == kMissing[0] && buffer[1] == 0) return fallback;
-    return parseProfileInt(std::u16string(reinterpret_cast<const char16_t*>(buffer)));
+    // Parsed here: the integer profile function does not promise negative values (font heights).
+    return parseSettingInt(std::u16string(reinterpret_cast<const char16_t*>(buffer)));
 }
 
 void writeSettingInt(const std::u16string& section, const std::u16string& key, int value) {

@@ -31,29 +31,12 @@ bool findSetting(const std::u16string& section, const std::u16string& key, std::
     return true;
 }
 
-// Leading blanks, an optional sign and decimal digits, as the profile function reads integers;
-// text without digits reads as 0.
-int parseProfileInt(const std::u16string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > 0x80000000LL) value = 0x80000000LL;
-    }
-    if (negative) value = -value;
-    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 int readSettingInt(const std::u16string& section, const std::u16string& key, int fallback) {
     std::u16string text;
     if (!findSetting(section, key, text)) return fallback;
-    return parseProfileInt(text);
+    return parseSettingInt(text);
 }
 
 void writeSettingInt(const std::u16string& section, const std::u16string& key, int value) {
