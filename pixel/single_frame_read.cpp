@@ -176,10 +176,9 @@ bool encapsulatedFrame(const RandomAccessFile& input, const Head& head, int32_t 
     return true;
 }
 
-bool loadSingleFrameThrowing(const std::u16string& path, int32_t frame, DicomFile& file, SingleFrame& chosen,
+bool loadSingleFrameThrowing(const RandomAccessFile& input, int32_t frame, DicomFile& file, SingleFrame& chosen,
                              uint64_t wholeReadLimit) {
-    RandomAccessFile input;
-    if (!openRandomAccessFile(path, input)) return false;
+    if (input.handle == -1 || input.size > kMaxFileSize) return false;
     Head head;
     if (input.size > wholeReadLimit && readHead(input, head) && !head.file.transferSyntax.deflated) {
         std::vector<uint8_t> bytes;
@@ -193,10 +192,13 @@ bool loadSingleFrameThrowing(const std::u16string& path, int32_t frame, DicomFil
         return loadDicomBytes(std::move(bytes), file) && topLevelPixelData(file) != nullptr;
     }
 
-    // Small (or deflated) files: read whole, then keep only the chosen frame's number.
-    if (!loadDicomFile(path, file)) return false;
+    // Small (or deflated) files: read whole through the same handle, so that the size checked
+    // at the end is the size of the file that was read.
+    std::vector<uint8_t> bytes;
+    if (!resizeChecked(bytes, input.size) || !readFileRange(input, 0, input.size, bytes.data())) return false;
     uint64_t sizeNow = 0;
-    if (!currentFileSize(input, sizeNow) || sizeNow != input.size || file.fileSize != input.size) return false;
+    if (!currentFileSize(input, sizeNow) || sizeNow != input.size) return false;
+    if (!loadDicomBytes(std::move(bytes), file)) return false;
     ImageDescription description;
     if (!readImageDescription(file, description)) return false;
     FrameFragmentIndex index;
@@ -214,14 +216,22 @@ bool loadSingleFrameThrowing(const std::u16string& path, int32_t frame, DicomFil
 
 }  // namespace
 
-bool loadSingleFrame(const std::u16string& path, int32_t frame, DicomFile& file, SingleFrame& chosen,
+bool loadSingleFrame(const RandomAccessFile& input, int32_t frame, DicomFile& file, SingleFrame& chosen,
                      uint64_t wholeReadLimit) {
     chosen = SingleFrame{};
     try {
-        return loadSingleFrameThrowing(path, frame, file, chosen, wholeReadLimit);
+        return loadSingleFrameThrowing(input, frame, file, chosen, wholeReadLimit);
     } catch (...) {
         return false;
     }
+}
+
+bool loadSingleFrame(const std::u16string& path, int32_t frame, DicomFile& file, SingleFrame& chosen,
+                     uint64_t wholeReadLimit) {
+    chosen = SingleFrame{};
+    RandomAccessFile input;
+    if (!openRandomAccessFile(path, input)) return false;
+    return loadSingleFrame(input, frame, file, chosen, wholeReadLimit);
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dicom/dicom_file.h"
+#include "dicom/random_access_file.h"
 
 namespace velmora {
 
@@ -27,6 +28,9 @@ struct SingleFrame {
 // files are read whole. False when the file is not DICOM, has no pixel data, the frame is not
 // there, or the file changes size while it is read. The limit is a parameter for tests.
 [[nodiscard]] bool loadSingleFrame(const std::u16string& path, int32_t frame, DicomFile& file, SingleFrame& chosen,
+                                   uint64_t wholeReadLimit = kSingleFrameWholeReadLimit);
+// The same over a file the caller has opened: every read must still find the size it had then.
+[[nodiscard]] bool loadSingleFrame(const RandomAccessFile& input, int32_t frame, DicomFile& file, SingleFrame& chosen,
                                    uint64_t wholeReadLimit = kSingleFrameWholeReadLimit);
 
 }  // namespace velmora

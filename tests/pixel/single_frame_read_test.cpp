@@ -191,6 +191,43 @@ TEST(SingleFrameRead, RefusesWhatIsNotAnImage) {
     }
 }
 
+// A file that another program lengthens or cuts after it was opened (a scanner still writing, a
+// copy in progress) gives no frame, whether it is read whole or by position: the frame would mix
+// two versions of the file, or the header's promises no longer hold.
+TEST(SingleFrameRead, FileChangingSizeWhileReadGivesNothing) {
+    Image image;
+    image.rows = 3;
+    image.columns = 4;
+    image.frames = 5;
+    const std::vector<uint8_t> native = imageFile(image, nativeFrames(5, false));
+    const std::vector<uint8_t> encapsulated = encapsulatedFrames({{"AAAA", "aa"}, {"BBBBBB"}, {"CC", "cc"}}, true);
+    struct Change {
+        const char* what;
+        int64_t bytes;  // appended when positive, cut when negative
+    };
+    const Change changes[] = {{"unchanged", 0}, {"grows by 1", 1}, {"grows by 4096", 4096},
+                              {"shrinks by 1", -1}, {"loses its last frame", -24}};
+    for (const std::vector<uint8_t>* source : {&native, &encapsulated}) {
+        for (const Change& change : changes) {
+            for (const uint64_t limit : {uint64_t{0}, kSingleFrameWholeReadLimit}) {
+                const TempFile file(*source);
+                RandomAccessFile input;
+                ASSERT_TRUE(openRandomAccessFile(file.name(), input));
+                if (change.bytes > 0) {
+                    std::ofstream out(file.path, std::ios::binary | std::ios::app);
+                    out << std::string(static_cast<size_t>(change.bytes), '\0');
+                } else if (change.bytes < 0) {
+                    std::filesystem::resize_file(file.path, source->size() - static_cast<size_t>(-change.bytes));
+                }
+                DicomFile one;
+                SingleFrame chosen;
+                EXPECT_EQ(loadSingleFrame(input, 0, one, chosen, limit), change.bytes == 0)
+                    << (source == &native ? "native, " : "encapsulated, ") << change.what << ", limit " << limit;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
 
