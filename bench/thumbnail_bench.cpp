@@ -1,6 +1,7 @@
 // Thumbnails at 96 x 96 and 256 x 256 of a 512 x 512 CT slice and of a 100-frame 512 x 512 file
 // (52 MB: above the whole-read limit, so only its header and middle frame are read), beside the
-// time of reading and parsing the file's header alone.
+// time of reading and parsing the file's header alone; and a 2 GB file of 4000 such frames, written
+// sparse (only its header and first frame are on disk), which must cost no more than the 52 MB one.
 // Usage: thumbnail_bench [runs] [FILE...]   (extra files, e.g. a JPEG 2000 radiograph, are timed too)
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dicom/file_reader.h"
@@ -38,8 +40,9 @@ std::string us(uint16_t value) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A CT-like file of `frames` 512 x 512 signed 16-bit frames: a body disc and a ramp per frame.
-std::vector<uint8_t> makeCt(int frames) {
+// A CT-like file of `frames` 512 x 512 signed 16-bit frames: a body disc and a ramp per frame;
+// only the first `written` frames are made (the caller extends the file for the others).
+std::vector<uint8_t> makeCt(int frames, int written) {
     constexpr int kSide = 512;
     std::vector<uint8_t> out(132, 0);
     out[128] = 'D';
@@ -68,7 +71,7 @@ std::vector<uint8_t> makeCt(int frames) {
     put16(out, 0);
     put16(out, static_cast<uint16_t>(length & 0xFFFF));
     put16(out, static_cast<uint16_t>(length >> 16));
-    for (int f = 0; f < frames; ++f) {
+    for (int f = 0; f < written; ++f) {
         for (int y = 0; y < kSide; ++y) {
             for (int x = 0; x < kSide; ++x) {
                 const int dx = x - 256, dy = y - 256;
@@ -103,7 +106,8 @@ double headerOnly(const std::u16string& path, int runs) {
     });
 }
 
-void report(const char* name, const std::u16string& path, int runs) {
+bool report(const char* name, const std::u16string& path, int runs) {
+    bool all = true;
     std::printf("%-34s header alone %8.3f ms", name, headerOnly(path, runs));
     for (const int side : {96, 256}) {
         bool ok = true;
@@ -112,8 +116,10 @@ void report(const char* name, const std::u16string& path, int runs) {
             ok = velmora::renderThumbnail(path, velmora::kMiddleFrame, side, side, nullptr, thumbnail) && ok;
         });
         std::printf("   %dx%d %8.3f ms%s", side, side, ms, ok ? "" : " (FAILED)");
+        all = all && ok;
     }
     std::printf("\n");
+    return all;
 }
 
 }  // namespace
@@ -123,15 +129,22 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
     const std::filesystem::path slice = dir / "velmora_thumb_bench_ct.dcm";
     const std::filesystem::path stack = dir / "velmora_thumb_bench_100.dcm";
-    for (const auto& [path, frames] : {std::pair{slice, 1}, std::pair{stack, 100}}) {
-        const std::vector<uint8_t> bytes = makeCt(frames);
+    const std::filesystem::path huge = dir / "velmora_thumb_bench_4000.dcm";
+    constexpr uint64_t kFrameBytes = 512 * 512 * 2;
+    for (const auto& [path, frames, written] : {std::tuple{slice, 1, 1}, std::tuple{stack, 100, 100}, std::tuple{huge, 4000, 1}}) {
+        const std::vector<uint8_t> bytes = makeCt(frames, written);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (written < frames) {
+            std::filesystem::resize_file(path, bytes.size() + (static_cast<uint64_t>(frames - written) * kFrameBytes));
+        }
     }
-    report("CT 512 x 512", velmora::fromUtf8(slice.string()), runs);
-    report("100 frames of 512 x 512 (52 MB)", velmora::fromUtf8(stack.string()), runs);
-    for (int i = 2; i < argc; ++i) report(argv[i], velmora::fromUtf8(argv[i]), runs);
+    bool ok = report("CT 512 x 512", velmora::fromUtf8(slice.string()), runs);
+    ok = report("100 frames of 512 x 512 (52 MB)", velmora::fromUtf8(stack.string()), runs) && ok;
+    ok = report("4000 frames of 512 x 512 (2.1 GB)", velmora::fromUtf8(huge.string()), runs) && ok;
+    for (int i = 2; i < argc; ++i) ok = report(argv[i], velmora::fromUtf8(argv[i]), runs) && ok;
     std::filesystem::remove(slice);
     std::filesystem::remove(stack);
-    return 0;
+    std::filesystem::remove(huge);
+    return ok ? 0 : 1;
 }

@@ -13,8 +13,13 @@ for bench in build/release/bench/*_bench; do
   echo "== $name"
   case "$name" in
     parse_bench) args=(--velmora build/release/velmora) ;;
+    thumbnail_bench)
+      radiograph=$(mktemp --suffix=.dcm)
+      /usr/bin/python3 bench/make_j2k_radiograph.py "$radiograph"
+      args=(9 "$radiograph") ;;
     *) args=() ;;
   esac
   "$bench" "${args[@]}" || { echo "$name failed" >&2; status=1; }
+  if [ "$name" = thumbnail_bench ]; then rm -f "$radiograph"; fi
 done
 exit $status
