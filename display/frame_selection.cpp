@@ -13,10 +13,11 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
         FrameBuffer copy = state.plainImage;
         state.frame = std::move(copy);
     } else {
-        // Decoded aside so that a failure leaves the frame on show (and its display pixels) intact.
-        FrameBuffer decoded;
+        // Decoded aside so that a failure leaves the frame on show (and its display pixels) intact;
+        // into the previous frame's buffers, so that a step through a stack allocates nothing.
+        FrameBuffer& decoded = state.spareFrame;
         if (!extractFrame(state.file, state.image, state.frameFragments, index, decoded)) return false;
-        state.frame = std::move(decoded);
+        std::swap(state.frame, decoded);
     }
     state.currentFrame = index;
     if (!state.frame.isColour) {

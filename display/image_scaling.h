@@ -4,17 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/pixel_image.h"
 #include "display/view_layout.h"
 #include "display/viewer_state.h"
 
 namespace velmora {
-
-// A block of 00RRGGBBh pixels, row by row from the top.
-struct PixelImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint32_t> pixels;
-};
 
 // The visible part of the enlarged image: min(clientWidth, scaledWidth) columns starting at
 // scaled column cropX, and min(clientHeight, scaledHeight - scrollY) rows starting at scaled row

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "display/pixel_image.h"
 #include "display/viewer_host.h"
 #include "pixel/image_description.h"
 
@@ -28,6 +29,7 @@ struct ViewerState {
     void* tagsWindow = nullptr;
     void* imageWindow = nullptr;
     void* textFont = nullptr;
+    bool tagsTextPending = false;  // the tags window is filled when first used
     std::u16string filePath;
     DicomFile file;
     ImageDescription image;
@@ -68,6 +70,12 @@ struct ViewerState {
     int32_t markerFrame = 0;
     bool isPlainImage = false;
     FrameBuffer plainImage;
+
+    // Buffers kept from one frame or paint to the next: stepping through a stack or dragging
+    // the window should not fetch (and fault in) fresh megabytes from the system every time.
+    FrameBuffer spareFrame;                // the frame before, decoded into again
+    std::vector<uint32_t> countScratch;    // the statistics' count tables
+    PixelImage paintScratch;               // the enlarged visible part of the frame
 };
 
 [[nodiscard]] ViewerState* createViewerState();

@@ -133,12 +133,12 @@ bool integerOffsetsOfBlock(const float* p, size_t count, float minimum, int32_t*
 // the samples per offset and bin each distinct offset once: the same histogram, without a
 // division per sample. False when the frame is not of that kind; the histogram is then untouched.
 bool countWholeOffsets(const float* p, size_t n, float minimum, float maximum, double binWidth,
-                       uint32_t* histogram) {
+                       uint32_t* histogram, std::vector<uint32_t>& counts) {
     const float range = maximum - minimum;
     if (!(range >= 0.0f && range < 65536.0f)) return false;
     const size_t values = static_cast<size_t>(range) + 1;
     // Two count tables so that runs of equal samples do not wait on one counter.
-    std::vector<uint32_t> counts(2 * values, 0);
+    counts.assign(2 * values, 0);
     uint32_t* first = counts.data();
     uint32_t* second = first + values;
     int32_t indices[kBlock];
@@ -167,11 +167,11 @@ bool countWholeOffsets(const float* p, size_t n, float minimum, float maximum, d
 constexpr int32_t kValueSpan = 65535;
 
 bool wholeValueStatistics(const float* p, size_t n, float& minimumOut, float& maximumOut, double& binWidthOut,
-                          uint32_t* histogram) {
+                          uint32_t* histogram, std::vector<uint32_t>& counts) {
     const float origin = p[0];
     if (!(std::fabs(origin) <= 16711680.0f) || origin != std::trunc(origin)) return false;
     const size_t values = 2 * static_cast<size_t>(kValueSpan) + 1;
-    std::vector<uint32_t> counts(2 * values, 0);
+    counts.assign(2 * values, 0);
     uint32_t* first = counts.data() + kValueSpan;  // index 0 is the first sample's value
     uint32_t* second = first + values;
     const __m128 originV = _mm_set1_ps(origin);
@@ -236,8 +236,9 @@ bool wholeValueStatistics(const float* p, size_t n, float& minimumOut, float& ma
 }
 #endif
 
-void countBins(const float* p, size_t n, float minimum, float maximum, double binWidth, uint32_t* histogram) {
-    if (countWholeOffsets(p, n, minimum, maximum, binWidth, histogram)) return;
+void countBins(const float* p, size_t n, float minimum, float maximum, double binWidth, uint32_t* histogram,
+               std::vector<uint32_t>& counts) {
+    if (countWholeOffsets(p, n, minimum, maximum, binWidth, histogram, counts)) return;
     // Four partial histograms so that runs of equal samples do not wait on one counter.
     std::vector<uint32_t> partial(3 * kHistogramBins, 0);
     uint32_t* second = partial.data();
@@ -374,7 +375,8 @@ void computeFrameStatisticsThrowing(ViewerState& state) {
     // Reading a large frame once instead of twice is what counts there; small frames keep the
     // two passes, which need no value table.
     if (samples.size() >= (size_t{1} << 18) &&
-        wholeValueStatistics(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data())) {
+        wholeValueStatistics(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data(),
+                             state.countScratch)) {
         state.minValue = static_cast<double>(minimum);
         state.maxValue = static_cast<double>(maximum);
         state.histogramOrigin = state.minValue;
@@ -389,7 +391,7 @@ void computeFrameStatisticsThrowing(ViewerState& state) {
     const float range = maximum - minimum;
     binWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
     state.histogramBinWidth = binWidth;
-    countBins(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data());
+    countBins(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data(), state.countScratch);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ void saveFontSettings(const LOGFONTW& font) { writeFontSettings(shellHost(), set
 void applyFont(ViewerState& state, const LOGFONTW& font) {
     HFONT created = CreateFontIndirectW(&font);
     if (created == nullptr) return;  // the font in use stays
-    if (state.tagsWindow != nullptr) {
+    // A tags window not yet filled gets the font with its text (measuring a font costs the edit
+    // control as much as laying out a page).
+    if (state.tagsWindow != nullptr && !state.tagsTextPending) {
         SendMessageW(windowOf(state.tagsWindow), WM_SETFONT, reinterpret_cast<WPARAM>(created), TRUE);
     }
     if (state.textFont != nullptr) DeleteObject(static_cast<HFONT>(state.textFont));

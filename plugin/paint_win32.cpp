@@ -38,7 +38,7 @@ HGDIOBJ textFontOf(const ViewerState& state) {
     return state.textFont != nullptr ? static_cast<HGDIOBJ>(state.textFont) : GetStockObject(DEFAULT_GUI_FONT);
 }
 
-void drawImage(const ViewerState& state, HDC dc, const ViewLayout& layout) {
+void drawImage(ViewerState& state, HDC dc, const ViewLayout& layout) {
     const int32_t w = state.frame.width;
     const int32_t h = state.frame.height;
     // The system reads width x height pixels: never from a buffer that holds fewer.
@@ -51,7 +51,7 @@ void drawImage(const ViewerState& state, HDC dc, const ViewLayout& layout) {
                       state.displayPixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
         return;
     }
-    PixelImage visible;
+    PixelImage& visible = state.paintScratch;
     if (!enlargeBilinear(state.displayPixels, w, h, layout, state.scrollY, visible)) return;
     const BITMAPINFO info = topDownBitmap(visible.width, visible.height);
     SetDIBitsToDevice(dc, layout.offsetX, 0, static_cast<DWORD>(visible.width), static_cast<DWORD>(visible.height), 0,

@@ -91,8 +91,43 @@ LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
 }
 
+// Messages that change only the tags window's frame or life: they need no text.
+bool needsNoText(UINT message, WPARAM wParam) {
+    switch (message) {
+        case WM_NCDESTROY:
+        case WM_DESTROY:
+        case WM_SIZE:
+        case WM_MOVE:
+        case WM_WINDOWPOSCHANGING:
+        case WM_WINDOWPOSCHANGED:
+        case WM_NCCALCSIZE:
+        case WM_GETMINMAXINFO:
+        case WM_STYLECHANGING:
+        case WM_STYLECHANGED:
+        case WM_KILLFOCUS: return true;
+        case WM_SHOWWINDOW: return wParam == FALSE;
+        default: return false;
+    }
+}
+
+// The edit control lays out its whole text when it is set, tens of milliseconds for a long
+// listing, and measures its font as dearly; so a viewer that opens on the image gives the tags
+// window its font and text when it is first used (shown, read, searched, selected, clicked...),
+// not before the image's first paint.
+void fillTagsText(ViewerState& state) {
+    if (!state.tagsTextPending || state.tagsWindow == nullptr) return;
+    state.tagsTextPending = false;
+    const std::u16string text = state.isPlainImage ? std::u16string(kPlainImageNotice)
+                                                   : buildTagListing(state.file, state.filePath);
+    HWND tags = windowOf(state.tagsWindow);
+    if (state.textFont != nullptr) SendMessageW(tags, WM_SETFONT, reinterpret_cast<WPARAM>(state.textFont), FALSE);
+    SetWindowTextW(tags, wide(text));
+    SendMessageW(tags, EM_SETSEL, 0, 0);
+}
+
 LRESULT tagsMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ViewerState* state = stateOf(window);
+    if (state != nullptr && state->tagsTextPending && !needsNoText(message, wParam)) fillTagsText(*state);
     switch (message) {
         case WM_CONTEXTMENU:
             if (state != nullptr) {
@@ -169,8 +204,6 @@ POINT contextMenuPoint(HWND window, LPARAM lParam) {
 HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& state) {
     registerClasses();
     state.filePath = path;
-    const std::u16string tagsText = state.isPlainImage ? std::u16string(kPlainImageNotice)
-                                                       : buildTagListing(state.file, path);
     RECT client{};
     GetClientRect(listerWindow, &client);
     const int width = client.right;
@@ -192,11 +225,8 @@ HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& stat
         SetPropW(tags, kStateProperty, &state);
         SetWindowSubclass(tags, tagsProc, kTagsSubclassId, 0);
     }
+    state.tagsTextPending = tags != nullptr;
     applyFont(state, loadFontSettings(container));
-    if (tags != nullptr) {
-        SetWindowTextW(tags, wide(tagsText));
-        SendMessageW(tags, EM_SETSEL, 0, 0);
-    }
 
     bool hasPicture = false;
     if (state.isPlainImage) {

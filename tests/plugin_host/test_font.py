@@ -54,6 +54,23 @@ def main():
                 h.check(dumps[3].get("Height") == "-6", f"never smaller than 6: {dumps[3].get('Height')}")
                 h.check(dumps[4].get("Height") == "-7", f"the next viewer starts from the stored font: "
                         f"{dumps[4].get('Height')}")
+
+        # A stored font reaches the tags window with its text, whichever view the viewer opens in:
+        # shown by Tab from the image view, or shown at once.
+        font = "[Font]\nFace=Courier New\nHeight=-19\nWeight=700\nItalic=0\nCharSet=0\n"
+        states = []
+        for view in ("1", "0"):
+            ws.write_settings(f"[Image]\nViewMode={view}\n" + font)
+            lead = ["--key", "TAB"] if view == "1" else []
+            r = h.run_host(ws, ["--open", ct] + lead + ["--state", "--close"])
+            if h.host_ok(r, f"stored font, view mode {view}"):
+                states.append(r.records("state")[-1])
+        h.check(len(states) == 2 and all(s.get("view") == "tags" for s in states), "both viewers show the tags")
+        for s in states:
+            h.check(s.get("tags-font") == "-19:Courier_New", f"the stored font in the tags window: {s.get('tags-font')}")
+        lengths = [int(s.get("tags-length", "0")) for s in states]
+        h.check(len(lengths) == 2 and lengths[0] > 1000 and lengths[0] == lengths[1],
+                f"the same listing either way: {lengths}")
     finally:
         ws.cleanup()
     h.finish("test_font")

@@ -191,13 +191,21 @@ void printState() {
     DWORD start = 0;
     DWORD end = 0;
     if (tags != nullptr) SendMessageW(tags, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    // The tags window's font and text length, as the system would report them to anyone asking.
+    LOGFONTW font{};
+    const HFONT tagsFont = tags != nullptr ? reinterpret_cast<HFONT>(SendMessageW(tags, WM_GETFONT, 0, 0)) : nullptr;
+    if (tagsFont != nullptr) GetObjectW(tagsFont, sizeof font, &font);
+    const LRESULT length = tags != nullptr ? SendMessageW(tags, WM_GETTEXTLENGTH, 0, 0) : 0;
+    std::wstring face(font.lfFaceName);
+    for (wchar_t& c : face) c = c == L' ' ? L'_' : c;
     const LONG_PTR style = GetWindowLongPtrW(lister.plugin, GWL_STYLE);
     printLine(format("state viewer=1 view=%s focus=%s image-window=%d tags-window=%d client=%ldx%ld container=%ldx%ld "
-                     "container-child=%d parent-ok=%d property=%d sel=%lu,%lu",
+                     "container-child=%d parent-ok=%d property=%d sel=%lu,%lu tags-font=%ld:%s tags-length=%ld",
                      visibleView(lister.plugin).c_str(), focusName(lister).c_str(), image != nullptr, tags != nullptr,
                      client.right, client.bottom, container.right, container.bottom, (style & WS_CHILD) != 0,
                      GetParent(lister.plugin) == lister.window, GetPropW(lister.plugin, L"Velmora") != nullptr,
-                     static_cast<unsigned long>(start), static_cast<unsigned long>(end)));
+                     static_cast<unsigned long>(start), static_cast<unsigned long>(end), font.lfHeight,
+                     utf8(face).c_str(), static_cast<long>(length)));
 }
 
 void actionOpen(const std::wstring& path, bool ansi) {
