@@ -38,31 +38,48 @@ Tap tapFor(double position, int32_t extent) {
 
 }  // namespace
 
+bool enlargedSize(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
+                  int32_t scrollY, int32_t& visibleWidth, int32_t& visibleHeight) {
+    visibleWidth = 0;
+    visibleHeight = 0;
+    if (!holdsImage(source, width, height)) return false;
+    const int32_t vw = std::min(layout.clientWidth, layout.scaledWidth);
+    const int64_t vh = std::min<int64_t>(layout.clientHeight, static_cast<int64_t>(layout.scaledHeight) - scrollY);
+    if (vw <= 0 || vh <= 0) return false;
+    visibleWidth = vw;
+    visibleHeight = static_cast<int32_t>(vh);
+    return true;
+}
+
 bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
                      int32_t scrollY, PixelImage& visible) {
     // The buffer is kept between calls: a paint per mouse move should not allocate.
     visible.width = 0;
     visible.height = 0;
-    if (!holdsImage(source, width, height)) {
+    int32_t vw = 0;
+    int32_t vh = 0;
+    if (!enlargedSize(source, width, height, layout, scrollY, vw, vh)) {
         visible.pixels.clear();
         return false;
     }
-    const int32_t vw = std::min(layout.clientWidth, layout.scaledWidth);
-    const int64_t vh64 = std::min<int64_t>(layout.clientHeight, static_cast<int64_t>(layout.scaledHeight) - scrollY);
-    if (vw <= 0 || vh64 <= 0) {
-        visible.pixels.clear();
-        return false;
-    }
-    const int32_t vh = static_cast<int32_t>(vh64);
+    visible.pixels.resize(static_cast<size_t>(vw) * static_cast<size_t>(vh));
+    visible.width = vw;
+    visible.height = vh;
+    enlargeBilinearInto(source, width, height, layout, scrollY, visible.pixels.data(), static_cast<size_t>(vw));
+    return true;
+}
+
+void enlargeBilinearInto(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
+                         int32_t scrollY, uint32_t* target, size_t stride) {
+    int32_t vw = 0;
+    int32_t vh = 0;
+    if (!enlargedSize(source, width, height, layout, scrollY, vw, vh)) return;
 
     std::vector<Tap> columns(static_cast<size_t>(vw));
     for (int32_t c = 0; c < vw; ++c) {
         columns[static_cast<size_t>(c)] =
             tapFor((static_cast<double>(layout.cropX) + c + 0.5) / layout.zoom - 0.5, width);
     }
-    visible.width = vw;
-    visible.height = vh;
-    visible.pixels.resize(static_cast<size_t>(vw) * static_cast<size_t>(vh));
 
     // The sum is exact in 32 bits, so it can be taken in two steps: first along each source row
     // (per channel: fx x right + (256 - fx) x left, at most 65280), then down the column. The
@@ -74,7 +91,7 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
     std::vector<int16_t> rowSums(2 * lanes);
     int16_t* sums[2] = {rowSums.data(), rowSums.data() + lanes};
     int32_t sumsRow[2] = {-1, -1};
-    const auto horizontal = [&](int32_t sourceRow, int16_t* target) {
+    const auto horizontal = [&](int32_t sourceRow, int16_t* rowSum) {
         const uint32_t* row = source.data() + static_cast<size_t>(sourceRow) * static_cast<size_t>(width);
         for (size_t c = 0; c < static_cast<size_t>(vw); ++c) {
             const Tap& tx = columns[c];
@@ -85,9 +102,9 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
             for (int channel = 0; channel < 3; ++channel) {
                 const int32_t a = static_cast<int32_t>((left >> (8 * channel)) & 0xFFu);
                 const int32_t b = static_cast<int32_t>((right >> (8 * channel)) & 0xFFu);
-                target[4 * c + static_cast<size_t>(channel)] = static_cast<int16_t>(fx * b + gx * a - kBias);
+                rowSum[4 * c + static_cast<size_t>(channel)] = static_cast<int16_t>(fx * b + gx * a - kBias);
             }
-            target[4 * c + 3] = static_cast<int16_t>(-kBias);  // weighs back to 0
+            rowSum[4 * c + 3] = static_cast<int16_t>(-kBias);  // weighs back to 0
         }
     };
     const auto sumsOf = [&](int32_t sourceRow) -> const int16_t* {
@@ -113,7 +130,7 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
         }
         const int32_t fy = static_cast<int32_t>(row.weight);
         const int32_t gy = 256 - fy;
-        uint32_t* out = visible.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(vw);
+        uint32_t* out = target + static_cast<size_t>(r) * stride;
         size_t c = 0;
 #if defined(__SSE2__)
         // pmaddwd multiplies the (top, bottom) pairs by (gy, fy) and adds each pair: one channel.
@@ -145,7 +162,6 @@ bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t
             out[c] = pixel;
         }
     }
-    return true;
 }
 
 namespace {

@@ -17,6 +17,16 @@ namespace velmora {
 [[nodiscard]] bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t height,
                                    const ViewLayout& layout, int32_t scrollY, PixelImage& visible);
 
+// The size of that visible part; false when nothing is visible or the source does not hold
+// width x height pixels.
+[[nodiscard]] bool enlargedSize(const std::vector<uint32_t>& source, int32_t width, int32_t height,
+                                const ViewLayout& layout, int32_t scrollY, int32_t& visibleWidth,
+                                int32_t& visibleHeight);
+// The same enlargement written straight into a caller's buffer (a bitmap's rows, `stride` pixels
+// apart) that holds at least the visible size given by enlargedSize; nothing when that is false.
+void enlargeBilinearInto(const std::vector<uint32_t>& source, int32_t width, int32_t height, const ViewLayout& layout,
+                         int32_t scrollY, uint32_t* target, size_t stride);
+
 // Reduces the source to scaledWidth x scaledHeight by averaging the source pixels under each
 // output pixel, and writes the result into the canvas at (imageLeft, -scrollY), clipped.
 // False when the source does not hold width x height pixels.

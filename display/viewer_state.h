@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
-#include "display/pixel_image.h"
 #include "display/viewer_host.h"
 #include "pixel/image_description.h"
 
@@ -75,7 +74,10 @@ struct ViewerState {
     // the window should not fetch (and fault in) fresh megabytes from the system every time.
     FrameBuffer spareFrame;                // the frame before, decoded into again
     std::vector<uint32_t> countScratch;    // the statistics' count tables
-    PixelImage paintScratch;               // the enlarged visible part of the frame
+    void* paintBitmap = nullptr;           // the image window's off-screen bitmap (shell-owned)
+    uint32_t* paintBits = nullptr;         // its pixels, top row first
+    int32_t paintWidth = 0;
+    int32_t paintHeight = 0;
 };
 
 [[nodiscard]] ViewerState* createViewerState();

@@ -29,6 +29,7 @@ void closeViewer(ViewerState* state, HWND container) {
     if (state == nullptr) return;
     if (state->textFont != nullptr) DeleteObject(static_cast<HFONT>(state->textFont));
     state->textFont = nullptr;
+    releasePaintBitmap(*state);
     destroyViewerState(state);
 }
 

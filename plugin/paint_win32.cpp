@@ -38,7 +38,7 @@ HGDIOBJ textFontOf(const ViewerState& state) {
     return state.textFont != nullptr ? static_cast<HGDIOBJ>(state.textFont) : GetStockObject(DEFAULT_GUI_FONT);
 }
 
-void drawImage(ViewerState& state, HDC dc, const ViewLayout& layout) {
+void drawImage(const ViewerState& state, HDC dc, const ViewLayout& layout) {
     const int32_t w = state.frame.width;
     const int32_t h = state.frame.height;
     // The system reads width x height pixels: never from a buffer that holds fewer.
@@ -51,11 +51,37 @@ void drawImage(ViewerState& state, HDC dc, const ViewLayout& layout) {
                       state.displayPixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
         return;
     }
-    PixelImage& visible = state.paintScratch;
-    if (!enlargeBilinear(state.displayPixels, w, h, layout, state.scrollY, visible)) return;
-    const BITMAPINFO info = topDownBitmap(visible.width, visible.height);
-    SetDIBitsToDevice(dc, layout.offsetX, 0, static_cast<DWORD>(visible.width), static_cast<DWORD>(visible.height), 0,
-                      0, 0, static_cast<UINT>(visible.height), visible.pixels.data(), &info, DIB_RGB_COLORS);
+    int32_t visibleWidth = 0;
+    int32_t visibleHeight = 0;
+    if (!enlargedSize(state.displayPixels, w, h, layout, state.scrollY, visibleWidth, visibleHeight)) return;
+    if (layout.offsetX < 0 || visibleWidth > state.paintWidth - layout.offsetX || visibleHeight > state.paintHeight) {
+        return;
+    }
+    // Straight into the off-screen bitmap's rows, once GDI has finished drawing there.
+    GdiFlush();
+    enlargeBilinearInto(state.displayPixels, w, h, layout, state.scrollY, state.paintBits + layout.offsetX,
+                        static_cast<size_t>(state.paintWidth));
+}
+
+// The off-screen bitmap of the client's size, kept from paint to paint: a DIB section whose pixels
+// the enlargement writes directly (no second picture, no conversion, no fresh megabytes per paint).
+bool preparePaintBitmap(ViewerState& state, HDC windowDc, int32_t width, int32_t height) {
+    if (state.paintBitmap != nullptr && state.paintWidth == width && state.paintHeight == height) return true;
+    releasePaintBitmap(state);
+    if (width <= 0 || height <= 0) return false;
+    const BITMAPINFO info = topDownBitmap(width, height);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr) return false;
+    if (bits == nullptr) {
+        DeleteObject(bitmap);
+        return false;
+    }
+    state.paintBitmap = bitmap;
+    state.paintBits = static_cast<uint32_t*>(bits);
+    state.paintWidth = width;
+    state.paintHeight = height;
+    return true;
 }
 
 void drawOverlayLine(HDC dc, const std::u16string& text, const ScreenRect& where) {
@@ -82,7 +108,7 @@ void drawOverlay(const ViewerState& state, HDC dc, const ViewLayout& layout) {
     SelectObject(dc, previous);
 }
 
-void drawScene(ViewerState& state, HDC dc, const ViewLayout& layout) {
+void drawScene(const ViewerState& state, HDC dc, const ViewLayout& layout) {
     const RECT all{0, 0, layout.clientWidth, layout.clientHeight};
     fillRect(dc, all, kBackgroundColour);
     drawImage(state, dc, layout);
@@ -106,10 +132,8 @@ void paintImage(ViewerState& state, HWND window) {
         const ViewLayout layout = currentLayout(state);  // independent of scrollY
         clampScroll(state, layout);
         HDC memory = CreateCompatibleDC(windowDc);
-        HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(windowDc, layout.clientWidth, layout.clientHeight)
-                                           : nullptr;
-        if (bitmap != nullptr) {
-            HGDIOBJ previous = SelectObject(memory, bitmap);
+        if (memory != nullptr && preparePaintBitmap(state, windowDc, layout.clientWidth, layout.clientHeight)) {
+            HGDIOBJ previous = SelectObject(memory, static_cast<HBITMAP>(state.paintBitmap));
             try {
                 drawScene(state, memory, layout);
                 BitBlt(windowDc, 0, 0, layout.clientWidth, layout.clientHeight, memory, 0, 0, SRCCOPY);
@@ -117,11 +141,18 @@ void paintImage(ViewerState& state, HWND window) {
                 // An enlargement buffer that could not be had: the window keeps its old picture.
             }
             SelectObject(memory, previous);
-            DeleteObject(bitmap);
         }
         if (memory != nullptr) DeleteDC(memory);
     }
     EndPaint(window, &paint);
+}
+
+void releasePaintBitmap(ViewerState& state) {
+    if (state.paintBitmap != nullptr) DeleteObject(static_cast<HBITMAP>(state.paintBitmap));
+    state.paintBitmap = nullptr;
+    state.paintBits = nullptr;
+    state.paintWidth = 0;
+    state.paintHeight = 0;
 }
 
 void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout, const Measurement& measurement,

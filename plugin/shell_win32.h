@@ -41,6 +41,8 @@ void showContextMenu(ViewerState& state, int x, int y);
 LRESULT CALLBACK imageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 [[nodiscard]] ViewLayout currentLayout(const ViewerState& state);
 void paintImage(ViewerState& state, HWND window);
+// Frees the image window's off-screen bitmap (at close; a paint makes a new one when needed).
+void releasePaintBitmap(ViewerState& state);
 void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout, const Measurement& measurement,
                      bool pending);
 

@@ -224,6 +224,19 @@ TEST(Scaling, EnlargementMatchesReference) {
         EXPECT_EQ(visible.width, vw);
         EXPECT_EQ(visible.height, vh);
         EXPECT_EQ(visible.pixels, expected);
+
+        // Straight into a wider bitmap at a column offset: the same rows, nothing else touched.
+        const size_t stride = static_cast<size_t>(vw) + 7;
+        constexpr uint32_t kUntouched = 0xAB000000u;
+        std::vector<uint32_t> bitmap(stride * static_cast<size_t>(vh + 1), kUntouched);
+        enlargeBilinearInto(source, w, h, layout, scroll, bitmap.data() + 3, stride);
+        for (size_t y = 0; y < bitmap.size() / stride; ++y) {
+            for (size_t x = 0; x < stride; ++x) {
+                const bool inside = y < static_cast<size_t>(vh) && x >= 3 && x < 3 + static_cast<size_t>(vw);
+                const uint32_t want = inside ? expected[y * static_cast<size_t>(vw) + x - 3] : kUntouched;
+                ASSERT_EQ(bitmap[y * stride + x], want) << "row " << y << " column " << x;
+            }
+        }
     }
 }
 
