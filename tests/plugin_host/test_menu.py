@@ -6,6 +6,7 @@ display pixels against the front end's rendering), views, copying, the font entr
 identifiers outside the table."""
 
 import os
+import subprocess
 
 import numpy as np
 
@@ -156,11 +157,131 @@ def test_entries(ws):
                 f"colour image view: {[describe_all(s) for s in shown]}")
 
 
+def same(a, b):
+    return h.difference(h.read_bmp(a), h.read_bmp(b))[0] == 0
+
+
+def render(ws, ct, name, *options):
+    """The front end's display pixels of the CT file with the options, or None."""
+    out = ws.path(name + ".png")
+    done = subprocess.run([h.CLI, "render", ct, *options, "--out", out], capture_output=True, timeout=120)
+    if not h.check(done.returncode == 0, f"velmora render {options}: {done.stderr.decode(errors='replace')}"):
+        return None
+    return h.read_png(out)
+
+
+def test_size_modes(ws):
+    # Fit to width: zoom 3.125, 400 rows in a 200-row window; fit to window: zoom 1.5625, exact.
+    ct = h.write_ct(ws.path("ct.dcm"), 128, 128)
+    ws.write_settings("[Image]\nInfo=0\n")
+    cap = {n: ws.path(n + ".bmp") for n in ("top", "bottom", "back", "window")}
+    r = h.run_host(ws, ["--size", "400x200", "--open", ct, "--capture", cap["top"], "--key", "VK_END",
+                        "--capture", cap["bottom"], "--menu-command", 7, "--capture", cap["back"], "--settings",
+                        "--menu-command", 8, "--capture", cap["window"], "--settings",
+                        "--menu-command", 9, "--settings", "--close"])
+    if not h.host_ok(r, "size modes"):
+        return
+    h.check(not same(cap["top"], cap["bottom"]), "End scrolls a tall image")
+    h.check(same(cap["top"], cap["back"]), "choosing a size mode scrolls back to the top")
+    fits = [d.get("Image", {}).get("Fit") for d in settings_dumps(r)]
+    h.check(fits == ["0", "1", "2"], f"each size mode is written as Fit: {fits}")
+    want = h.velmora_view(ct, (400, 200), 1, ws.path("want.png"))
+    if want is not None:
+        diff = h.compare_view(h.read_bmp(cap["window"]), want, 200)
+        h.check(diff is not None and diff[0] == 0, f"fit to window shows the front end's picture: {diff}")
+
+
+def test_image_commands(ws):
+    ct = h.write_ct(ws.path("ct.dcm"), 64, 64)
+    ws.write_settings("[Image]\nInfo=1\nFit=1\n")
+    c = {n: ws.path(n + ".bmp") for n in ("o1", "o2", "t0", "t1", "t2", "t3", "t4", "inv", "brain", "hot", "same")}
+    copy = lambda name: ["--clipboard-clear", "--menu-command", 13, "--clipboard", "--clipboard-bmp", c[name]]
+    actions = ["--size", "256x256", "--open", ct, "--capture", c["o1"], "--menu-command", 11, "--capture", c["o2"],
+               "--settings",
+               "--menu-command", 15, "--capture", c["t0"], "--drag", "40,40,200,200", "--capture", c["t1"],
+               "--menu-command", 18, "--capture", c["t2"],
+               "--menu-command", 14, "--drag", "40,40,200,100", "--capture", c["t3"],
+               "--menu-command", 12, "--capture", c["t4"],
+               "--menu-command", 10] + copy("inv") + ["--menu-command", 10,
+               "--menu-command", 3001] + copy("brain") + ["--menu-command", 2001] + copy("hot") + ["--settings"]
+    for unknown in (0, 19, 99, 1999, 2008, 2100, 3013, 3100):
+        actions += ["--menu-command", unknown]
+    actions += copy("same") + ["--settings", "--menu-command", 6, "--state", "--settings",
+                               "--menu-command", 5, "--state", "--settings", "--close"]
+    r = h.run_host(ws, actions)
+    if not h.host_ok(r, "image commands"):
+        return
+    dumps = settings_dumps(r)
+    if not h.check(len(dumps) == 5, f"five settings dumps: {len(dumps)}"):
+        return
+    h.check(not same(c["o1"], c["o2"]) and dumps[0]["Image"].get("Info") == "0",
+            f"the overlay entry hides the overlay and writes Info=0: {dumps[0]}")
+    h.check(not same(c["t0"], c["t1"]), "with the distance tool a drag draws a measurement")
+    h.check(same(c["t0"], c["t2"]), "Clear measurements removes it, and the distance tool left the window alone")
+    h.check(not same(c["t0"], c["t3"]), "with the window / level tool a drag changes the window")
+    h.check(same(c["t0"], c["t4"]), "Reset window / level restores it")
+    for name, options in (("inv", ["--invert"]), ("brain", ["--preset", "Brain  (C 40, W 80)"]),
+                          ("hot", ["--preset", "Brain  (C 40, W 80)", "--palette", "Hot"])):
+        want = render(ws, ct, "want-" + name, *options)
+        if want is not None and h.check(os.path.exists(c[name]), f"{name}: an image on the clipboard"):
+            diff = h.difference(h.read_bmp(c[name]), want)
+            h.check(diff[0] == 0, f"{name}: the copied display pixels are the front end's {options}: {diff}")
+    h.check(dumps[1].get("Palette", {}).get("CT") == "Hot", f"the palette is remembered for CT: {dumps[1]}")
+    h.check(os.path.exists(c["same"]) and same(c["hot"], c["same"]) and dumps[2] == dumps[1],
+            "identifiers outside the table change nothing")
+    views = [s.get("view") for s in r.records("state")]
+    modes = [d["Image"].get("ViewMode") for d in dumps[3:]]
+    h.check(views[-2:] == ["tags", "image"] and modes == ["0", "1"], f"view entries switch and save: {views} {modes}")
+
+
+def test_font_and_text(ws):
+    ct = h.write_ct(ws.path("ct.dcm"), 64, 64)
+    plain = "[Image]\nViewMode=0\n"
+    ws.write_settings(plain)
+    builtin = ws.path("builtin.bmp")
+    r = h.run_host(ws, ["--size", "400x300", "--open", ct, "--capture", builtin, "--close"])
+    h.host_ok(r, "tags view with the built-in font")
+
+    ws.write_settings(plain + "[Font]\nFace=Courier New\nHeight=-24\nWeight=700\nItalic=1\nCharSet=1\n")
+    f = {n: ws.path(n + ".bmp") for n in ("own", "reset", "next")}
+    r = h.run_host(ws, ["--size", "400x300", "--open", ct, "--capture", f["own"], "--menu-command", 2,
+                        "--capture", f["reset"], "--settings", "--menu-command", 4, "--clipboard-clear",
+                        "--menu-command", 3, "--clipboard", "--tags-text", ws.path("tags.txt"), "--close",
+                        "--open", ct, "--capture", f["next"], "--close"])
+    if h.host_ok(r, "reset font"):
+        h.check(not same(f["own"], builtin), "the stored font is in use")
+        h.check(same(f["reset"], builtin), "Reset font to default shows the built-in font")
+        h.check(same(f["next"], builtin), "the next viewer starts with the built-in font")
+        dumps = settings_dumps(r)
+        h.check(len(dumps) == 1 and "Font" not in dumps[0], f"no Font section is left: {dumps}")
+        with open(ws.path("tags.txt"), encoding="utf-8", newline="") as t:
+            listing = t.read()
+        clip = r.first("clipboard-text")
+        h.check(clip.get("length") == str(len(listing)) and len(listing) > 100,
+                f"Select all and Copy put the listing on the clipboard: {clip.get('length')} of {len(listing)}")
+
+    # The font dialog: owned by the Lister window; Cancel keeps the settings, OK writes the font.
+    ws.write_settings(plain)
+    r = h.run_host(ws, ["--open", ct, "--dialog-answer", "cancel", "--menu-command", 1, "--settings",
+                        "--dialog-answer", "ok", "--menu-command", 1, "--settings", "--close"])
+    if h.host_ok(r, "font dialog"):
+        dialogs = r.records("dialog")
+        h.check(len(dialogs) == 2 and all(d.get("shown") == "1" and d.get("owner-is-lister") == "1" for d in dialogs),
+                f"the font dialog opens, owned by the Lister window: {dialogs}")
+        dumps = settings_dumps(r)
+        h.check(len(dumps) == 2 and "Font" not in dumps[0], f"Cancel writes no font: {dumps[:1]}")
+        h.check(len(dumps) == 2 and set(dumps[1].get("Font", {})) == {"Face", "Height", "Weight", "Italic", "CharSet"},
+                f"OK writes all five font keys: {dumps[1:]}")
+
+
 def main():
     h.require_all(cli=True)
     ws = h.Workspace()
     try:
         test_entries(ws)
+        test_size_modes(ws)
+        test_image_commands(ws)
+        test_font_and_text(ws)
     finally:
         ws.cleanup()
     h.finish("test_menu")
