@@ -99,9 +99,7 @@ void runMenuCommand(ViewerState& state, uint32_t id, const std::vector<WindowPre
         case kCommandCopyText:
             if (tags != nullptr) SendMessageW(tags, WM_COPY, 0, 0);
             break;
-        case kCommandSelectAll:
-            if (tags != nullptr) SendMessageW(tags, EM_SETSEL, 0, -1);
-            break;
+        case kCommandSelectAll: (void)sendCommand(state, 3); break;  // the host's select-all
         case kCommandImageView: setViewMode(state, 1, true); break;
         case kCommandTagsView: setViewMode(state, 0, true); break;
         case kCommandCopyImage:
