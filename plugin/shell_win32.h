@@ -9,6 +9,7 @@
 
 #include "display/view_layout.h"
 #include "display/viewer_state.h"
+#include "display/window_level.h"
 
 namespace velmora {
 
@@ -34,7 +35,12 @@ void applyFont(ViewerState& state, const LOGFONTW& font);
 void setViewMode(ViewerState& state, int32_t mode, bool save);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
+// Builds the context menu for the state, shows it at the screen position and carries out the
+// chosen command.
 void showContextMenu(ViewerState& state, int x, int y);
+// Carries out a menu command with the preset list the menu was built with; the container's
+// WM_COMMAND (a command sent without a menu) comes here too, with the presets fetched afresh.
+void runMenuCommand(ViewerState& state, uint32_t id, const std::vector<WindowPreset>& presets);
 // Screen position of a context-menu request; from the keyboard (x = -1) near the window's corner.
 [[nodiscard]] POINT contextMenuPoint(HWND window, LPARAM lParam);
 

@@ -8,6 +8,7 @@
 #include "display/measurement.h"
 #include "display/palettes.h"
 #include "display/window_level.h"
+#include "plugin/viewer_actions.h"
 
 namespace velmora {
 
@@ -70,37 +71,21 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
             stepFrame(state, state.currentFrame < INT32_MAX ? state.currentFrame + 1 : INT32_MAX);
             return;
         case KeyAction::LineDown: addScroll(state, 60); break;
-        case KeyAction::ClearMeasurements:
-            if (current < state.measurements.size()) {
-                if (shift) {
-                    for (std::vector<Measurement>& list : state.measurements) list.clear();
-                } else {
-                    state.measurements[current].clear();
-                }
-            }
-            break;
-        case KeyAction::ToolDistance: state.tool = 1; break;
-        case KeyAction::ToolEllipse: state.tool = 2; break;
-        case KeyAction::ToolRectangle: state.tool = 3; break;
-        case KeyAction::ToolWindowLevel: state.tool = 0; break;
-        case KeyAction::ToggleOverlay:
-            state.showOverlay = !state.showOverlay;
-            hostWriteSettingInt(state, u"Image", u"Info", state.showOverlay ? 1 : 0);
-            break;
+        case KeyAction::ClearMeasurements: clearMeasurements(state, shift); return;
+        case KeyAction::ToolDistance: setTool(state, 1); return;
+        case KeyAction::ToolEllipse: setTool(state, 2); return;
+        case KeyAction::ToolRectangle: setTool(state, 3); return;
+        case KeyAction::ToolWindowLevel: setTool(state, 0); return;
+        case KeyAction::ToggleOverlay: toggleOverlay(state); return;
         case KeyAction::NextPalette:
             if (!state.frame.isColour) setPalette(state, (state.paletteIndex + 1) % kPaletteCount);
             return;  // setPalette repaints
-        case KeyAction::ToggleInvert:
-            if (state.frame.isColour) return;
-            state.inverted = !state.inverted;
-            renderDisplayPixels(state);
-            break;
-        case KeyAction::NextSizeMode:
-            state.sizeMode = (state.sizeMode + 1) % 3;
-            if (state.sizeMode < 0) state.sizeMode = 0;  // a negative stored mode starts over
-            state.scrollY = 0;
-            hostWriteSettingInt(state, u"Image", u"Fit", state.sizeMode);
-            break;
+        case KeyAction::ToggleInvert: toggleInvert(state); return;
+        case KeyAction::NextSizeMode: {
+            const int32_t next = (state.sizeMode + 1) % 3;
+            setSizeMode(state, next < 0 ? 0 : next);  // a negative stored mode starts over
+            return;
+        }
         case KeyAction::None:
         case KeyAction::ToggleView:
         case KeyAction::CopyImage: return;

@@ -79,6 +79,13 @@ LRESULT containerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             }
             return 0;
         case WM_ERASEBKGND: return 1;
+        case WM_COMMAND:
+            // A menu command (the tags window's notifications carry its handle in lParam).
+            if (lParam == 0 && HIWORD(wParam) == 0) {
+                if (state != nullptr) runMenuCommand(*state, LOWORD(wParam), presetsForModality(state->modality));
+                return 0;
+            }
+            return DefWindowProcW(window, message, wParam, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
@@ -275,10 +282,6 @@ bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lPar
     HWND lister = GetParent(windowOf(state.containerWindow));
     if (lister != nullptr) PostMessageW(lister, message, wParam, lParam);
     return true;
-}
-
-void showContextMenu(ViewerState&, int, int) {
-    // The menu comes with its commands; until then a request opens nothing.
 }
 
 }  // namespace velmora

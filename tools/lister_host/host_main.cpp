@@ -22,6 +22,7 @@
 #include "host_capture.h"
 #include "host_input.h"
 #include "host_measure.h"
+#include "host_menu.h"
 #include "host_plugin.h"
 #include "host_settings_file.h"
 #include "host_window.h"
@@ -532,6 +533,9 @@ int usage() {
         "  --wheel [shift+|ctrl+]DELTA       wheel message to the focused window\n"
         "  --search FLAGS TEXT | --search-ansi FLAGS TEXT\n"
         "  --command N [PARAM]   ListSendCommand\n"
+        "  --context-menu X,Y|key  context menu at a client position or from the keyboard: entries, then dismissed\n"
+        "  --menu-command ID     WM_COMMAND ID to the container, as the menu sends it\n"
+        "  --dialog-answer ok|cancel         answer for a dialog the next --menu-command opens\n"
         "  --selection | --tags-text FILE\n"
         "  --clipboard [--clipboard-bmp FILE] | --clipboard-clear\n"
         "  --capture FILE.bmp | --capture-lister FILE.bmp\n"
@@ -636,6 +640,19 @@ int run(const std::vector<std::wstring>& arguments) {
             int parameter = 0;
             if (i < arguments.size() && arguments[i].rfind(L"--", 0) != 0) parameter = std::atoi(utf8(arguments[i++]).c_str());
             actionCommand(command, parameter);
+        } else if (action == "--context-menu") {
+            requireViewer();
+            const std::string where = utf8(next("--context-menu"));
+            const std::vector<int> xy = where == "key" ? std::vector<int>{-1, -1} : parseNumbers(where);
+            if (xy.size() != 2) return usage();
+            actionContextMenu(lister, where == "key", xy[0], xy[1]);
+        } else if (action == "--dialog-answer") {
+            const std::string answer = utf8(next("--dialog-answer"));
+            if (answer != "ok" && answer != "cancel") return usage();
+            setDialogAnswer(answer == "ok" ? IDOK : IDCANCEL);
+        } else if (action == "--menu-command") {
+            requireViewer();
+            actionMenuCommand(lister, std::atoi(utf8(next("--menu-command")).c_str()));
         } else if (action == "--selection") {
             actionSelection();
         } else if (action == "--tags-text") {

@@ -4,6 +4,7 @@
 #include "host_plugin.h"
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -113,7 +114,13 @@ HMENU WINAPI wCreatePopupMenu() { return remember(tracker().menus, CreatePopupMe
 HMENU WINAPI wCreateMenu() { return remember(tracker().menus, CreateMenu(), "CreateMenu"); }
 BOOL WINAPI wDestroyMenu(HMENU menu) {
     tracker().menus.erase(key(menu));
-    return DestroyMenu(menu);
+    const BOOL done = DestroyMenu(menu);
+    // Sub-menus attached to the menu go with it.
+    std::map<uintptr_t, const char*>& menus = tracker().menus;
+    for (auto it = menus.begin(); it != menus.end();) {
+        it = IsMenu(reinterpret_cast<HMENU>(it->first)) ? std::next(it) : menus.erase(it);
+    }
+    return done;
 }
 HWND WINAPI wCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int w, int h,
                              HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {

@@ -1,0 +1,132 @@
+#include "plugin/context_menu.h"
+
+#include "display/palettes.h"
+#include "plugin/viewer_actions.h"
+
+namespace velmora {
+
+namespace {
+
+MenuEntry command(uint32_t id, const char16_t* text, bool checked = false, bool grey = false) {
+    MenuEntry entry;
+    entry.id = id;
+    entry.text = text;
+    entry.checked = checked;
+    entry.grey = grey;
+    return entry;
+}
+
+MenuEntry separator() {
+    MenuEntry entry;
+    entry.kind = MenuEntryKind::Separator;
+    return entry;
+}
+
+MenuEntry subMenu(const char16_t* text, bool grey, std::vector<MenuEntry> children) {
+    MenuEntry entry;
+    entry.kind = MenuEntryKind::SubMenu;
+    entry.text = text;
+    entry.grey = grey;
+    entry.children = std::move(children);
+    return entry;
+}
+
+void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& presets, std::vector<MenuEntry>& out) {
+    const bool colour = state.frame.isColour;
+    out.push_back(subMenu(u"Size", false,
+                          {command(kCommandFitToWidth, u"Fit to width", state.sizeMode == 0),
+                           command(kCommandFitToWindow, u"Fit to window", state.sizeMode == 1),
+                           command(kCommandActualSize, u"Actual size (100 %)", state.sizeMode == 2)}));
+    out.push_back(subMenu(u"Tool", false,
+                          {command(kCommandToolWindowLevel, u"Window / level\tW", state.tool == 0),
+                           command(kCommandToolWindowLevel + 1, u"Measure distance\tD", state.tool == 1),
+                           command(kCommandToolWindowLevel + 2, u"ROI - ellipse\tE", state.tool == 2),
+                           command(kCommandToolRectangle, u"ROI - rectangle\tR", state.tool == 3), separator(),
+                           command(kCommandClearMeasurements, u"Clear measurements\tDel")}));
+    std::vector<MenuEntry> presetEntries;
+    for (size_t i = 0; i < presets.size() && i < kCommandRangeSize; ++i) {
+        presetEntries.push_back(command(kCommandPresetBase + static_cast<uint32_t>(i), presets[i].name.c_str()));
+    }
+    out.push_back(subMenu(u"Window / level preset", colour, std::move(presetEntries)));
+    std::vector<MenuEntry> paletteEntries;
+    const std::vector<Palette>& palettes = paletteList();
+    for (size_t i = 0; i < palettes.size() && i < kCommandRangeSize; ++i) {
+        paletteEntries.push_back(command(kCommandPaletteBase + static_cast<uint32_t>(i), palettes[i].name.c_str(),
+                                         state.paletteIndex == static_cast<int32_t>(i)));
+    }
+    out.push_back(subMenu(u"Palette", colour, std::move(paletteEntries)));
+    out.push_back(command(kCommandInvert, u"Invert", state.inverted, colour));
+    out.push_back(command(kCommandResetWindow, u"Reset window / level\tSpace", false, colour));
+    out.push_back(command(kCommandOverlay, u"Show info overlay\tI", state.showOverlay));
+    out.push_back(command(kCommandCopyImage, u"Copy image\tCtrl+C"));
+}
+
+bool isShellCommand(uint32_t id) {
+    return (id >= kCommandFont && id <= kCommandTagsView) || id == kCommandCopyImage;
+}
+
+}  // namespace
+
+ContextMenu buildContextMenu(const ViewerState& state, bool selectionEmpty) {
+    ContextMenu menu;
+    menu.presets = presetsForModality(state.modality);
+    std::vector<MenuEntry>& out = menu.entries;
+    if (state.hasImage) {
+        out.push_back(command(kCommandImageView, u"Image view\tTab", state.viewMode == 1));
+        out.push_back(command(kCommandTagsView, u"Tags view\tTab", state.viewMode == 0));
+        out.push_back(separator());
+    }
+    if (state.viewMode == 1 && state.hasImage) {
+        addImageEntries(state, menu.presets, out);
+    } else {
+        out.push_back(command(kCommandCopyText, u"Copy\tCtrl+C", false, selectionEmpty));
+        out.push_back(command(kCommandSelectAll, u"Select all\tCtrl+A"));
+    }
+    out.push_back(separator());
+    out.push_back(command(kCommandFont, u"Font..."));
+    out.push_back(command(kCommandResetFont, u"Reset font to default"));
+    out.push_back(separator());
+    MenuEntry version = command(0, kVersionLine, false, true);
+    version.kind = MenuEntryKind::Label;
+    out.push_back(version);
+    return menu;
+}
+
+CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vector<WindowPreset>& presets) {
+    if (isShellCommand(id)) return CommandOutcome::ShellCommand;
+    const bool sizeOrTool = (id >= kCommandFitToWidth && id <= kCommandResetWindow) ||
+                            (id >= kCommandToolWindowLevel && id <= kCommandClearMeasurements);
+    const bool palette = id >= kCommandPaletteBase && id < kCommandPaletteBase + kCommandRangeSize;
+    const bool preset = id >= kCommandPresetBase && id < kCommandPresetBase + kCommandRangeSize;
+    if (!sizeOrTool && !palette && !preset) return CommandOutcome::Unknown;
+    // The menu offers these only in the image view; a command sent without an image finds
+    // nothing to act on.
+    if (!state.hasImage) return CommandOutcome::Done;
+    if (id >= kCommandFitToWidth && id <= kCommandActualSize) {
+        setSizeMode(state, static_cast<int32_t>(id - kCommandFitToWidth));
+    } else if (id == kCommandInvert) {
+        toggleInvert(state);
+    } else if (id == kCommandOverlay) {
+        toggleOverlay(state);
+    } else if (id == kCommandResetWindow) {
+        resetWindowLevel(state);  // it repaints; nothing for a colour frame
+    } else if (id >= kCommandToolWindowLevel && id <= kCommandToolRectangle) {
+        setTool(state, static_cast<ToolKind>(id - kCommandToolWindowLevel));
+    } else if (id == kCommandClearMeasurements) {
+        clearMeasurements(state, false);
+    } else if (palette) {
+        // Greyed for colour frames; an index past the eight palettes names no palette.
+        const uint32_t index = id - kCommandPaletteBase;
+        if (!state.frame.isColour && index < paletteList().size()) setPalette(state, static_cast<int32_t>(index));
+    } else {
+        const uint32_t index = id - kCommandPresetBase;
+        if (!state.frame.isColour && index < presets.size()) {
+            applyPreset(state, presets[index]);
+            renderDisplayPixels(state);
+            hostRepaint(state);
+        }
+    }
+    return CommandOutcome::Done;
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+#include "plugin/viewer_actions.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "display/window_level.h"
+
+namespace velmora {
+
+void setSizeMode(ViewerState& state, int32_t mode) {
+    state.sizeMode = mode;
+    state.scrollY = 0;
+    hostWriteSettingInt(state, u"Image", u"Fit", mode);
+    hostRepaint(state);
+}
+
+void setTool(ViewerState& state, ToolKind tool) {
+    state.tool = tool;
+    hostRepaint(state);
+}
+
+void toggleOverlay(ViewerState& state) {
+    state.showOverlay = !state.showOverlay;
+    hostWriteSettingInt(state, u"Image", u"Info", state.showOverlay ? 1 : 0);
+    hostRepaint(state);
+}
+
+void toggleInvert(ViewerState& state) {
+    if (state.frame.isColour) return;
+    state.inverted = !state.inverted;
+    renderDisplayPixels(state);
+    hostRepaint(state);
+}
+
+void clearMeasurements(ViewerState& state, bool allFrames) {
+    const size_t current = static_cast<size_t>(std::max(0, state.currentFrame));
+    if (current < state.measurements.size()) {
+        if (allFrames) {
+            for (std::vector<Measurement>& list : state.measurements) list.clear();
+        } else {
+            state.measurements[current].clear();
+        }
+    }
+    hostRepaint(state);
+}
+
+}  // namespace velmora
