@@ -257,11 +257,11 @@ TEST(J2kDecodeJpeg2000, TilesWithoutTilePartsKeepTheInitialValue) {
     EXPECT_EQ(out, std::vector<uint8_t>(24, 0));
 
     // A main header that simply ends (no SOT, no EOC): a uniform image.
-    J2kStreamRecipe unsignedSpec;
-    unsignedSpec.ssiz = 11;
-    unsignedSpec.tileParts = {};
-    unsignedSpec.trailer = {};
-    stream = buildJ2k(unsignedSpec);
+    J2kStreamRecipe unsignedRecipe;
+    unsignedRecipe.ssiz = 11;
+    unsignedRecipe.tileParts = {};
+    unsignedRecipe.trailer = {};
+    stream = buildJ2k(unsignedRecipe);
     ASSERT_TRUE(decodeJpeg2000(stream.data(), stream.size(), 16, 4, 4, 1, out));
     for (size_t i = 0; i < out.size(); i += 2) {
         EXPECT_EQ(out[i], 0x00);

@@ -28,7 +28,7 @@ inline std::vector<uint8_t> segment(uint32_t marker, const std::vector<uint8_t>&
     return out;
 }
 
-struct J2kTilePartSpec {
+struct J2kTilePartPlan {
     uint32_t index = 0;
     std::vector<uint8_t> header;  // marker segments between SOT and SOD
     std::vector<uint8_t> data;    // bytes after SOD
@@ -48,7 +48,7 @@ struct J2kStreamRecipe {
     std::vector<uint8_t> quantBytes;        // default: one exponent of 8 per sub-band
     std::vector<uint8_t> mainExtra;         // further main-header segments, after QCD
     bool withSiz = true, withCod = true, withQcd = true;
-    std::vector<J2kTilePartSpec> tileParts{J2kTilePartSpec{0, {}, {0x00}, false}};
+    std::vector<J2kTilePartPlan> tileParts{J2kTilePartPlan{0, {}, {0x00}, false}};
     std::vector<uint8_t> trailer{0xFF, 0xD9};
 };
 
@@ -94,7 +94,7 @@ inline std::vector<uint8_t> buildJ2k(const J2kStreamRecipe& s) {
         out.insert(out.end(), seg.begin(), seg.end());
     }
     out.insert(out.end(), s.mainExtra.begin(), s.mainExtra.end());
-    for (const J2kTilePartSpec& part : s.tileParts) {
+    for (const J2kTilePartPlan& part : s.tileParts) {
         const uint32_t psot = part.psotZero ? 0 : static_cast<uint32_t>(12 + part.header.size() + 2 + part.data.size());
         put16(out, 0xFF90);
         put16(out, 10);
