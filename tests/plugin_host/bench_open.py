@@ -3,8 +3,11 @@ paint for a 512x512 CT slice and for a large multi-frame file (about 200 MB), be
 own time to read the file and decode its first frame (first_frame_probe.exe, same system);
 and the frame step time (arrow key to painted) for 512x512 frames. Targets: first paint within
 1.2 times reading plus first-frame decoding; a frame step under 20 ms. Best of REPEATS runs.
-The last column is the system's own cost of the tags view: an edit control created, filled with
-the same listing and painted by the host (wine's edit control lays out the whole text).
+Two columns give the system's own costs, measured by the host without the plug-in: "windows", a
+viewer's three windows (container, empty edit control, image window) created and the client
+painted once from a fresh off-screen bitmap, a floor under any viewer of this shape; and "edit
+ctl", an edit control filled with the same listing and painted (wine's edit control lays out the
+whole text), which the plug-in defers until the tags are first shown.
 Figures depend heavily on the machine's load, which is printed."""
 
 import os
@@ -37,7 +40,7 @@ def main():
         files = [("CT 512x512", h.write_ct(ws.path("ct.dcm"), 512, 512)),
                  ("multi-frame 512x512x400 (210 MB)", h.write_ct(ws.path("big.dcm"), 512, 512, frames=400))]
         print(f"   {'file':34} {'read':>8} {'load':>8} {'decode':>8} {'load+dec':>9} {'ListLoadW':>10} "
-              f"{'1st paint':>10} {'ratio':>6} {'edit ctl':>9}")
+              f"{'1st paint':>10} {'ratio':>6} {'windows':>8} {'ratio 2':>8} {'edit ctl':>9}")
         for name, path in files:
             base = probe(path)
             # The system's own cost of the tags view (an edit control filled with the same text),
@@ -45,7 +48,7 @@ def main():
             listing = ws.path("listing.txt")
             actions = ["--open", path, "--tags-text", listing, "--close"]
             for _ in range(REPEATS):
-                actions += ["--time-open", path, "--close", "--time-edit", listing]
+                actions += ["--time-open", path, "--close", "--time-edit", listing, "--time-windows"]
             r = h.run_host(ws, ["--size", "1000x800"] + actions, timeout=900)
             if not h.host_ok(r, f"{name}: open timing"):
                 continue
@@ -56,9 +59,10 @@ def main():
             ratio = paint / work if work else float("nan")
             h.check(len(opens) == REPEATS and work > 0, f"{name}: timings measured")
             edit = min(float(e["painted-ms"]) for e in r.records("time-edit")) if r.records("time-edit") else 0.0
+            floor = min(float(e["painted-ms"]) for e in r.records("time-windows")) if r.records("time-windows") else 0.0
             print(f"   {name:34} {base.get('read-ms', 0):8.1f} {base.get('load-ms', 0):8.1f} "
-                  f"{base.get('decode-ms', 0):8.1f} {work:9.1f} {load:10.1f} {paint:10.1f} {ratio:6.2f} {edit:9.1f}"
-                  f"   (ms; target ratio <= 1.2)")
+                  f"{base.get('decode-ms', 0):8.1f} {work:9.1f} {load:10.1f} {paint:10.1f} {ratio:6.2f} {floor:8.1f} {paint / (work + floor) if work + floor else float('nan'):8.2f} {edit:9.1f}"
+                  f"   (ms; target ratio <= 1.2; ratio 2: over the windows' floor plus reading and decoding)")
         big = files[1][1]
         for client, zoom in (("1000x800", "1.95"), ("512x512", "1.00")):
             r = h.run_host(ws, ["--size", client, "--open", big, "--time-keys", "RIGHT", 60, "--time-keys", "LEFT", 60,

@@ -498,6 +498,78 @@ void actionTimeEdit(const std::wstring& path) {
     printLine(format("time-edit fill-ms=%.2f painted-ms=%.2f units=%zu", filled - begin, painted - begin, text.size()));
 }
 
+// The system's floor under any viewer of this shape: a container, an empty edit control with the
+// tags window's styles and an image child window created in the Lister window, and one paint of
+// the client from a fresh off-screen 32-bit bitmap whose every pixel is written, as a picture's is.
+LRESULT CALLBACK floorImageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return DefWindowProcW(window, message, wParam, lParam);
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(window, &paint);
+    RECT client{};
+    GetClientRect(window, &client);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = client.right;
+    info.bmiHeader.biHeight = -client.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memory = CreateCompatibleDC(dc);
+    if (bitmap != nullptr && bits != nullptr && memory != nullptr) {
+        auto* pixels = static_cast<uint32_t*>(bits);
+        const size_t count = static_cast<size_t>(client.right) * static_cast<size_t>(client.bottom);
+        for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint32_t>(i & 0xFF) * 0x010101u;
+        HGDIOBJ previous = SelectObject(memory, bitmap);
+        BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, previous);
+    }
+    if (memory != nullptr) DeleteDC(memory);
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    EndPaint(window, &paint);
+    return 0;
+}
+
+void actionTimeWindows() {
+    ensureLister();
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW image{};
+        image.lpfnWndProc = floorImageProc;
+        image.hInstance = GetModuleHandleW(nullptr);
+        image.lpszClassName = L"HostFloorImage";
+        RegisterClassW(&image);
+        WNDCLASSW container{};
+        container.lpfnWndProc = DefWindowProcW;
+        container.hInstance = GetModuleHandleW(nullptr);
+        container.lpszClassName = L"HostFloorContainer";
+        RegisterClassW(&container);
+        registered = true;
+    }
+    RECT client{};
+    GetClientRect(lister.window, &client);
+    const double begin = nowMs();
+    const HWND container = CreateWindowExW(0, L"HostFloorContainer", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                           client.right, client.bottom, lister.window, nullptr,
+                                           GetModuleHandleW(nullptr), nullptr);
+    const HWND edit = CreateWindowExW(0, L"EDIT", L"",
+                                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_READONLY | ES_NOHIDESEL |
+                                          ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_MULTILINE,
+                                      0, 0, client.right, client.bottom, container, nullptr, GetModuleHandleW(nullptr),
+                                      nullptr);
+    const HWND image = CreateWindowExW(0, L"HostFloorImage", L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, client.right,
+                                       client.bottom, container, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ShowWindow(edit, SW_HIDE);
+    ShowWindow(image, SW_SHOW);
+    const double created = nowMs();
+    UpdateWindow(image);
+    GdiFlush();
+    const double painted = nowMs();
+    DestroyWindow(container);
+    pumpMessages();
+    printLine(format("time-windows created-ms=%.2f painted-ms=%.2f", created - begin, painted - begin));
+}
+
 // Repaints the image window count times, timing each invalidate-and-update.
 void actionTimePaint(int count) {
     requireViewer();
@@ -544,6 +616,7 @@ int usage() {
         "  --open-list LISTFILE     open, paint, Right, close for every path in the file (UTF-8 lines)\n"
         "  --time-open FILE | --time-read FILE | --time-keys KEY[,KEY...] N | --time-paint N\n"
         "  --time-edit TEXTFILE     the system's cost of an edit control filled with the text\n"
+        "  --time-windows           the system's floor: a viewer's windows made and painted once\n"
         "  --pump | --sleep MS\n",
         stderr);
     return kExitUsage;
@@ -689,6 +762,8 @@ int run(const std::vector<std::wstring>& arguments) {
         } else if (action == "--time-keys") {
             const std::string keys = utf8(next("--time-keys"));
             actionTimeKeys(keys, std::atoi(utf8(next("--time-keys")).c_str()));
+        } else if (action == "--time-windows") {
+            actionTimeWindows();
         } else if (action == "--time-edit") {
             actionTimeEdit(next("--time-edit"));
         } else if (action == "--time-paint") {
