@@ -122,15 +122,22 @@ inline void makeSignificant(const Block& b, int32_t i, uint32_t negative) {
     f[i + s + 1] |= kSigNW;
 }
 
-inline uint32_t decodeSignMq(MqDecoder& mq, uint32_t nb) {
+// The MQ decoder of a pass: its registers as locals, the contexts where they live.
+struct PassMq {
+    MqRegisters r;
+    uint8_t* contexts;
+    uint32_t decode(uint32_t context) { return mqDecide(r, contexts[context]); }
+};
+
+inline uint32_t decodeSignMq(PassMq& mq, uint32_t nb) {
     const uint32_t entry = kSignTable[signIndex(nb)];
-    return mqDecode(mq, entry & 0x1Fu) ^ (entry >> 7);
+    return mq.decode(entry & 0x1Fu) ^ (entry >> 7);
 }
 
 template <bool Raw>
 [[gnu::noinline]] void significancePass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
     // A local copy lets the compiler keep the coder's registers in registers.
-    MqDecoder mq = mqState;
+    PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
@@ -154,7 +161,7 @@ template <bool Raw>
                 const uint32_t nb = neighbourhood(b, f, r);
                 if ((nb & kNeighbours) == 0) continue;
                 b.flags[i] = static_cast<uint16_t>(f | kVisited);
-                const uint32_t bit = Raw ? rawBit(raw) : mqDecode(mq, b.zeroCoding[nb & kNeighbours]);
+                const uint32_t bit = Raw ? rawBit(raw) : mq.decode(b.zeroCoding[nb & kNeighbours]);
                 if (bit == 0) continue;
                 const uint32_t negative = Raw ? rawBit(raw) : decodeSignMq(mq, nb);
                 makeSignificant(b, i, negative);
@@ -162,12 +169,12 @@ template <bool Raw>
             }
         }
     }
-    mqState = mq;
+    mqState.registers = mq.r;
 }
 
 template <bool Raw>
 [[gnu::noinline]] void refinementPass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
-    MqDecoder mq = mqState;
+    PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t step = 1 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
@@ -188,18 +195,18 @@ template <bool Raw>
                 } else {
                     const uint32_t nb = neighbourhood(b, f, r);
                     const uint32_t context = (f & kRefined) != 0 ? 16u : 14u + static_cast<uint32_t>((nb & kNeighbours) != 0);
-                    bit = mqDecode(mq, context);
+                    bit = mq.decode(context);
                 }
                 b.magnitude[i] += bit != 0 ? step : -step;
                 b.flags[i] = static_cast<uint16_t>(f | kRefined);
             }
         }
     }
-    mqState = mq;
+    mqState.registers = mq.r;
 }
 
 [[gnu::noinline]] void cleanupPass(const Block& bRef, MqDecoder& mqState, int32_t p, bool segmentationSymbols) {
-    MqDecoder mq = mqState;
+    PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
@@ -212,9 +219,9 @@ template <bool Raw>
                 const int32_t s = b.stride;
                 if ((b.flags[i0] & busy) == 0 && (b.flags[i0 + s] & busy) == 0 && (b.flags[i0 + 2 * s] & busy) == 0 &&
                     (neighbourhood(b, b.flags[i0 + 3 * s], 3) & busy) == 0) {
-                    if (mqDecode(mq, kMqRunLength) == 0) continue;
-                    r = static_cast<int32_t>(mqDecode(mq, kMqUniform) << 1);
-                    r |= static_cast<int32_t>(mqDecode(mq, kMqUniform));
+                    if (mq.decode(kMqRunLength) == 0) continue;
+                    r = static_cast<int32_t>(mq.decode(kMqUniform) << 1);
+                    r |= static_cast<int32_t>(mq.decode(kMqUniform));
                     const int32_t i = i0 + r * s;
                     const uint32_t negative = decodeSignMq(mq, neighbourhood(b, b.flags[i], r));
                     makeSignificant(b, i, negative);
@@ -226,7 +233,7 @@ template <bool Raw>
                 const uint32_t f = b.flags[i];
                 if ((f & (kSig | kVisited)) == 0) {
                     const uint32_t nb = neighbourhood(b, f, r);
-                    if (mqDecode(mq, b.zeroCoding[nb & kNeighbours]) != 0) {
+                    if (mq.decode(b.zeroCoding[nb & kNeighbours]) != 0) {
                         makeSignificant(b, i, decodeSignMq(mq, nb));
                         b.magnitude[i] = value;
                     }
@@ -236,8 +243,8 @@ template <bool Raw>
         }
     }
     if (segmentationSymbols)
-        for (int n = 0; n < 4; ++n) (void)mqDecode(mq, kMqUniform);
-    mqState = mq;
+        for (int n = 0; n < 4; ++n) (void)mq.decode(kMqUniform);
+    mqState.registers = mq.r;
 }
 
 }  // namespace

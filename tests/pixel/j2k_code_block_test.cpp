@@ -120,7 +120,108 @@ TEST(J2kMqDecoder, ASegmentOfFfBytesDecodes) {
     resetMqContexts(decoder);
     initMqDecoder(decoder, bytes.data(), 4);
     for (int i = 0; i < 1000; ++i) (void)mqDecode(decoder, static_cast<uint32_t>(i % kMqContexts));
-    EXPECT_LE(decoder.pos, 5u);
+    EXPECT_LE(decoder.registers.at - bytes.data(), 5);
+}
+
+// DECODE, RENORMD and BYTEIN written as literally as C.3.2 to C.3.4 put them: one bit per
+// renormalisation step, the branches of Figures C.15 to C.17.
+struct LiteralMqDecoder {
+    const uint8_t* data;  // followed by two FF bytes
+    size_t pos = 0;
+    uint32_t c = 0, a = 0;
+    int32_t ct = 0;
+    std::array<uint8_t, kMqContexts> contexts{};
+
+    void byteIn() {
+        if (data[pos] == 0xFF) {
+            if (data[pos + 1] > 0x8F) {
+                c += 0xFF00;
+                ct = 8;
+            } else {
+                ++pos;
+                c += static_cast<uint32_t>(data[pos]) << 9;
+                ct = 7;
+            }
+        } else {
+            ++pos;
+            c += static_cast<uint32_t>(data[pos]) << 8;
+            ct = 8;
+        }
+    }
+    void init() {
+        c = static_cast<uint32_t>(data[0]) << 16;
+        byteIn();
+        c <<= 7;
+        ct -= 7;
+        a = 0x8000;
+    }
+    void renorm() {
+        do {
+            if (ct == 0) byteIn();
+            a <<= 1;
+            c <<= 1;
+            --ct;
+        } while ((a & 0x8000) == 0);
+    }
+    uint32_t decode(uint32_t context) {
+        uint8_t& cx = contexts[context];
+        const MqStateEntry state = kMqStates[cx];
+        const uint32_t mps = cx & 1u;
+        uint32_t d;
+        a -= state.qe;
+        if ((c >> 16) < state.qe) {  // LPS_EXCHANGE
+            if (a < state.qe) {
+                d = mps;
+                cx = state.nextMps;
+            } else {
+                d = 1 - mps;
+                cx = state.nextLps;
+            }
+            a = state.qe;
+            renorm();
+        } else {
+            c -= state.qe << 16;
+            if ((a & 0x8000) != 0) return mps;
+            if (a < state.qe) {  // MPS_EXCHANGE
+                d = 1 - mps;
+                cx = state.nextLps;
+            } else {
+                d = mps;
+                cx = state.nextMps;
+            }
+            renorm();
+        }
+        return d;
+    }
+};
+
+// Arbitrary bytes (damaged data among them), rich in FF and marker-like values: the decisions,
+// the context states and the byte position match the literal decoder's at every step.
+TEST(J2kMqDecoder, MatchesTheLiteralDecoderOnArbitraryBytes) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        const size_t size = random() % 64;
+        std::vector<uint8_t> bytes(size + 2, 0xFF);
+        for (size_t i = 0; i < size; ++i) {
+            const uint32_t kind = random() % 4;
+            bytes[i] = kind == 0 ? 0xFF : (kind == 1 ? static_cast<uint8_t>(0x80 + random() % 32)
+                                                     : static_cast<uint8_t>(random()));
+        }
+        MqDecoder decoder;
+        resetMqContexts(decoder);
+        initMqDecoder(decoder, bytes.data(), size);
+        LiteralMqDecoder literal{bytes.data()};
+        literal.contexts = decoder.contexts;
+        literal.init();
+        int mismatches = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const uint32_t context = random() % kMqContexts;
+            mismatches += mqDecode(decoder, context) != literal.decode(context);
+            mismatches += decoder.contexts != literal.contexts;
+            mismatches += decoder.registers.at != bytes.data() + literal.pos;
+        }
+        EXPECT_EQ(mismatches, 0) << "round " << round;
+    }
 }
 
 J2kCodeBlock blockWith(int32_t size, int32_t bitPlanes, const std::vector<uint8_t>& data,
