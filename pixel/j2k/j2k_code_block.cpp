@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace velmora {
 namespace {
@@ -99,27 +100,42 @@ struct Block {
 
 inline uint32_t neighbourhood(const Block& b, uint32_t f, int32_t row) { return f & b.rowMask[row]; }
 
-// Marks coefficient i significant and tells its eight neighbours.
+// Marks coefficient i significant and tells its eight neighbours (negative: 0 or 1).
 inline void makeSignificant(const Block& b, int32_t i, uint32_t negative) {
     uint16_t* f = b.flags;
     const int32_t s = b.stride;
-    if (negative != 0) {
-        f[i] |= kSig | kNeg;
-        f[i - s] |= kSigS | kNegS;
-        f[i + s] |= kSigN | kNegN;
-        f[i - 1] |= kSigE | kNegE;
-        f[i + 1] |= kSigW | kNegW;
-    } else {
-        f[i] |= kSig;
-        f[i - s] |= kSigS;
-        f[i + s] |= kSigN;
-        f[i - 1] |= kSigE;
-        f[i + 1] |= kSigW;
-    }
+    const auto sign = static_cast<uint16_t>(0u - negative);  // all ones for a negative coefficient
+    f[i] = static_cast<uint16_t>(f[i] | kSig | (kNeg & sign));
+    f[i - s] = static_cast<uint16_t>(f[i - s] | kSigS | (kNegS & sign));
+    f[i + s] = static_cast<uint16_t>(f[i + s] | kSigN | (kNegN & sign));
+    f[i - 1] = static_cast<uint16_t>(f[i - 1] | kSigE | (kNegE & sign));
+    f[i + 1] = static_cast<uint16_t>(f[i + 1] | kSigW | (kNegW & sign));
     f[i - s - 1] |= kSigSE;
     f[i - s + 1] |= kSigSW;
     f[i + s - 1] |= kSigNE;
     f[i + s + 1] |= kSigNW;
+}
+
+// Bit r set for each row r of the stripe column at i that the significance propagation pass
+// codes: not significant, with a significant neighbour. Rows past the block (a short last
+// stripe) are padding rows, masked off by rowBits.
+inline uint32_t propagationRows(const Block& b, int32_t i, uint32_t rowBits) {
+    const int32_t s = b.stride;
+    uint32_t rows = 0;
+    for (int32_t r = 0; r < 4; ++r) {
+        const uint32_t f = b.flags[i + r * s];
+        rows |= static_cast<uint32_t>((f & b.rowMask[r] & kNeighbours) != 0 && (f & kSig) == 0) << r;
+    }
+    return rows & rowBits;
+}
+
+// Bit r set for each row that the magnitude refinement pass codes: significant, not visited.
+inline uint32_t refinementRows(const Block& b, int32_t i, uint32_t rowBits) {
+    const int32_t s = b.stride;
+    uint32_t rows = 0;
+    for (int32_t r = 0; r < 4; ++r)
+        rows |= static_cast<uint32_t>((b.flags[i + r * s] & (kSig | kVisited)) == kSig) << r;
+    return rows & rowBits;
 }
 
 // The MQ decoder of a pass: its registers as locals, the contexts where they live.
@@ -141,31 +157,25 @@ template <bool Raw>
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
-        const int32_t rows = std::min(4, b.height - y0);
+        const uint32_t rowBits = (1u << std::min(4, b.height - y0)) - 1;
         for (int32_t x = 0; x < b.width; ++x) {
-            int32_t i = (y0 + 1) * b.stride + x + 1;
-            if (rows == 4) {
-                // One test for the whole column: is any coefficient insignificant with a
-                // significant neighbour? (Mostly not, and then four branches are saved.)
-                const int32_t s = b.stride;
-                uint32_t any = 0;
-                for (int32_t r = 0; r < 4; ++r) {
-                    const uint32_t f = b.flags[i + r * s];
-                    any |= (f & b.rowMask[r] & kNeighbours) & ((f & kSig) != 0 ? 0u : 0xFFu);
-                }
-                if (any == 0) continue;
-            }
-            for (int32_t r = 0; r < rows; ++r, i += b.stride) {
-                const uint32_t f = b.flags[i];
-                if ((f & kSig) != 0) continue;
+            const int32_t i = (y0 + 1) * b.stride + x + 1;
+            // The rows to code, in order; a coefficient that becomes significant can make the
+            // rows below it eligible, so they are looked at again.
+            uint32_t rows = propagationRows(b, i, rowBits);
+            while (rows != 0) {
+                const auto r = static_cast<int32_t>(std::countr_zero(rows));
+                rows &= rows - 1;
+                const int32_t k = i + r * b.stride;
+                const uint32_t f = b.flags[k];
                 const uint32_t nb = neighbourhood(b, f, r);
-                if ((nb & kNeighbours) == 0) continue;
-                b.flags[i] = static_cast<uint16_t>(f | kVisited);
+                b.flags[k] = static_cast<uint16_t>(f | kVisited);
                 const uint32_t bit = Raw ? rawBit(raw) : mq.decode(b.zeroCoding[nb & kNeighbours]);
                 if (bit == 0) continue;
                 const uint32_t negative = Raw ? rawBit(raw) : decodeSignMq(mq, nb);
-                makeSignificant(b, i, negative);
-                b.magnitude[i] = value;
+                makeSignificant(b, k, negative);
+                b.magnitude[k] = value;
+                rows = propagationRows(b, i, rowBits & (0xEu << r));
             }
         }
     }
@@ -178,27 +188,26 @@ template <bool Raw>
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t step = 1 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
-        const int32_t rows = std::min(4, b.height - y0);
+        const uint32_t rowBits = (1u << std::min(4, b.height - y0)) - 1;
         for (int32_t x = 0; x < b.width; ++x) {
-            int32_t i = (y0 + 1) * b.stride + x + 1;
-            if (rows == 4) {
-                const int32_t s = b.stride;
-                const uint32_t any = (b.flags[i] | b.flags[i + s] | b.flags[i + 2 * s] | b.flags[i + 3 * s]) & kSig;
-                if (any == 0) continue;
-            }
-            for (int32_t r = 0; r < rows; ++r, i += b.stride) {
-                const uint32_t f = b.flags[i];
-                if ((f & (kSig | kVisited)) != kSig) continue;
+            const int32_t i = (y0 + 1) * b.stride + x + 1;
+            uint32_t rows = refinementRows(b, i, rowBits);
+            while (rows != 0) {
+                const auto r = static_cast<int32_t>(std::countr_zero(rows));
+                rows &= rows - 1;
+                const int32_t k = i + r * b.stride;
+                const uint32_t f = b.flags[k];
                 uint32_t bit;
                 if (Raw) {
                     bit = rawBit(raw);
                 } else {
-                    const uint32_t nb = neighbourhood(b, f, r);
-                    const uint32_t context = (f & kRefined) != 0 ? 16u : 14u + static_cast<uint32_t>((nb & kNeighbours) != 0);
-                    bit = mq.decode(context);
+                    // Context 16 once refined, else 15 with a significant neighbour, else 14.
+                    const uint32_t refined = (f >> 13) & 1u;
+                    const uint32_t neighbour = static_cast<uint32_t>((neighbourhood(b, f, r) & kNeighbours) != 0);
+                    bit = mq.decode(14u + (neighbour | (refined << 1)) - (neighbour & refined));
                 }
-                b.magnitude[i] += bit != 0 ? step : -step;
-                b.flags[i] = static_cast<uint16_t>(f | kRefined);
+                b.magnitude[k] += (static_cast<int32_t>(bit) * 2 - 1) * step;
+                b.flags[k] = static_cast<uint16_t>(f | kRefined);
             }
         }
     }
@@ -259,7 +268,9 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
     coder.width = width;
     coder.height = height;
     coder.stride = width + 2;
-    const size_t cells = static_cast<size_t>(width + 2) * static_cast<size_t>(height + 2);
+    // A border of one around the block, and below it padding to whole stripes, so that the
+    // rows of a short last stripe can be read (and masked off) like any others.
+    const size_t cells = static_cast<size_t>(width + 2) * static_cast<size_t>(((height + 3) & ~3) + 2);
     coder.flags.assign(cells, 0);
     coder.magnitude.resize(cells);  // read only where a coefficient is significant
     coder.orientation = orientation;
