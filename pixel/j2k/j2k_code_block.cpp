@@ -95,10 +95,14 @@ struct Block {
     int32_t* magnitude;
     int32_t width, height, stride;
     const uint8_t* zeroCoding;
-    uint32_t rowMask[4];  // what each row of a stripe sees of its neighbours
 };
 
-inline uint32_t neighbourhood(const Block& b, uint32_t f, int32_t row) { return f & b.rowMask[row]; }
+// What a coefficient in row `row` of its stripe sees of its neighbours: with vertically causal
+// contexts the last row does not see the row below.
+template <bool Causal>
+inline uint32_t neighbourhood(uint32_t f, int32_t row) {
+    return Causal && row == 3 ? f & kCausalMask : f;
+}
 
 // Marks coefficient i significant and tells its eight neighbours (negative: 0 or 1).
 inline void makeSignificant(const Block& b, int32_t i, uint32_t negative) {
@@ -119,12 +123,13 @@ inline void makeSignificant(const Block& b, int32_t i, uint32_t negative) {
 // Bit r set for each row r of the stripe column at i that the significance propagation pass
 // codes: not significant, with a significant neighbour. Rows past the block (a short last
 // stripe) are padding rows, masked off by rowBits.
+template <bool Causal>
 inline uint32_t propagationRows(const Block& b, int32_t i, uint32_t rowBits) {
     const int32_t s = b.stride;
     uint32_t rows = 0;
     for (int32_t r = 0; r < 4; ++r) {
         const uint32_t f = b.flags[i + r * s];
-        rows |= static_cast<uint32_t>((f & b.rowMask[r] & kNeighbours) != 0 && (f & kSig) == 0) << r;
+        rows |= static_cast<uint32_t>((neighbourhood<Causal>(f, r) & kNeighbours) != 0 && (f & kSig) == 0) << r;
     }
     return rows & rowBits;
 }
@@ -150,7 +155,7 @@ inline uint32_t decodeSignMq(PassMq& mq, uint32_t nb) {
     return mq.decode(entry & 0x1Fu) ^ (entry >> 7);
 }
 
-template <bool Raw>
+template <bool Raw, bool Causal>
 [[gnu::noinline]] void significancePass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
     // A local copy lets the compiler keep the coder's registers in registers.
     PassMq mq{mqState.registers, mqState.contexts.data()};
@@ -162,27 +167,27 @@ template <bool Raw>
             const int32_t i = (y0 + 1) * b.stride + x + 1;
             // The rows to code, in order; a coefficient that becomes significant can make the
             // rows below it eligible, so they are looked at again.
-            uint32_t rows = propagationRows(b, i, rowBits);
+            uint32_t rows = propagationRows<Causal>(b, i, rowBits);
             while (rows != 0) {
                 const auto r = static_cast<int32_t>(std::countr_zero(rows));
                 rows &= rows - 1;
                 const int32_t k = i + r * b.stride;
                 const uint32_t f = b.flags[k];
-                const uint32_t nb = neighbourhood(b, f, r);
+                const uint32_t nb = neighbourhood<Causal>(f, r);
                 b.flags[k] = static_cast<uint16_t>(f | kVisited);
                 const uint32_t bit = Raw ? rawBit(raw) : mq.decode(b.zeroCoding[nb & kNeighbours]);
                 if (bit == 0) continue;
                 const uint32_t negative = Raw ? rawBit(raw) : decodeSignMq(mq, nb);
                 makeSignificant(b, k, negative);
                 b.magnitude[k] = value;
-                rows = propagationRows(b, i, rowBits & (0xEu << r));
+                rows = propagationRows<Causal>(b, i, rowBits & (0xEu << r));
             }
         }
     }
     mqState.registers = mq.r;
 }
 
-template <bool Raw>
+template <bool Raw, bool Causal>
 [[gnu::noinline]] void refinementPass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
     PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
@@ -203,7 +208,7 @@ template <bool Raw>
                 } else {
                     // Context 16 once refined, else 15 with a significant neighbour, else 14.
                     const uint32_t refined = (f >> 13) & 1u;
-                    const uint32_t neighbour = static_cast<uint32_t>((neighbourhood(b, f, r) & kNeighbours) != 0);
+                    const uint32_t neighbour = static_cast<uint32_t>((neighbourhood<Causal>(f, r) & kNeighbours) != 0);
                     bit = mq.decode(14u + (neighbour | (refined << 1)) - (neighbour & refined));
                 }
                 b.magnitude[k] += (static_cast<int32_t>(bit) * 2 - 1) * step;
@@ -214,6 +219,7 @@ template <bool Raw>
     mqState.registers = mq.r;
 }
 
+template <bool Causal>
 [[gnu::noinline]] void cleanupPass(const Block& bRef, MqDecoder& mqState, int32_t p, bool segmentationSymbols) {
     PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
@@ -227,12 +233,12 @@ template <bool Raw>
                 const uint32_t busy = kSig | kVisited | kNeighbours;
                 const int32_t s = b.stride;
                 if ((b.flags[i0] & busy) == 0 && (b.flags[i0 + s] & busy) == 0 && (b.flags[i0 + 2 * s] & busy) == 0 &&
-                    (neighbourhood(b, b.flags[i0 + 3 * s], 3) & busy) == 0) {
+                    (neighbourhood<Causal>(b.flags[i0 + 3 * s], 3) & busy) == 0) {
                     if (mq.decode(kMqRunLength) == 0) continue;
                     r = static_cast<int32_t>(mq.decode(kMqUniform) << 1);
                     r |= static_cast<int32_t>(mq.decode(kMqUniform));
                     const int32_t i = i0 + r * s;
-                    const uint32_t negative = decodeSignMq(mq, neighbourhood(b, b.flags[i], r));
+                    const uint32_t negative = decodeSignMq(mq, neighbourhood<Causal>(b.flags[i], r));
                     makeSignificant(b, i, negative);
                     b.magnitude[i] = value;
                     ++r;
@@ -241,7 +247,7 @@ template <bool Raw>
             for (int32_t i = i0 + r * b.stride; r < rows; ++r, i += b.stride) {
                 const uint32_t f = b.flags[i];
                 if ((f & (kSig | kVisited)) == 0) {
-                    const uint32_t nb = neighbourhood(b, f, r);
+                    const uint32_t nb = neighbourhood<Causal>(f, r);
                     if (mq.decode(b.zeroCoding[nb & kNeighbours]) != 0) {
                         makeSignificant(b, i, decodeSignMq(mq, nb));
                         b.magnitude[i] = value;
@@ -254,6 +260,20 @@ template <bool Raw>
     if (segmentationSymbols)
         for (int n = 0; n < 4; ++n) (void)mq.decode(kMqUniform);
     mqState.registers = mq.r;
+}
+
+// One pass of the given type (0 significance propagation, 1 refinement, 2 cleanup).
+template <bool Causal>
+void runPass(const Block& b, CodeBlockCoder& coder, int32_t type, bool raw, int32_t p, bool segmentation) {
+    if (type == 0) {
+        if (raw) significancePass<true, Causal>(b, coder.mq, coder.raw, p);
+        else significancePass<false, Causal>(b, coder.mq, coder.raw, p);
+    } else if (type == 1) {
+        if (raw) refinementPass<true, Causal>(b, coder.mq, coder.raw, p);
+        else refinementPass<false, Causal>(b, coder.mq, coder.raw, p);
+    } else {
+        cleanupPass<Causal>(b, coder.mq, p, segmentation);
+    }
 }
 
 }  // namespace
@@ -282,8 +302,7 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
                   width,
                   height,
                   coder.stride,
-                  kZeroCoding[static_cast<size_t>(orientation & 3)].data(),
-                  {0xFFFFu, 0xFFFFu, 0xFFFFu, coder.verticallyCausal ? kCausalMask : 0xFFFFu}};
+                  kZeroCoding[static_cast<size_t>(orientation & 3)].data()};
     const bool bypass = (codeBlockStyle & kJ2kBypass) != 0;
     const bool reset = (codeBlockStyle & kJ2kResetContexts) != 0;
     const bool segmentation = (codeBlockStyle & kJ2kSegmentationSymbols) != 0;
@@ -313,16 +332,9 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
         for (int32_t n = 0; n < segment.passes && p >= 0; ++n, ++k) {
             const int32_t type = (k + 2) % 3;
             const bool raw = bypass && p + 1 <= bitPlanes - 4 && type != 2;
-            if (type == 0) {
-                if (raw) significancePass<true>(b, coder.mq, coder.raw, p);
-                else significancePass<false>(b, coder.mq, coder.raw, p);
-            } else if (type == 1) {
-                if (raw) refinementPass<true>(b, coder.mq, coder.raw, p);
-                else refinementPass<false>(b, coder.mq, coder.raw, p);
-            } else {
-                cleanupPass(b, coder.mq, p, segmentation);
-                --p;
-            }
+            if (coder.verticallyCausal) runPass<true>(b, coder, type, raw, p, segmentation);
+            else runPass<false>(b, coder, type, raw, p, segmentation);
+            if (type == 2) --p;
             if (reset) resetMqContexts(coder.mq);
         }
         offset += segment.length;

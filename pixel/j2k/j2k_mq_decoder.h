@@ -77,6 +77,15 @@ inline void mqByteIn(MqRegisters& r) {
     }
 }
 
+// Leading zero bits of a value that is not 0 (GCC and clang otherwise test for 0 first).
+inline int32_t leadingZeros(uint32_t value) {
+#if defined(__GNUC__)
+    return __builtin_clz(value);
+#else
+    return std::countl_zero(value);
+#endif
+}
+
 // DECODE (C.3.2) with the conditional exchanges and RENORMD, written without branches on the
 // decision: which sub-interval C falls in and whether the exchange applies are selections, so
 // that nearly random decisions (refinement bits) cost no mispredictions. The only branch
@@ -94,7 +103,7 @@ inline uint32_t mqDecide(MqRegisters& r, uint8_t& cx) {
     const uint32_t lps = (lower & 1u) ^ static_cast<uint32_t>(rest < qe);
     const uint32_t a = (qe & lower) | (rest & ~lower);
     r.c -= (qe << 16) & ~lower;
-    const auto shift = static_cast<int32_t>(std::countl_zero(a)) - 16;  // 0 when A needs no renormalisation
+    const int32_t shift = leadingZeros(a) - 16;  // 0 when A needs no renormalisation
     // The state moves only with a renormalisation (always after an LPS).
     const uint32_t next = entry.nextMps ^ ((entry.nextMps ^ entry.nextLps) & (0u - lps));
     const uint32_t moves = 0u - static_cast<uint32_t>(shift != 0);
