@@ -323,15 +323,20 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
         coder.segment.push_back(0xFF);
         coder.segment.push_back(0xFF);
         const uint8_t* bytes = coder.segment.data();
-        const bool firstRaw = bypass && p + 1 <= bitPlanes - 4 && (k + 2) % 3 != 2;
-        if (firstRaw) {
-            coder.raw = RawBitReader{bytes, segment.length, 0, 0, 0};
-        } else {
-            initMqDecoder(coder.mq, bytes, segment.length);
-        }
+        // Streams put raw and MQ passes in separate segments; a segment that mixes them (only a
+        // caller's own segment list can) starts the other decoder on the segment's bytes
+        // rather than reading on with one left from an earlier segment or block.
+        bool rawReady = false, mqReady = false;
         for (int32_t n = 0; n < segment.passes && p >= 0; ++n, ++k) {
             const int32_t type = (k + 2) % 3;
             const bool raw = bypass && p + 1 <= bitPlanes - 4 && type != 2;
+            if (raw && !rawReady) {
+                coder.raw = RawBitReader{bytes, segment.length, 0, 0, 0};
+                rawReady = true;
+            } else if (!raw && !mqReady) {
+                initMqDecoder(coder.mq, bytes, segment.length);
+                mqReady = true;
+            }
             if (coder.verticallyCausal) runPass<true>(b, coder, type, raw, p, segmentation);
             else runPass<false>(b, coder, type, raw, p, segmentation);
             if (type == 2) --p;
