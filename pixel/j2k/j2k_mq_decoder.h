@@ -63,7 +63,14 @@ struct MqRegisters {
 // exactly the "FF at and past the end" rule: at an FF followed by FF the position stays.
 inline void mqByteIn(MqRegisters& r) {
     const uint8_t* at = r.at;
-    if (at[0] != 0xFF) {
+    if (at[0] != 0xFF && at[1] != 0xFF) {
+        // Two ordinary bytes at once: the second goes 8 bits lower than BYTEIN would put it
+        // after 8 more shifts, which is where it then is; below bit 16 it takes no part in
+        // the comparisons until then. Halves the byte inputs, and their mispredictions.
+        r.at += 2;
+        r.c += (static_cast<uint32_t>(at[1]) << 8) | at[2];
+        r.ct = 16;
+    } else if (at[0] != 0xFF) {
         ++r.at;
         r.c += static_cast<uint32_t>(at[1]) << 8;
         r.ct = 8;
@@ -89,7 +96,7 @@ inline int32_t leadingZeros(uint32_t value) {
 // DECODE (C.3.2) with the conditional exchanges and RENORMD, written without branches on the
 // decision: which sub-interval C falls in and whether the exchange applies are selections, so
 // that nearly random decisions (refinement bits) cost no mispredictions. The only branch
-// left is the byte input, once per eight shifted bits.
+// left is the byte input, mostly once per sixteen shifted bits.
 inline uint32_t mqDecide(MqRegisters& r, uint8_t& cx) {
     const uint32_t state = cx;
     const MqStateEntry entry = kMqStates[state];

@@ -197,7 +197,8 @@ struct LiteralMqDecoder {
 };
 
 // Arbitrary bytes (damaged data among them), rich in FF and marker-like values: the decisions,
-// the context states and the byte position match the literal decoder's at every step.
+// the context states and the byte position (up to one byte read ahead) match the literal decoder's at
+// every step.
 TEST(J2kMqDecoder, MatchesTheLiteralDecoderOnArbitraryBytes) {
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
@@ -219,7 +220,13 @@ TEST(J2kMqDecoder, MatchesTheLiteralDecoderOnArbitraryBytes) {
             const uint32_t context = random() % kMqContexts;
             mismatches += mqDecode(decoder, context) != literal.decode(context);
             mismatches += decoder.contexts != literal.contexts;
-            mismatches += decoder.registers.at != bytes.data() + literal.pos;
+            // The same byte position and bit count, or one byte taken ahead whose 8 bits the
+            // literal decoder has yet to take in.
+            const MqRegisters& r = decoder.registers;
+            const uint8_t* position = bytes.data() + literal.pos;
+            const bool same = r.at == position && r.ct == literal.ct;
+            const bool ahead = r.at == position + 1 && r.ct == literal.ct + 8;
+            mismatches += !same && !ahead;
         }
         EXPECT_EQ(mismatches, 0) << "round " << round;
     }
