@@ -224,37 +224,43 @@ template <bool Causal>
     PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
+    const int32_t s = b.stride;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
-        const int32_t rows = std::min(4, b.height - y0);
+        const uint32_t rowBits = (1u << std::min(4, b.height - y0)) - 1;
         for (int32_t x = 0; x < b.width; ++x) {
-            const int32_t i0 = (y0 + 1) * b.stride + x + 1;
-            int32_t r = 0;
-            if (rows == 4) {
-                const uint32_t busy = kSig | kVisited | kNeighbours;
-                const int32_t s = b.stride;
-                if ((b.flags[i0] & busy) == 0 && (b.flags[i0 + s] & busy) == 0 && (b.flags[i0 + 2 * s] & busy) == 0 &&
-                    (neighbourhood<Causal>(b.flags[i0 + 3 * s], 3) & busy) == 0) {
-                    if (mq.decode(kMqRunLength) == 0) continue;
-                    r = static_cast<int32_t>(mq.decode(kMqUniform) << 1);
-                    r |= static_cast<int32_t>(mq.decode(kMqUniform));
-                    const int32_t i = i0 + r * s;
-                    const uint32_t negative = decodeSignMq(mq, neighbourhood<Causal>(b.flags[i], r));
-                    makeSignificant(b, i, negative);
+            const int32_t i0 = (y0 + 1) * s + x + 1;
+            // The rows still to code: neither significant nor visited. Coding one row does not
+            // change this for the others.
+            uint32_t rows = 0;
+            const uint32_t busy = kSig | kVisited | kNeighbours;
+            if (rowBits == 0xF && (b.flags[i0] & busy) == 0 && (b.flags[i0 + s] & busy) == 0 &&
+                (b.flags[i0 + 2 * s] & busy) == 0 && (neighbourhood<Causal>(b.flags[i0 + 3 * s], 3) & busy) == 0) {
+                // Run mode: nothing in the column was visited, so nothing to clear either.
+                if (mq.decode(kMqRunLength) == 0) continue;
+                auto r = static_cast<int32_t>(mq.decode(kMqUniform) << 1);
+                r |= static_cast<int32_t>(mq.decode(kMqUniform));
+                const int32_t i = i0 + r * s;
+                const uint32_t negative = decodeSignMq(mq, neighbourhood<Causal>(b.flags[i], r));
+                makeSignificant(b, i, negative);
+                b.magnitude[i] = value;
+                rows = 0xEu << r & 0xFu;
+            } else {
+                for (int32_t r = 0; r < 4; ++r)
+                    rows |= static_cast<uint32_t>((b.flags[i0 + r * s] & (kSig | kVisited)) == 0) << r;
+                rows &= rowBits;
+            }
+            while (rows != 0) {
+                const auto r = static_cast<int32_t>(std::countr_zero(rows));
+                rows &= rows - 1;
+                const int32_t i = i0 + r * s;
+                const uint32_t nb = neighbourhood<Causal>(b.flags[i], r);
+                if (mq.decode(b.zeroCoding[nb & kNeighbours]) != 0) {
+                    makeSignificant(b, i, decodeSignMq(mq, nb));
                     b.magnitude[i] = value;
-                    ++r;
                 }
             }
-            for (int32_t i = i0 + r * b.stride; r < rows; ++r, i += b.stride) {
-                const uint32_t f = b.flags[i];
-                if ((f & (kSig | kVisited)) == 0) {
-                    const uint32_t nb = neighbourhood<Causal>(f, r);
-                    if (mq.decode(b.zeroCoding[nb & kNeighbours]) != 0) {
-                        makeSignificant(b, i, decodeSignMq(mq, nb));
-                        b.magnitude[i] = value;
-                    }
-                }
-                b.flags[i] = static_cast<uint16_t>(b.flags[i] & ~kVisited);
-            }
+            // Padding rows below a short stripe never carry the mark; clearing it there is harmless.
+            for (int32_t r = 0; r < 4; ++r) b.flags[i0 + r * s] = static_cast<uint16_t>(b.flags[i0 + r * s] & ~kVisited);
         }
     }
     if (segmentationSymbols)
