@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace velmora {
 namespace {
@@ -94,150 +95,191 @@ struct Block {
     int32_t* magnitude;
     int32_t width, height, stride;
     const uint8_t* zeroCoding;
-    uint32_t rowMask[4];  // what each row of a stripe sees of its neighbours
 };
 
-inline uint32_t neighbourhood(const Block& b, uint32_t f, int32_t row) { return f & b.rowMask[row]; }
+// What a coefficient in row `row` of its stripe sees of its neighbours: with vertically causal
+// contexts the last row does not see the row below.
+template <bool Causal>
+inline uint32_t neighbourhood(uint32_t f, int32_t row) {
+    return Causal && row == 3 ? f & kCausalMask : f;
+}
 
-// Marks coefficient i significant and tells its eight neighbours.
+// Marks coefficient i significant and tells its eight neighbours (negative: 0 or 1).
 inline void makeSignificant(const Block& b, int32_t i, uint32_t negative) {
     uint16_t* f = b.flags;
     const int32_t s = b.stride;
-    if (negative != 0) {
-        f[i] |= kSig | kNeg;
-        f[i - s] |= kSigS | kNegS;
-        f[i + s] |= kSigN | kNegN;
-        f[i - 1] |= kSigE | kNegE;
-        f[i + 1] |= kSigW | kNegW;
-    } else {
-        f[i] |= kSig;
-        f[i - s] |= kSigS;
-        f[i + s] |= kSigN;
-        f[i - 1] |= kSigE;
-        f[i + 1] |= kSigW;
-    }
+    const auto sign = static_cast<uint16_t>(0u - negative);  // all ones for a negative coefficient
+    f[i] = static_cast<uint16_t>(f[i] | kSig | (kNeg & sign));
+    f[i - s] = static_cast<uint16_t>(f[i - s] | kSigS | (kNegS & sign));
+    f[i + s] = static_cast<uint16_t>(f[i + s] | kSigN | (kNegN & sign));
+    f[i - 1] = static_cast<uint16_t>(f[i - 1] | kSigE | (kNegE & sign));
+    f[i + 1] = static_cast<uint16_t>(f[i + 1] | kSigW | (kNegW & sign));
     f[i - s - 1] |= kSigSE;
     f[i - s + 1] |= kSigSW;
     f[i + s - 1] |= kSigNE;
     f[i + s + 1] |= kSigNW;
 }
 
-inline uint32_t decodeSignMq(MqDecoder& mq, uint32_t nb) {
-    const uint32_t entry = kSignTable[signIndex(nb)];
-    return mqDecode(mq, entry & 0x1Fu) ^ (entry >> 7);
+// Bit r set for each row r of the stripe column at i that the significance propagation pass
+// codes: not significant, with a significant neighbour. Rows past the block (a short last
+// stripe) are padding rows, masked off by rowBits.
+template <bool Causal>
+inline uint32_t propagationRows(const Block& b, int32_t i, uint32_t rowBits) {
+    const int32_t s = b.stride;
+    uint32_t rows = 0;
+    for (int32_t r = 0; r < 4; ++r) {
+        const uint32_t f = b.flags[i + r * s];
+        rows |= static_cast<uint32_t>((neighbourhood<Causal>(f, r) & kNeighbours) != 0 && (f & kSig) == 0) << r;
+    }
+    return rows & rowBits;
 }
 
-template <bool Raw>
+// Bit r set for each row that the magnitude refinement pass codes: significant, not visited.
+inline uint32_t refinementRows(const Block& b, int32_t i, uint32_t rowBits) {
+    const int32_t s = b.stride;
+    uint32_t rows = 0;
+    for (int32_t r = 0; r < 4; ++r)
+        rows |= static_cast<uint32_t>((b.flags[i + r * s] & (kSig | kVisited)) == kSig) << r;
+    return rows & rowBits;
+}
+
+// The MQ decoder of a pass: its registers as locals, the contexts where they live.
+struct PassMq {
+    MqRegisters r;
+    uint8_t* contexts;
+    uint32_t decode(uint32_t context) { return mqDecide(r, contexts[context]); }
+};
+
+inline uint32_t decodeSignMq(PassMq& mq, uint32_t nb) {
+    const uint32_t entry = kSignTable[signIndex(nb)];
+    return mq.decode(entry & 0x1Fu) ^ (entry >> 7);
+}
+
+template <bool Raw, bool Causal>
 [[gnu::noinline]] void significancePass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
     // A local copy lets the compiler keep the coder's registers in registers.
-    MqDecoder mq = mqState;
+    PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
-        const int32_t rows = std::min(4, b.height - y0);
+        const uint32_t rowBits = (1u << std::min(4, b.height - y0)) - 1;
         for (int32_t x = 0; x < b.width; ++x) {
-            int32_t i = (y0 + 1) * b.stride + x + 1;
-            if (rows == 4) {
-                // One test for the whole column: is any coefficient insignificant with a
-                // significant neighbour? (Mostly not, and then four branches are saved.)
-                const int32_t s = b.stride;
-                uint32_t any = 0;
-                for (int32_t r = 0; r < 4; ++r) {
-                    const uint32_t f = b.flags[i + r * s];
-                    any |= (f & b.rowMask[r] & kNeighbours) & ((f & kSig) != 0 ? 0u : 0xFFu);
-                }
-                if (any == 0) continue;
-            }
-            for (int32_t r = 0; r < rows; ++r, i += b.stride) {
-                const uint32_t f = b.flags[i];
-                if ((f & kSig) != 0) continue;
-                const uint32_t nb = neighbourhood(b, f, r);
-                if ((nb & kNeighbours) == 0) continue;
-                b.flags[i] = static_cast<uint16_t>(f | kVisited);
-                const uint32_t bit = Raw ? rawBit(raw) : mqDecode(mq, b.zeroCoding[nb & kNeighbours]);
+            const int32_t i = (y0 + 1) * b.stride + x + 1;
+            // The rows to code, in order; a coefficient that becomes significant can make the
+            // rows below it eligible, so they are looked at again.
+            uint32_t rows = propagationRows<Causal>(b, i, rowBits);
+            while (rows != 0) {
+                const auto r = static_cast<int32_t>(std::countr_zero(rows));
+                rows &= rows - 1;
+                const int32_t k = i + r * b.stride;
+                const uint32_t f = b.flags[k];
+                const uint32_t nb = neighbourhood<Causal>(f, r);
+                b.flags[k] = static_cast<uint16_t>(f | kVisited);
+                const uint32_t bit = Raw ? rawBit(raw) : mq.decode(b.zeroCoding[nb & kNeighbours]);
                 if (bit == 0) continue;
                 const uint32_t negative = Raw ? rawBit(raw) : decodeSignMq(mq, nb);
-                makeSignificant(b, i, negative);
-                b.magnitude[i] = value;
+                makeSignificant(b, k, negative);
+                b.magnitude[k] = value;
+                rows = propagationRows<Causal>(b, i, rowBits & (0xEu << r));
             }
         }
     }
-    mqState = mq;
+    mqState.registers = mq.r;
 }
 
-template <bool Raw>
+template <bool Raw, bool Causal>
 [[gnu::noinline]] void refinementPass(const Block& bRef, MqDecoder& mqState, RawBitReader& raw, int32_t p) {
-    MqDecoder mq = mqState;
+    PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t step = 1 << p;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
-        const int32_t rows = std::min(4, b.height - y0);
+        const uint32_t rowBits = (1u << std::min(4, b.height - y0)) - 1;
         for (int32_t x = 0; x < b.width; ++x) {
-            int32_t i = (y0 + 1) * b.stride + x + 1;
-            if (rows == 4) {
-                const int32_t s = b.stride;
-                const uint32_t any = (b.flags[i] | b.flags[i + s] | b.flags[i + 2 * s] | b.flags[i + 3 * s]) & kSig;
-                if (any == 0) continue;
-            }
-            for (int32_t r = 0; r < rows; ++r, i += b.stride) {
-                const uint32_t f = b.flags[i];
-                if ((f & (kSig | kVisited)) != kSig) continue;
+            const int32_t i = (y0 + 1) * b.stride + x + 1;
+            uint32_t rows = refinementRows(b, i, rowBits);
+            while (rows != 0) {
+                const auto r = static_cast<int32_t>(std::countr_zero(rows));
+                rows &= rows - 1;
+                const int32_t k = i + r * b.stride;
+                const uint32_t f = b.flags[k];
                 uint32_t bit;
                 if (Raw) {
                     bit = rawBit(raw);
                 } else {
-                    const uint32_t nb = neighbourhood(b, f, r);
-                    const uint32_t context = (f & kRefined) != 0 ? 16u : 14u + static_cast<uint32_t>((nb & kNeighbours) != 0);
-                    bit = mqDecode(mq, context);
+                    // Context 16 once refined, else 15 with a significant neighbour, else 14.
+                    const uint32_t refined = (f >> 13) & 1u;
+                    const uint32_t neighbour = static_cast<uint32_t>((neighbourhood<Causal>(f, r) & kNeighbours) != 0);
+                    bit = mq.decode(14u + (neighbour | (refined << 1)) - (neighbour & refined));
                 }
-                b.magnitude[i] += bit != 0 ? step : -step;
-                b.flags[i] = static_cast<uint16_t>(f | kRefined);
+                b.magnitude[k] += (static_cast<int32_t>(bit) * 2 - 1) * step;
+                b.flags[k] = static_cast<uint16_t>(f | kRefined);
             }
         }
     }
-    mqState = mq;
+    mqState.registers = mq.r;
 }
 
+template <bool Causal>
 [[gnu::noinline]] void cleanupPass(const Block& bRef, MqDecoder& mqState, int32_t p, bool segmentationSymbols) {
-    MqDecoder mq = mqState;
+    PassMq mq{mqState.registers, mqState.contexts.data()};
     const Block b = bRef;  // a local copy: stores of context bytes cannot alias it
     const int32_t value = 3 << p;
+    const int32_t s = b.stride;
     for (int32_t y0 = 0; y0 < b.height; y0 += 4) {
-        const int32_t rows = std::min(4, b.height - y0);
+        const uint32_t rowBits = (1u << std::min(4, b.height - y0)) - 1;
         for (int32_t x = 0; x < b.width; ++x) {
-            const int32_t i0 = (y0 + 1) * b.stride + x + 1;
-            int32_t r = 0;
-            if (rows == 4) {
-                const uint32_t busy = kSig | kVisited | kNeighbours;
-                const int32_t s = b.stride;
-                if ((b.flags[i0] & busy) == 0 && (b.flags[i0 + s] & busy) == 0 && (b.flags[i0 + 2 * s] & busy) == 0 &&
-                    (neighbourhood(b, b.flags[i0 + 3 * s], 3) & busy) == 0) {
-                    if (mqDecode(mq, kMqRunLength) == 0) continue;
-                    r = static_cast<int32_t>(mqDecode(mq, kMqUniform) << 1);
-                    r |= static_cast<int32_t>(mqDecode(mq, kMqUniform));
-                    const int32_t i = i0 + r * s;
-                    const uint32_t negative = decodeSignMq(mq, neighbourhood(b, b.flags[i], r));
-                    makeSignificant(b, i, negative);
+            const int32_t i0 = (y0 + 1) * s + x + 1;
+            // The rows still to code: neither significant nor visited. Coding one row does not
+            // change this for the others.
+            uint32_t rows = 0;
+            const uint32_t busy = kSig | kVisited | kNeighbours;
+            if (rowBits == 0xF && (b.flags[i0] & busy) == 0 && (b.flags[i0 + s] & busy) == 0 &&
+                (b.flags[i0 + 2 * s] & busy) == 0 && (neighbourhood<Causal>(b.flags[i0 + 3 * s], 3) & busy) == 0) {
+                // Run mode: nothing in the column was visited, so nothing to clear either.
+                if (mq.decode(kMqRunLength) == 0) continue;
+                auto r = static_cast<int32_t>(mq.decode(kMqUniform) << 1);
+                r |= static_cast<int32_t>(mq.decode(kMqUniform));
+                const int32_t i = i0 + r * s;
+                const uint32_t negative = decodeSignMq(mq, neighbourhood<Causal>(b.flags[i], r));
+                makeSignificant(b, i, negative);
+                b.magnitude[i] = value;
+                rows = 0xEu << r & 0xFu;
+            } else {
+                for (int32_t r = 0; r < 4; ++r)
+                    rows |= static_cast<uint32_t>((b.flags[i0 + r * s] & (kSig | kVisited)) == 0) << r;
+                rows &= rowBits;
+            }
+            while (rows != 0) {
+                const auto r = static_cast<int32_t>(std::countr_zero(rows));
+                rows &= rows - 1;
+                const int32_t i = i0 + r * s;
+                const uint32_t nb = neighbourhood<Causal>(b.flags[i], r);
+                if (mq.decode(b.zeroCoding[nb & kNeighbours]) != 0) {
+                    makeSignificant(b, i, decodeSignMq(mq, nb));
                     b.magnitude[i] = value;
-                    ++r;
                 }
             }
-            for (int32_t i = i0 + r * b.stride; r < rows; ++r, i += b.stride) {
-                const uint32_t f = b.flags[i];
-                if ((f & (kSig | kVisited)) == 0) {
-                    const uint32_t nb = neighbourhood(b, f, r);
-                    if (mqDecode(mq, b.zeroCoding[nb & kNeighbours]) != 0) {
-                        makeSignificant(b, i, decodeSignMq(mq, nb));
-                        b.magnitude[i] = value;
-                    }
-                }
-                b.flags[i] = static_cast<uint16_t>(b.flags[i] & ~kVisited);
-            }
+            // Padding rows below a short stripe never carry the mark; clearing it there is harmless.
+            for (int32_t r = 0; r < 4; ++r) b.flags[i0 + r * s] = static_cast<uint16_t>(b.flags[i0 + r * s] & ~kVisited);
         }
     }
     if (segmentationSymbols)
-        for (int n = 0; n < 4; ++n) (void)mqDecode(mq, kMqUniform);
-    mqState = mq;
+        for (int n = 0; n < 4; ++n) (void)mq.decode(kMqUniform);
+    mqState.registers = mq.r;
+}
+
+// One pass of the given type (0 significance propagation, 1 refinement, 2 cleanup).
+template <bool Causal>
+void runPass(const Block& b, CodeBlockCoder& coder, int32_t type, bool raw, int32_t p, bool segmentation) {
+    if (type == 0) {
+        if (raw) significancePass<true, Causal>(b, coder.mq, coder.raw, p);
+        else significancePass<false, Causal>(b, coder.mq, coder.raw, p);
+    } else if (type == 1) {
+        if (raw) refinementPass<true, Causal>(b, coder.mq, coder.raw, p);
+        else refinementPass<false, Causal>(b, coder.mq, coder.raw, p);
+    } else {
+        cleanupPass<Causal>(b, coder.mq, p, segmentation);
+    }
 }
 
 }  // namespace
@@ -252,7 +294,9 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
     coder.width = width;
     coder.height = height;
     coder.stride = width + 2;
-    const size_t cells = static_cast<size_t>(width + 2) * static_cast<size_t>(height + 2);
+    // A border of one around the block, and below it padding to whole stripes, so that the
+    // rows of a short last stripe can be read (and masked off) like any others.
+    const size_t cells = static_cast<size_t>(width + 2) * static_cast<size_t>(((height + 3) & ~3) + 2);
     coder.flags.assign(cells, 0);
     coder.magnitude.resize(cells);  // read only where a coefficient is significant
     coder.orientation = orientation;
@@ -264,8 +308,7 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
                   width,
                   height,
                   coder.stride,
-                  kZeroCoding[static_cast<size_t>(orientation & 3)].data(),
-                  {0xFFFFu, 0xFFFFu, 0xFFFFu, coder.verticallyCausal ? kCausalMask : 0xFFFFu}};
+                  kZeroCoding[static_cast<size_t>(orientation & 3)].data()};
     const bool bypass = (codeBlockStyle & kJ2kBypass) != 0;
     const bool reset = (codeBlockStyle & kJ2kResetContexts) != 0;
     const bool segmentation = (codeBlockStyle & kJ2kSegmentationSymbols) != 0;
@@ -286,25 +329,23 @@ bool decodeCodeBlock(CodeBlockCoder& coder, const J2kCodeBlock& block, int32_t o
         coder.segment.push_back(0xFF);
         coder.segment.push_back(0xFF);
         const uint8_t* bytes = coder.segment.data();
-        const bool firstRaw = bypass && p + 1 <= bitPlanes - 4 && (k + 2) % 3 != 2;
-        if (firstRaw) {
-            coder.raw = RawBitReader{bytes, segment.length, 0, 0, 0};
-        } else {
-            initMqDecoder(coder.mq, bytes, segment.length);
-        }
+        // Streams put raw and MQ passes in separate segments; a segment that mixes them (only a
+        // caller's own segment list can) starts the other decoder on the segment's bytes
+        // rather than reading on with one left from an earlier segment or block.
+        bool rawReady = false, mqReady = false;
         for (int32_t n = 0; n < segment.passes && p >= 0; ++n, ++k) {
             const int32_t type = (k + 2) % 3;
             const bool raw = bypass && p + 1 <= bitPlanes - 4 && type != 2;
-            if (type == 0) {
-                if (raw) significancePass<true>(b, coder.mq, coder.raw, p);
-                else significancePass<false>(b, coder.mq, coder.raw, p);
-            } else if (type == 1) {
-                if (raw) refinementPass<true>(b, coder.mq, coder.raw, p);
-                else refinementPass<false>(b, coder.mq, coder.raw, p);
-            } else {
-                cleanupPass(b, coder.mq, p, segmentation);
-                --p;
+            if (raw && !rawReady) {
+                coder.raw = RawBitReader{bytes, segment.length, 0, 0, 0};
+                rawReady = true;
+            } else if (!raw && !mqReady) {
+                initMqDecoder(coder.mq, bytes, segment.length);
+                mqReady = true;
             }
+            if (coder.verticallyCausal) runPass<true>(b, coder, type, raw, p, segmentation);
+            else runPass<false>(b, coder, type, raw, p, segmentation);
+            if (type == 2) --p;
             if (reset) resetMqContexts(coder.mq);
         }
         offset += segment.length;

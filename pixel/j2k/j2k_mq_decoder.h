@@ -50,13 +50,92 @@ constexpr std::array<MqStateEntry, 94> buildMqStates() {
 
 inline constexpr std::array<MqStateEntry, 94> kMqStates = detail::buildMqStates();
 
+// The decoder's registers, held in locals by the coding passes so that they stay in machine
+// registers. `at` points at the current byte of the segment, which is followed by two FF bytes.
+struct MqRegisters {
+    uint32_t c;
+    uint32_t a;
+    int32_t ct;
+    const uint8_t* at;
+};
+
+// BYTEIN (C.3.4). The segment is followed by two FF bytes (see initMqDecoder), which is
+// exactly the "FF at and past the end" rule: at an FF followed by FF the position stays.
+inline void mqByteIn(MqRegisters& r) {
+    const uint8_t* at = r.at;
+    if (at[0] != 0xFF && at[1] != 0xFF) {
+        // Two ordinary bytes at once: the second goes 8 bits lower than BYTEIN would put it
+        // after 8 more shifts, which is where it then is; below bit 16 it takes no part in
+        // the comparisons until then. Halves the byte inputs, and their mispredictions.
+        r.at += 2;
+        r.c += (static_cast<uint32_t>(at[1]) << 8) | at[2];
+        r.ct = 16;
+    } else if (at[0] != 0xFF) {
+        ++r.at;
+        r.c += static_cast<uint32_t>(at[1]) << 8;
+        r.ct = 8;
+    } else if (at[1] < 0x90) {
+        ++r.at;
+        r.c += static_cast<uint32_t>(at[1]) << 9;
+        r.ct = 7;
+    } else {
+        r.c += 0xFF00;
+        r.ct = 8;
+    }
+}
+
+// Leading zero bits of a value that is not 0 (GCC and clang otherwise test for 0 first).
+inline int32_t leadingZeros(uint32_t value) {
+#if defined(__GNUC__)
+    return __builtin_clz(value);
+#else
+    return std::countl_zero(value);
+#endif
+}
+
+// DECODE (C.3.2) with the conditional exchanges and RENORMD, written without branches on the
+// decision: which sub-interval C falls in and whether the exchange applies are selections, so
+// that nearly random decisions (refinement bits) cost no mispredictions. The only branch
+// left is the byte input, mostly once per sixteen shifted bits.
+inline uint32_t mqDecide(MqRegisters& r, uint8_t& cx) {
+    const uint32_t state = cx;
+    const MqStateEntry entry = kMqStates[state];
+    const uint32_t qe = entry.qe;
+    const uint32_t rest = r.a - qe;  // A - Qe: never 0, as A >= 0x8000 > Qe
+    // All-ones when C lies in the lower sub-interval (of size Qe); masks rather than
+    // conditional expressions, which compilers tend to turn back into branches.
+    const uint32_t lower = 0u - static_cast<uint32_t>((r.c >> 16) < qe);
+    // In the lower sub-interval the LPS is the larger one when A - Qe < Qe (exchange); in the
+    // upper one the MPS is decoded unless A - Qe < Qe (exchange).
+    const uint32_t lps = (lower & 1u) ^ static_cast<uint32_t>(rest < qe);
+    const uint32_t a = (qe & lower) | (rest & ~lower);
+    r.c -= (qe << 16) & ~lower;
+    const int32_t shift = leadingZeros(a) - 16;  // 0 when A needs no renormalisation
+    // The state moves only with a renormalisation (always after an LPS).
+    const uint32_t next = entry.nextMps ^ ((entry.nextMps ^ entry.nextLps) & (0u - lps));
+    const uint32_t moves = 0u - static_cast<uint32_t>(shift != 0);
+    cx = static_cast<uint8_t>(state ^ ((state ^ next) & moves));
+    r.a = a << shift;
+    if (r.ct < shift) [[unlikely]] {
+        int32_t left = shift;
+        do {
+            r.c <<= r.ct;
+            left -= r.ct;
+            mqByteIn(r);
+        } while (r.ct < left);
+        r.c <<= left;
+        r.ct -= left;
+    } else {
+        r.c <<= shift;
+        r.ct -= shift;
+    }
+    return (state & 1u) ^ lps;
+}
+
 struct MqDecoder {
     const uint8_t* data = nullptr;  // the segment, followed by two FF bytes
     uint64_t size = 0;
-    uint64_t pos = 0;
-    uint32_t c = 0;
-    uint32_t a = 0;
-    int32_t ct = 0;
+    MqRegisters registers{0, 0, 0, nullptr};
     std::array<uint8_t, kMqContexts> contexts{};
 };
 
@@ -68,75 +147,20 @@ inline void resetMqContexts(MqDecoder& mq) {
     mq.contexts[kMqUniform] = 46 << 1;
 }
 
-// BYTEIN (C.3.4). The segment is followed by two FF bytes (see initMqDecoder), which is
-// exactly the "FF at and past the end" rule: at an FF followed by FF the position stays.
-inline void mqByteIn(MqDecoder& mq) {
-    const uint8_t* at = mq.data + mq.pos;
-    if (at[0] != 0xFF) {
-        ++mq.pos;
-        mq.c += static_cast<uint32_t>(at[1]) << 8;
-        mq.ct = 8;
-    } else if (at[1] < 0x90) {
-        ++mq.pos;
-        mq.c += static_cast<uint32_t>(at[1]) << 9;
-        mq.ct = 7;
-    } else {
-        mq.c += 0xFF00;
-        mq.ct = 8;
-    }
-}
-
 // INITDEC (C.3.5); the contexts are left as they are. data holds size bytes followed by two
 // FF bytes.
 inline void initMqDecoder(MqDecoder& mq, const uint8_t* data, uint64_t size) {
     mq.data = data;
     mq.size = size;
-    mq.pos = 0;
-    mq.c = static_cast<uint32_t>(data[0]) << 16;
-    mqByteIn(mq);
-    mq.c <<= 7;
-    mq.ct -= 7;
-    mq.a = 0x8000;
+    MqRegisters& r = mq.registers;
+    r.at = data;
+    r.c = static_cast<uint32_t>(data[0]) << 16;
+    mqByteIn(r);
+    r.c <<= 7;
+    r.ct -= 7;
+    r.a = 0x8000;
 }
 
-// DECODE (C.3.2) with the conditional exchanges and RENORMD.
-inline uint32_t mqDecode(MqDecoder& mq, uint32_t context) {
-    uint8_t& cx = mq.contexts[context];
-    const MqStateEntry& state = kMqStates[cx];
-    const uint32_t qe = state.qe;
-    uint32_t bit;
-    mq.a -= qe;
-    if ((mq.c >> 16) < qe) {
-        if (mq.a < qe) {
-            bit = cx & 1u;
-            cx = state.nextMps;
-        } else {
-            bit = (cx & 1u) ^ 1u;
-            cx = state.nextLps;
-        }
-        mq.a = qe;
-    } else {
-        mq.c -= qe << 16;
-        if ((mq.a & 0x8000) != 0) [[likely]]
-            return cx & 1u;
-        if (mq.a < qe) {
-            bit = (cx & 1u) ^ 1u;
-            cx = state.nextLps;
-        } else {
-            bit = cx & 1u;
-            cx = state.nextMps;
-        }
-    }
-    // RENORMD, shifting as many bits at once as A lacks and CT still holds.
-    do {
-        if (mq.ct == 0) mqByteIn(mq);
-        const int32_t missing = std::countl_zero(mq.a) - 16;
-        const int32_t n = missing < mq.ct ? missing : mq.ct;
-        mq.a <<= n;
-        mq.c <<= n;
-        mq.ct -= n;
-    } while ((mq.a & 0x8000) == 0);
-    return bit;
-}
+inline uint32_t mqDecode(MqDecoder& mq, uint32_t context) { return mqDecide(mq.registers, mq.contexts[context]); }
 
 }  // namespace velmora
