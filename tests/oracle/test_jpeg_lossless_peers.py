@@ -16,14 +16,13 @@ must be refused (counted apart).
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import warnings
 
 import numpy as np
+import oracle_support as support
 import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.uid import ExplicitVRLittleEndian
 
@@ -38,37 +37,12 @@ compared = 0
 refused_alike = 0
 
 
-def run(args):
-    return subprocess.run(args, capture_output=True, text=True)
-
-
 def velmora_frame(path, frame, out):
-    result = run([velmora, "frame", path, "--frame", str(frame), "--out", out])
-    if result.returncode != 0:
-        return None
-    with open(out, "rb") as f:
-        return f.read()
+    return support.velmora_frame(velmora, path, frame, out)
 
 
 def dataset(rows, cols, spp, bits, stored, signed, frames, syntax):
-    ds = Dataset()
-    ds.file_meta = FileMetaDataset()
-    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4.5.7"
-    ds.file_meta.TransferSyntaxUID = syntax
-    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
-    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
-    ds.Modality = "OT"
-    ds.Rows, ds.Columns, ds.SamplesPerPixel = rows, cols, spp
-    ds.PhotometricInterpretation = "RGB" if spp == 3 else "MONOCHROME2"
-    if spp == 3:
-        ds.PlanarConfiguration = 0
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit = bits, stored, stored - 1
-    ds.PixelRepresentation = signed
-    if frames > 1:
-        ds.NumberOfFrames = frames
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    return ds
+    return support.image_dataset(rows, cols, spp, bits, stored, signed, frames, syntax)
 
 
 def write_native(path, arr, bits, stored, signed):
@@ -178,7 +152,7 @@ def peer_decodes_to(path, expected, workdir):
     back = os.path.join(workdir, "back.dcm")
     if os.path.exists(back):
         os.remove(back)
-    if run(["dcmdjpeg", path, back]).returncode != 0:
+    if support.run(["dcmdjpeg", path, back]).returncode != 0:
         return False
     ds = pydicom.dcmread(back)
     arr = ds.pixel_array
@@ -229,7 +203,7 @@ def check(label, compressed, frames, workdir, expected, bits, stored, signed):
 
 def main():
     for tool in ["dcmcjpeg", "dcmdjpeg", "gdcmconv"]:
-        if run(["which", tool]).returncode != 0:
+        if support.run(["which", tool]).returncode != 0:
             print(f"FAIL: {tool} not found")
             return 1
     rng = np.random.default_rng(14)
@@ -260,7 +234,7 @@ def main():
                 target = os.path.join(workdir, "encoded.dcm")
                 if os.path.exists(target):
                     os.remove(target)
-                result = run(args + [source, target])
+                result = support.run(args + [source, target])
                 if result.returncode != 0 or not os.path.exists(target):
                     notes.append(f"{name}, {label}: the tool could not encode it")
                     continue

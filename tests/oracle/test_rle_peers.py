@@ -13,14 +13,13 @@ twin, with pydicom's decoding of the RLE file (8-bit colour).
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import warnings
 
 import numpy as np
+import oracle_support as support
 import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
 
 warnings.simplefilter("ignore")
@@ -35,38 +34,14 @@ compared = 0      # frames compared byte for byte
 refused_alike = 0  # frames velmora refuses both natively and as RLE
 
 
-def run(args):
-    return subprocess.run(args, capture_output=True, text=True)
-
-
 def velmora_frame(path, frame, out):
-    """The frame's bytes from `velmora frame`, or None when velmora refuses it."""
-    result = run([velmora, "frame", path, "--frame", str(frame), "--out", out])
-    if result.returncode != 0:
-        return None
-    with open(out, "rb") as f:
-        return f.read()
+    return support.velmora_frame(velmora, path, frame, out)
 
 
 def write_native(path, rows, cols, spp, bits, stored, signed, pixels, frames, planar=0):
-    ds = Dataset()
-    ds.file_meta = FileMetaDataset()
-    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4.5.6"
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
-    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
-    ds.Modality = "OT"
-    ds.Rows, ds.Columns, ds.SamplesPerPixel = rows, cols, spp
-    ds.PhotometricInterpretation = "RGB" if spp == 3 else "MONOCHROME2"
-    if spp == 3:
-        ds.PlanarConfiguration = planar
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit = bits, stored, stored - 1
-    ds.PixelRepresentation = signed
-    if frames > 1:
-        ds.NumberOfFrames = frames
+    ds = support.image_dataset(rows, cols, spp, bits, stored, signed, frames, ExplicitVRLittleEndian, planar,
+                               instance="1.2.3.4.5.6")
     ds.PixelData = pixels.tobytes()
-    ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.save_as(path, write_like_original=False)
 
 
@@ -141,7 +116,7 @@ def check_encoded(workdir):
         source_pixels = pixels(path)
         for tool, args in [("dcmcrle", ["dcmcrle"]), ("gdcmconv", ["gdcmconv", "--rle"])]:
             target = os.path.join(workdir, f"{name}.{tool}.rle.dcm")
-            result = run(args + [path, target])
+            result = support.run(args + [path, target])
             if result.returncode != 0 or not os.path.exists(target):
                 notes.append(f"{name}: {tool} could not encode it")
                 continue
@@ -150,7 +125,7 @@ def check_encoded(workdir):
                 continue
             # The independent view: DCMTK decodes the stream back to the source.
             back = os.path.join(workdir, f"{name}.{tool}.back.dcm")
-            result = run(["dcmdrle", target, back])
+            result = support.run(["dcmdrle", target, back])
             if result.returncode != 0 or not np.array_equal(pixels(back), source_pixels):
                 notes.append(f"{name}: {tool}'s stream is not decoded to the source by dcmdrle, not tested")
                 continue
@@ -201,7 +176,7 @@ def check_pydicom_files(workdir):
 
 def main():
     for tool in ["dcmcrle", "dcmdrle", "gdcmconv"]:
-        if run(["which", tool]).returncode != 0:
+        if support.run(["which", tool]).returncode != 0:
             print(f"FAIL: {tool} not found")
             return 1
     with tempfile.TemporaryDirectory() as workdir:

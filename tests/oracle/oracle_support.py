@@ -1,0 +1,42 @@
+"""What the codec oracle scripts share: running tools, reading a frame through `velmora frame`,
+and the data set of a native image written with pydicom."""
+
+import subprocess
+
+from pydicom.dataset import Dataset, FileMetaDataset
+
+
+def run(args):
+    return subprocess.run(args, capture_output=True, text=True)
+
+
+def velmora_frame(velmora, path, frame, out):
+    """The frame's bytes from `velmora frame`, or None when velmora refuses it."""
+    result = run([velmora, "frame", path, "--frame", str(frame), "--out", out])
+    if result.returncode != 0:
+        return None
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def image_dataset(rows, cols, spp, bits, stored, signed, frames, syntax, planar=0, instance="1.2.3.4.5.7"):
+    """An explicit little endian secondary-capture data set of grey (1 sample) or RGB (3) pixels,
+    without its pixel data."""
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.file_meta.MediaStorageSOPInstanceUID = instance
+    ds.file_meta.TransferSyntaxUID = syntax
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
+    ds.Modality = "OT"
+    ds.Rows, ds.Columns, ds.SamplesPerPixel = rows, cols, spp
+    ds.PhotometricInterpretation = "RGB" if spp == 3 else "MONOCHROME2"
+    if spp == 3:
+        ds.PlanarConfiguration = planar
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = bits, stored, stored - 1
+    ds.PixelRepresentation = signed
+    if frames > 1:
+        ds.NumberOfFrames = frames
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    return ds
