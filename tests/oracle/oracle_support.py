@@ -40,3 +40,14 @@ def image_dataset(rows, cols, spp, bits, stored, signed, frames, syntax, planar=
         ds.NumberOfFrames = frames
     ds.is_little_endian, ds.is_implicit_VR = True, False
     return ds
+
+
+def report(notes, failures, compared, refused_alike):
+    """Prints the notes, the failures and the counts; the exit status: 1 on any failure or when
+    nothing was compared."""
+    for note in notes:
+        print("note:", note)
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"{compared} frames compared, {refused_alike} refused alike, {len(failures)} failures")
+    return 1 if failures or compared == 0 else 0

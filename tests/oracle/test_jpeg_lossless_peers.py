@@ -250,12 +250,7 @@ def main():
                 write_restart_file(target, arr, bits, stored, signed, predictor, pt, interval_rows)
                 check(f"{name}, restart every {interval_rows} row(s), SV {predictor}, Pt {pt}", target, frames,
                       workdir, (arr >> pt) << pt, bits, stored, signed)
-    for note in notes:
-        print("note:", note)
-    for failure in failures:
-        print("FAIL:", failure)
-    print(f"{compared} frames compared, {refused_alike} refused alike, {len(failures)} failures")
-    return 1 if failures or compared == 0 else 0
+    return support.report(notes, failures, compared, refused_alike)
 
 
 if __name__ == "__main__":

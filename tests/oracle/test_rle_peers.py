@@ -182,12 +182,7 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         check_encoded(workdir)
         check_pydicom_files(workdir)
-    for note in notes:
-        print("note:", note)
-    for failure in failures:
-        print("FAIL:", failure)
-    print(f"{compared} frames compared, {refused_alike} refused alike, {len(failures)} failures")
-    return 1 if failures or compared == 0 else 0
+    return support.report(notes, failures, compared, refused_alike)
 
 
 if __name__ == "__main__":
