@@ -413,7 +413,9 @@ def write_png(path, array, marker=None):
     os.remove(tmp)
     if marker is not None:
         ihdr_end = 8 + 8 + 13 + 4
-        chunk = png_chunk(b"tEXt", b"VLMRIMG1\x00" + marker)
+        # The frame number runs on through any digit bytes, and the chunk's checksum follows the
+        # text: a closing blank keeps a checksum that starts with 0x30-0x39 out of the number.
+        chunk = png_chunk(b"tEXt", b"VLMRIMG1\x00" + marker + b" ")
         data = data[:ihdr_end] + chunk + data[ihdr_end:]
         assert data[41:49] == b"VLMRIMG1"
     with open(path, "wb") as f:
