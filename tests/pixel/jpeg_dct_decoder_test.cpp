@@ -9,7 +9,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <jpeglib.h>
+#include "tests/pixel/libjpeg_encoder.h"
 #endif
 
 #include "pixel/builtin_codecs.h"
@@ -59,47 +59,6 @@ std::vector<uint8_t> testPicture(int width, int height, int components) {
 
 #ifndef _WIN32
 
-struct EncodeOptions {
-    int quality = 90;
-    int restartInterval = 0;  // in minimum coded units
-    int lumaHorizontal = 1;   // sampling of component 0 (the chroma components stay 1 x 1)
-    int lumaVertical = 1;
-    bool ycbcr = true;        // colour: YCbCr with JFIF, else RGB components marked by Adobe APP14
-    bool optimise = false;
-};
-
-std::vector<uint8_t> encodeJpeg8(int width, int height, int components, const std::vector<uint8_t>& pixels,
-                                 const EncodeOptions& options) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (components == 3 && !options.ycbcr) jpeg_set_colorspace(&info, JCS_RGB);
-    jpeg_set_quality(&info, options.quality, TRUE);
-    info.restart_interval = static_cast<unsigned int>(options.restartInterval);
-    info.optimize_coding = options.optimise ? TRUE : FALSE;
-    info.comp_info[0].h_samp_factor = options.lumaHorizontal;
-    info.comp_info[0].v_samp_factor = options.lumaVertical;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + info.next_scanline * static_cast<size_t>(width * components));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
-}
-
 // libjpeg-turbo's decode with its defaults (accurate integer IDCT, interpolated upsampling),
 // components as the stream declares them.
 std::vector<uint8_t> referenceDecode(const std::vector<uint8_t>& stream) {
@@ -125,7 +84,7 @@ TEST(JpegDctDecoder, EightBitStreamsMatchLibjpegTurbo) {
     struct Case {
         const char* name;
         int width, height, components;
-        EncodeOptions options;
+        JpegEncodeOptions options;
     };
     const std::vector<Case> cases = {
         {"grey q90", 64, 48, 1, {90, 0, 1, 1, true, false}},

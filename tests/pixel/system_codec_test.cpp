@@ -9,7 +9,7 @@
 #ifdef _WIN32
 #include "tests/pixel/wic_jpeg_encoder.h"  // MinGW has no libjpeg
 #else
-#include <jpeglib.h>
+#include "tests/pixel/libjpeg_encoder.h"
 #endif
 
 #include "pixel/codec.h"
@@ -22,31 +22,14 @@ namespace {
 // ---- Encoders for fixtures ------------------------------------------------------------------
 
 #ifndef _WIN32
-// JPEG baseline from 8-bit grey (components 1) or RGB (components 3) pixels.
+// JPEG baseline from 8-bit grey (components 1) or RGB (components 3) pixels, with libjpeg's
+// default sampling (colour 2 x 2, as most cameras write it).
 std::string encodeJpeg(int width, int height, int components, const std::vector<uint8_t>& pixels, int quality) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + info.next_scanline * static_cast<size_t>(width * components));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
+    JpegEncodeOptions options;
+    options.quality = quality;
+    options.lumaHorizontal = options.lumaVertical = components == 3 ? 2 : 1;
+    const std::vector<uint8_t> stream = encodeJpeg8(width, height, components, pixels, options);
+    return std::string(stream.begin(), stream.end());
 }
 #endif
 
