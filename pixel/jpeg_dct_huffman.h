@@ -1,7 +1,9 @@
 #pragma once
 // Huffman decoding tables of ISO/IEC 10918-1 (DHT segments, Annex C code assignment, F.2.2.3
-// decoding), shared by the JPEG decoders. A table answers codes of up to kLookaheadBits bits
-// with one look-up and longer ones through the MAXCODE / VALPTR arrays.
+// decoding) for the sequential DCT decoder. A table answers codes of up to kLookaheadBits bits
+// with one look-up and longer ones through the MAXCODE / VALPTR arrays. The lossless decoder has
+// its own tables (jpeg_huffman.h): it decodes malformed tables by the letter of F.2.2.3, where
+// this one refuses over-full tables and also decodes AC magnitudes in the same look-up.
 #include <array>
 #include <cstddef>
 #include <cstdint>
