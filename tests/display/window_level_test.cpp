@@ -1,10 +1,12 @@
 // Window/level, statistics, presets and palettes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "display/palettes.h"
 #include "display/window_level.h"
@@ -121,6 +123,46 @@ TEST(Palettes, LookupEntries) {
     }
     const PaletteLookup grey = paletteLookupTable(paletteList()[0]);
     for (uint32_t i = 0; i < 256; ++i) EXPECT_EQ(grey[i], rgb(i, i, i));
+}
+
+// Every entry of every palette, from the stop tables written out once more here: a slip in the
+// product's table (a stop, a position, a channel) changes some entry.
+TEST(Palettes, EveryEntryFollowsTheStopTable) {
+    struct Stop {
+        double position;
+        int red, green, blue;
+    };
+    const std::vector<std::vector<Stop>> tables = {
+        {{0, 0, 0, 0}, {1, 255, 255, 255}},
+        {{0, 0, 0, 0}, {0.33, 255, 0, 0}, {0.66, 255, 255, 0}, {1, 255, 255, 255}},
+        {{0, 0, 0, 0}, {0.2, 50, 0, 100}, {0.4, 180, 20, 60}, {0.6, 240, 100, 0}, {0.8, 255, 200, 40},
+         {1, 255, 255, 255}},
+        {{0, 0, 0, 128}, {0.125, 0, 0, 255}, {0.375, 0, 255, 255}, {0.625, 255, 255, 0}, {0.875, 255, 0, 0},
+         {1, 128, 0, 0}},
+        {{0, 75, 0, 130}, {0.2, 0, 0, 255}, {0.4, 0, 200, 0}, {0.6, 255, 255, 0}, {0.8, 255, 128, 0},
+         {1, 255, 0, 0}},
+        {{0, 59, 76, 192}, {0.5, 221, 221, 221}, {1, 180, 4, 38}},
+        {{0, 0, 0, 0}, {0.375, 84, 84, 116}, {0.75, 167, 199, 199}, {1, 255, 255, 255}},
+        {{0, 68, 1, 84}, {0.25, 59, 82, 139}, {0.5, 33, 145, 140}, {0.75, 94, 201, 98}, {1, 253, 231, 37}},
+    };
+    ASSERT_EQ(paletteList().size(), tables.size());
+    for (size_t p = 0; p < tables.size(); ++p) {
+        const std::vector<Stop>& stops = tables[p];
+        const PaletteLookup lookup = paletteLookupTable(paletteList()[p]);
+        for (size_t i = 0; i < 256; ++i) {
+            const double t = static_cast<double>(i) / 255.0;
+            size_t j = 0;
+            while (j + 2 < stops.size() && t > stops[j + 1].position) ++j;
+            const Stop& a = stops[j];
+            const Stop& b = stops[j + 1];
+            const double f = std::clamp((t - a.position) / (b.position - a.position), 0.0, 1.0);
+            const auto channel = [f](int from, int to) {
+                return static_cast<uint32_t>(static_cast<int>((to - from) * f + from + 0.5));
+            };
+            EXPECT_EQ(lookup[i], rgb(channel(a.red, b.red), channel(a.green, b.green), channel(a.blue, b.blue)))
+                << "palette " << p << " index " << i;
+        }
+    }
 }
 
 // ---- Statistics and percentiles ----
@@ -302,6 +344,60 @@ TEST(Window, PresetListsPerModality) {
     const std::vector<WindowPreset> dx = presetsForModality("DX");
     EXPECT_EQ(dx[2].name, u"Soft tissue 2 - 99.9 %");
     EXPECT_EQ(dx[2].kind, kPresetPercentileRange);
+}
+
+// The whole preset table: names (two blanks before a parenthesis), kinds and numbers, per modality.
+TEST(Window, PresetTableEntries) {
+    const std::vector<WindowPreset> ct = {
+        {u"Soft tissue / abdomen  (C 40, W 400)", kPresetFixed, 40, 400},
+        {u"Brain  (C 40, W 80)", kPresetFixed, 40, 80},
+        {u"Subdural  (C 75, W 215)", kPresetFixed, 75, 215},
+        {u"Stroke  (C 40, W 40)", kPresetFixed, 40, 40},
+        {u"Lung  (C -600, W 1500)", kPresetFixed, -600, 1500},
+        {u"Mediastinum  (C 50, W 350)", kPresetFixed, 50, 350},
+        {u"Liver  (C 60, W 160)", kPresetFixed, 60, 160},
+        {u"Angio  (C 300, W 600)", kPresetFixed, 300, 600},
+        {u"Bone  (C 400, W 1800)", kPresetFixed, 400, 1800},
+    };
+    const std::vector<WindowPreset> nuclear = {
+        {u"0 - max", kPresetZeroToPercentile, 0, 100},  {u"0 - 99.5 %", kPresetZeroToPercentile, 0, 99.5},
+        {u"0 - 95 %", kPresetZeroToPercentile, 0, 95},  {u"0 - 80 %", kPresetZeroToPercentile, 0, 80},
+        {u"0 - 50 %", kPresetZeroToPercentile, 0, 50},
+    };
+    const std::vector<WindowPreset> mr = {
+        {u"Auto 1 - 99.5 %", kPresetPercentileRange, 1, 99.5},
+        {u"High contrast 5 - 95 %", kPresetPercentileRange, 5, 95},
+        {u"Wide 0 - 99.9 %", kPresetPercentileRange, 0, 99.9},
+    };
+    const std::vector<WindowPreset> radiography = {
+        {u"Auto 0.5 - 99.5 %", kPresetPercentileRange, 0.5, 99.5},
+        {u"Bone / high contrast 5 - 95 %", kPresetPercentileRange, 5, 95},
+        {u"Soft tissue 2 - 99.9 %", kPresetPercentileRange, 2, 99.9},
+    };
+    const std::vector<WindowPreset> common = {
+        {u"From file (DICOM window)", kPresetFromFile, 0, 0},
+        {u"Auto min / max", kPresetMinMax, 0, 0},
+        {u"Auto 1 - 99 %", kPresetPercentileRange, 1, 99},
+        {u"Auto 0.5 - 99.5 %", kPresetPercentileRange, 0.5, 99.5},
+    };
+    const std::vector<std::pair<const char*, const std::vector<WindowPreset>*>> blocks = {
+        {"CT", &ct}, {"PT", &nuclear}, {"NM", &nuclear}, {"MR", &mr},          {"CR", &radiography},
+        {"DX", &radiography}, {"MG", &radiography}, {"XA", &radiography}, {"RF", &radiography},
+        {"IO", &radiography}, {"PX", &radiography}, {"US", nullptr},     {"", nullptr},
+    };
+    for (const auto& [modality, block] : blocks) {
+        std::vector<WindowPreset> expected = block != nullptr ? *block : std::vector<WindowPreset>{};
+        expected.insert(expected.end(), common.begin(), common.end());
+        const std::vector<WindowPreset> got = presetsForModality(modality);
+        ASSERT_EQ(got.size(), expected.size()) << modality;
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << modality << " preset " << i);
+            EXPECT_EQ(got[i].name, expected[i].name);
+            EXPECT_EQ(got[i].kind, expected[i].kind);
+            EXPECT_EQ(got[i].first, expected[i].first);
+            EXPECT_EQ(got[i].second, expected[i].second);
+        }
+    }
 }
 
 TEST(Window, ZeroToMaxOnPet) {
