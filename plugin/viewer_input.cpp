@@ -166,7 +166,9 @@ bool endMouseDrag(ViewerState& state, const ViewLayout& layout) {
         state.measuring = false;
         const double length =
             std::hypot(state.pending.x1 - state.pending.x0, state.pending.y1 - state.pending.y0) * layout.zoom;
-        if (length >= 4.0) {
+        // Mouse positions are whole screen pixels, but the end points went through the zoom
+        // and back: a drag of exactly 4 pixels may come out a few ulps short of 4.
+        if (length >= 4.0 - 1e-6) {
             const size_t frames = static_cast<size_t>(std::max(0, state.frameCount));
             if (state.measurements.size() < frames) state.measurements.resize(frames);
             measure(state, state.pending);

@@ -258,6 +258,22 @@ TEST_F(ViewerInput, MeasurementDragKeepsOnlyFourScreenPixelsOrMore) {
     applyImageKey(state, KeyAction::RemoveLastMeasurement, false);  // empty list: nothing
 }
 
+TEST_F(ViewerInput, FourScreenPixelDragIsKeptAtAFractionalZoom) {
+    // At zoom 2.5 the image positions 0.8 and 2.4 lie 4 screen pixels apart, but their
+    // difference times the zoom comes out a hair below 4 in binary floating point.
+    const ViewLayout view = computeLayout(state, 10, 20);
+    ASSERT_DOUBLE_EQ(view.zoom, 2.5);
+    state.tool = 1;
+    ASSERT_TRUE(beginMouseDrag(state, view, 2, 5));
+    continueMouseDrag(state, view, 5, 5);  // 3 screen pixels
+    EXPECT_TRUE(endMouseDrag(state, view));
+    EXPECT_TRUE(state.measurements[0].empty());
+    ASSERT_TRUE(beginMouseDrag(state, view, 2, 5));
+    continueMouseDrag(state, view, 6, 5);  // 4 screen pixels
+    EXPECT_TRUE(endMouseDrag(state, view));
+    EXPECT_EQ(state.measurements[0].size(), 1u);
+}
+
 TEST_F(ViewerInput, LostCaptureEndsTheDragWithoutAMeasurement) {
     const ViewLayout view = layout();
     state.tool = 1;
