@@ -1,6 +1,7 @@
 """Thumbnails through the plug-in's ListGetPreviewBitmapW under wine, called from four threads at
-once while a viewer stays open: every thread gets the same picture, no GDI object is left behind,
-and each picture equals `velmora thumbnail` of the same file (the portable pipeline) exactly.
+once while a viewer stays open: every thread gets the same picture, no GDI object or file handle
+made on the threads is left behind (counted through the plug-in's own imports, since wine reports
+no GDI counts), and each picture equals `velmora thumbnail` of the same file (the portable pipeline) exactly.
 Plain pictures get no thumbnail; a marker image gets its source's marked frame."""
 
 import os
