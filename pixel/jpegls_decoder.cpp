@@ -31,8 +31,8 @@ struct FrameState {
 };
 
 // After a mode-0 scan: the first FF followed by a byte with its top bit set, from the byte before
-// the scan data on. The bit reader never passes such a pair, so this is the marker where it
-// stopped or the first one after the bytes it read. Returns count when there is none.
+// the reader's position on. The bit reader never passes such a pair, so this is the marker where
+// it stopped or the first one after the bytes it read. Returns count when there is none.
 uint64_t findMarker(const uint8_t* data, uint64_t count, uint64_t from) {
     for (uint64_t i = from; i + 1 < count; ++i) {
         if (data[i] == 0xFF && (data[i + 1] & 0x80) != 0) return i;
@@ -123,9 +123,12 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
             if (!readScanHeader(segment, length, frame, header, near)) return false;
             const CodingParameters parameters = jpegls::makeCodingParameters(frame.precision, near, frame.presets);
             const FrameTarget target{output.data(), columns, rows, frame.components, bytesPerSample == 1};
-            if (!jpegls::decodeScan(data, count, segmentEnd, parameters, header, target)) return false;
+            uint64_t readEnd = segmentEnd;
+            if (!jpegls::decodeScan(data, count, segmentEnd, parameters, header, target, readEnd)) return false;
             if (frame.nextComponent >= frame.components) return true;
-            position = findMarker(data, count, segmentEnd - 1);
+            // Not from the scan header's last byte: with the reader past it, an FF there and a
+            // first data byte with its top bit set are no marker.
+            position = findMarker(data, count, readEnd - 1);
             if (position >= count) return false;
             continue;
         }

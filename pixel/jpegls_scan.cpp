@@ -118,7 +118,8 @@ void storeLine(const FrameTarget& target, const int32_t* cur, int32_t line, int3
 }  // namespace
 
 bool decodeScan(const uint8_t* data, uint64_t count, uint64_t start, const CodingParameters& parameters,
-                const ScanHeader& header, const FrameTarget& target) {
+                const ScanHeader& header, const FrameTarget& target, uint64_t& readEnd) {
+    readEnd = start;
     ScanState s;
     s.reader = makeBitReader(data, count, start);
     s.p = parameters;
@@ -164,6 +165,7 @@ bool decodeScan(const uint8_t* data, uint64_t count, uint64_t start, const Codin
             std::swap(prev[c], cur[c]);
         }
     }
+    readEnd = s.reader.position;
     return true;
 }
 

@@ -26,8 +26,9 @@ struct ScanHeader {
 
 // Decodes the scan whose data starts at data[start] (the buffer ends at data[count]). Never
 // fails: damaged or missing data decodes as 0 bits. False only when its working memory cannot
-// be had.
+// be had. readEnd becomes one past the last byte the reader fetched (start when it fetched
+// none); no marker begins between start and readEnd - 1.
 [[nodiscard]] bool decodeScan(const uint8_t* data, uint64_t count, uint64_t start, const CodingParameters& parameters,
-                              const ScanHeader& header, const FrameTarget& target);
+                              const ScanHeader& header, const FrameTarget& target, uint64_t& readEnd);
 
 }  // namespace velmora::jpegls

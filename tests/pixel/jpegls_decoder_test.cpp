@@ -214,6 +214,26 @@ TEST(JpegLsDecoder, ComponentScansInOrderWithPresetsBetween) {
     EXPECT_TRUE(output.empty());
 }
 
+TEST(JpegLsDecoder, NextComponentScanIsSoughtFromWhereTheDataWasRead) {
+    // The first scan header carries one byte more than its fields, an FF, and its data starts
+    // with FF 00: the FF of the header and the FF of the data are no marker, because the search
+    // for the next scan starts at the byte before the reader's position, inside the data.
+    Bytes stream = soi();
+    sof55(stream, 8, 3, 4, 3);
+    for (int c = 0; c < 3; ++c) {
+        if (c == 0) {
+            append(stream, {0xFF, 0xDA, 0x00, 0x09, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF});
+        } else {
+            sos(stream, 1, 0, 0);
+        }
+        append(stream, kZeroLines);
+    }
+    eoi(stream);
+    Bytes output;
+    ASSERT_TRUE(decode(stream, 8, 3, 4, 3, output));
+    EXPECT_EQ(output, Bytes(36, 0));
+}
+
 TEST(JpegLsDecoder, InterleavedScansOfZeros) {
     // Line-interleaved: each line of each component is one full run, RUNindex per component.
     Bytes line = soi();
