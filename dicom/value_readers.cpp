@@ -30,7 +30,7 @@ double parseDecimal(const std::string& part) {
         // Rare: let the C library decide overflow (infinity) and underflow (zero or subnormal).
         value = std::strtod(std::string(p, end).c_str(), nullptr);
     } else if (result.ec != std::errc()) {
-        value = 0.0;
+        return 0.0;  // no number after the sign: atof gives a plain 0.0, not -0.0
     }
     return negative ? -value : value;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 #include "dicom/value_readers.h"
@@ -56,6 +58,30 @@ TEST(ValueNumbers, BinaryVrsTakeWholeValuesOnly) {
         const DicomFile f = load(b);
         ASSERT_EQ(f.elements.size(), 2u) << c.vr;
         EXPECT_EQ(valueNumbers(f, &f.elements[1]), c.expected) << c.vr << " " << c.value;
+    }
+}
+
+// A part with no leading number is 0.0, as atof gives it: a sign alone does not make it -0.0;
+// a number that is zero keeps its sign.
+TEST(ValueNumbers, SignWithoutNumberGivesPlainZero) {
+    struct Case {
+        std::string value;
+        bool negativeZero;
+    };
+    const std::vector<Case> cases = {{"-abc", false}, {"-", false}, {"- 5", false}, {"-.", false},
+                                     {"+x", false},   {"-0", true}, {"-0.0e3", true}};
+    for (const Case& c : cases) {
+        Bytes b;
+        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+        std::string v = c.value;
+        if (v.size() % 2) v += ' ';
+        b.explicitElement(0x0028, 0x1052, "DS", v);
+        const DicomFile f = load(b);
+        ASSERT_EQ(f.elements.size(), 2u) << c.value;
+        const std::vector<double> numbers = valueNumbers(f, &f.elements[1]);
+        ASSERT_EQ(numbers.size(), 1u) << c.value;
+        EXPECT_EQ(numbers[0], 0.0) << c.value;
+        EXPECT_EQ(std::signbit(numbers[0]), c.negativeZero) << c.value;
     }
 }
 
