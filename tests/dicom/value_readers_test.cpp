@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 
 #include "dicom/file_reader.h"
@@ -83,6 +84,47 @@ TEST(ValueNumbers, SignWithoutNumberGivesPlainZero) {
         EXPECT_EQ(numbers[0], 0.0) << c.value;
         EXPECT_EQ(std::signbit(numbers[0]), c.negativeZero) << c.value;
     }
+}
+
+// Decimal text is read with the "C" locale's decimal point even when the process has another
+// locale (a host or another plug-in may set one): also numbers beyond the range of a double.
+TEST(ValueNumbers, DecimalPointIsTheCLocalesWhateverTheProcessLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    bool comma = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252", "German"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr && std::string(std::localeconv()->decimal_point) == ",") {
+            comma = true;
+            break;
+        }
+    }
+    if (!comma) {
+        std::setlocale(LC_NUMERIC, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    }
+    struct Case {
+        std::string value;
+        double expected;
+    };
+    const std::vector<Case> cases = {{"1.5", 1.5},
+                                     {"1.5e999", HUGE_VAL},
+                                     {"-1.5e999", -HUGE_VAL},
+                                     {"2.5e-400", 0.0},
+                                     {"-2.5e-400", -0.0},
+                                     {"1.25e-310", 1.25e-310}};
+    for (const Case& c : cases) {
+        Bytes b;
+        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+        std::string v = c.value;
+        if (v.size() % 2) v += ' ';
+        b.explicitElement(0x0028, 0x1052, "DS", v);
+        const DicomFile f = load(b);
+        ASSERT_EQ(f.elements.size(), 2u) << c.value;
+        const std::vector<double> numbers = valueNumbers(f, &f.elements[1]);
+        ASSERT_EQ(numbers.size(), 1u) << c.value;
+        EXPECT_EQ(numbers[0], c.expected) << c.value;
+        EXPECT_EQ(std::signbit(numbers[0]), std::signbit(c.expected)) << c.value;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(ValueNumbers, MetaGroupIsLittleEndianInBigEndianFile) {
