@@ -1,6 +1,7 @@
 #include "dicom/value_readers.h"
 
 #include <charconv>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,9 +29,20 @@ double parseDecimal(const std::string& part) {
     const auto result = std::from_chars(p, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         // Rare: let the C library decide overflow (infinity) and underflow (zero or subnormal).
-        value = std::strtod(std::string(p, end).c_str(), nullptr);
+        // strtod reads the process locale's decimal point, so the matched number is handed over
+        // with its '.' spelled that way.
+        const char* point = std::localeconv()->decimal_point;
+        if (point == nullptr || *point == 0) point = ".";
+        std::string number;
+        for (const char* c = p; c < result.ptr; ++c) {
+            if (*c == '.')
+                number += point;
+            else
+                number += *c;
+        }
+        value = std::strtod(number.c_str(), nullptr);
     } else if (result.ec != std::errc()) {
-        value = 0.0;
+        return 0.0;  // no number after the sign: atof gives a plain 0.0, not -0.0
     }
     return negative ? -value : value;
 }

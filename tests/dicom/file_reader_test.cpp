@@ -369,6 +369,21 @@ TEST(FrameFragmentIndex, FromOffsetTable) {
     for (const Case& c : cases) EXPECT_EQ(shape(indexFor(c.frames, c.table, c.sizes)), c.shape) << c.name;
 }
 
+TEST(FrameFragmentIndex, OffsetTableReadInTheDataSetByteOrder) {
+    // Big endian: the table's offsets 0, 100, 250 are stored most significant byte first.
+    Bytes b = test::part10("1.2.840.10008.1.2.2");
+    b.bigEndian = true;
+    b.explicitHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).item(12).u32(0).u32(100).u32(250);
+    for (uint32_t s : {52u, 32u, 142u, 10u}) b.item(s).raw(std::string(s, 'p'));
+    b.sequenceEnd();
+    DicomFile f;
+    ASSERT_TRUE(loadDicomBytes(b.data, f));
+    ASSERT_EQ(f.elements.size(), 1u);
+    ASSERT_EQ(f.elements[0].fragments.size(), 5u);
+    EXPECT_TRUE(f.warning.empty());
+    EXPECT_EQ(shape(buildFrameFragmentIndex(f, &f.elements[0], 3)), (std::vector<size_t>{2, 1, 1}));
+}
+
 TEST(FrameFragmentIndex, EmptyForNativeOrMissing) {
     DicomFile f;
     EXPECT_TRUE(buildFrameFragmentIndex(f, nullptr, 3).empty());

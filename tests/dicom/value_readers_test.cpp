@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
+
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 #include "dicom/value_readers.h"
@@ -57,6 +60,71 @@ TEST(ValueNumbers, BinaryVrsTakeWholeValuesOnly) {
         ASSERT_EQ(f.elements.size(), 2u) << c.vr;
         EXPECT_EQ(valueNumbers(f, &f.elements[1]), c.expected) << c.vr << " " << c.value;
     }
+}
+
+// A part with no leading number is 0.0, as atof gives it: a sign alone does not make it -0.0;
+// a number that is zero keeps its sign.
+TEST(ValueNumbers, SignWithoutNumberGivesPlainZero) {
+    struct Case {
+        std::string value;
+        bool negativeZero;
+    };
+    const std::vector<Case> cases = {{"-abc", false}, {"-", false}, {"- 5", false}, {"-.", false},
+                                     {"+x", false},   {"-0", true}, {"-0.0e3", true}};
+    for (const Case& c : cases) {
+        Bytes b;
+        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+        std::string v = c.value;
+        if (v.size() % 2) v += ' ';
+        b.explicitElement(0x0028, 0x1052, "DS", v);
+        const DicomFile f = load(b);
+        ASSERT_EQ(f.elements.size(), 2u) << c.value;
+        const std::vector<double> numbers = valueNumbers(f, &f.elements[1]);
+        ASSERT_EQ(numbers.size(), 1u) << c.value;
+        EXPECT_EQ(numbers[0], 0.0) << c.value;
+        EXPECT_EQ(std::signbit(numbers[0]), c.negativeZero) << c.value;
+    }
+}
+
+// Decimal text is read with the "C" locale's decimal point even when the process has another
+// locale (a host or another plug-in may set one): also numbers beyond the range of a double.
+TEST(ValueNumbers, DecimalPointIsTheCLocalesWhateverTheProcessLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    bool comma = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252", "German"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr && std::string(std::localeconv()->decimal_point) == ",") {
+            comma = true;
+            break;
+        }
+    }
+    if (!comma) {
+        std::setlocale(LC_NUMERIC, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    }
+    struct Case {
+        std::string value;
+        double expected;
+    };
+    const std::vector<Case> cases = {{"1.5", 1.5},
+                                     {"1.5e999", HUGE_VAL},
+                                     {"-1.5e999", -HUGE_VAL},
+                                     {"2.5e-400", 0.0},
+                                     {"-2.5e-400", -0.0},
+                                     {"1.25e-310", 1.25e-310}};
+    for (const Case& c : cases) {
+        Bytes b;
+        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+        std::string v = c.value;
+        if (v.size() % 2) v += ' ';
+        b.explicitElement(0x0028, 0x1052, "DS", v);
+        const DicomFile f = load(b);
+        ASSERT_EQ(f.elements.size(), 2u) << c.value;
+        const std::vector<double> numbers = valueNumbers(f, &f.elements[1]);
+        ASSERT_EQ(numbers.size(), 1u) << c.value;
+        EXPECT_EQ(numbers[0], c.expected) << c.value;
+        EXPECT_EQ(std::signbit(numbers[0]), std::signbit(c.expected)) << c.value;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(ValueNumbers, MetaGroupIsLittleEndianInBigEndianFile) {
@@ -141,7 +209,11 @@ TEST(CodePages, Terms) {
         {"iso_ir 100", 1252}, {"ISO_IR 101", 28592},      {"ISO_IR 144", 28595}, {"ISO_IR 127", 28596},
         {"ISO_IR 126", 28597}, {"ISO_IR 138", 28598},     {"ISO_IR 148", 28599}, {"ISO_IR 13", 932},
         {"ISO 2022 IR 87", 932}, {"ISO 2022 IR 159", 932}, {"ISO_IR 166", 874},  {"ISO_IR 192", 65001},
-        {"GB18030", 54936},  {"GBK", 936},               {"ISO 2022 IR 149", 949}, {"ISO_IR 999", 1252}};
+        {"GB18030", 54936},  {"GBK", 936},               {"ISO 2022 IR 149", 949}, {"ISO_IR 999", 1252},
+        {"ISO 2022 IR 6", 1252}, {"ISO 2022 IR 101", 28592}, {"ISO_IR 109", 28593}, {"ISO 2022 IR 109", 28593},
+        {"ISO_IR 110", 28594}, {"ISO 2022 IR 110", 28594}, {"ISO 2022 IR 144", 28595}, {"ISO 2022 IR 127", 28596},
+        {"ISO 2022 IR 126", 28597}, {"ISO 2022 IR 138", 28598}, {"ISO 2022 IR 148", 28599}, {"ISO 2022 IR 13", 932},
+        {"ISO 2022 IR 166", 874}, {"ISO 2022 IR 192", 1252}, {"ISO_IR 149", 1252}, {"GB18030 ", 1252}};
     for (const auto& [term, page] : cases) EXPECT_EQ(codePageForCharacterSet(term), page) << term;
 }
 
