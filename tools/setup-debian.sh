@@ -12,6 +12,7 @@ pkgs=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 libz-mingw-w64-dev wine64 xvfb xauth
   dcmtk libgdcm-tools python3-pydicom python3-numpy python3-pil
   libopenjp2-tools libopenjp2-7-dev libcharls-dev libdcmtk-dev
+  locales
 )
 
 # The -m32 static test build needs the i386 codec and zlib libraries.
@@ -28,4 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A locale with a decimal comma, so that the test of locale-independent number reading runs.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
