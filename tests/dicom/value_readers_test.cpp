@@ -62,6 +62,18 @@ TEST(ValueNumbers, BinaryVrsTakeWholeValuesOnly) {
     }
 }
 
+// The numbers of a DS element holding text, in a file with a single-byte character set.
+std::vector<double> decimalStringNumbers(const std::string& text) {
+    Bytes b;
+    b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+    std::string v = text;
+    if (v.size() % 2) v += ' ';
+    b.explicitElement(0x0028, 0x1052, "DS", v);
+    const DicomFile f = load(b);
+    if (f.elements.size() != 2) return {};
+    return valueNumbers(f, &f.elements[1]);
+}
+
 // A part with no leading number is 0.0, as atof gives it: a sign alone does not make it -0.0;
 // a number that is zero keeps its sign.
 TEST(ValueNumbers, SignWithoutNumberGivesPlainZero) {
@@ -72,14 +84,7 @@ TEST(ValueNumbers, SignWithoutNumberGivesPlainZero) {
     const std::vector<Case> cases = {{"-abc", false}, {"-", false}, {"- 5", false}, {"-.", false},
                                      {"+x", false},   {"-0", true}, {"-0.0e3", true}};
     for (const Case& c : cases) {
-        Bytes b;
-        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
-        std::string v = c.value;
-        if (v.size() % 2) v += ' ';
-        b.explicitElement(0x0028, 0x1052, "DS", v);
-        const DicomFile f = load(b);
-        ASSERT_EQ(f.elements.size(), 2u) << c.value;
-        const std::vector<double> numbers = valueNumbers(f, &f.elements[1]);
+        const std::vector<double> numbers = decimalStringNumbers(c.value);
         ASSERT_EQ(numbers.size(), 1u) << c.value;
         EXPECT_EQ(numbers[0], 0.0) << c.value;
         EXPECT_EQ(std::signbit(numbers[0]), c.negativeZero) << c.value;
@@ -111,20 +116,14 @@ TEST(ValueNumbers, DecimalPointIsTheCLocalesWhateverTheProcessLocale) {
                                      {"2.5e-400", 0.0},
                                      {"-2.5e-400", -0.0},
                                      {"1.25e-310", 1.25e-310}};
-    for (const Case& c : cases) {
-        Bytes b;
-        b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
-        std::string v = c.value;
-        if (v.size() % 2) v += ' ';
-        b.explicitElement(0x0028, 0x1052, "DS", v);
-        const DicomFile f = load(b);
-        ASSERT_EQ(f.elements.size(), 2u) << c.value;
-        const std::vector<double> numbers = valueNumbers(f, &f.elements[1]);
-        ASSERT_EQ(numbers.size(), 1u) << c.value;
-        EXPECT_EQ(numbers[0], c.expected) << c.value;
-        EXPECT_EQ(std::signbit(numbers[0]), std::signbit(c.expected)) << c.value;
+    std::vector<std::vector<double>> read;
+    for (const Case& c : cases) read.push_back(decimalStringNumbers(c.value));
+    std::setlocale(LC_NUMERIC, saved.c_str());  // before any check can end the test
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_EQ(read[i].size(), 1u) << cases[i].value;
+        EXPECT_EQ(read[i][0], cases[i].expected) << cases[i].value;
+        EXPECT_EQ(std::signbit(read[i][0]), std::signbit(cases[i].expected)) << cases[i].value;
     }
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(ValueNumbers, MetaGroupIsLittleEndianInBigEndianFile) {
