@@ -46,10 +46,48 @@ export VELMORA_PROBE=$PWD/$build/first_frame_probe.exe
 export VELMORA_PLUGIN=${VELMORA_PLUGIN:-$PWD/build/mingw-x86_64/Velmora.wlx64}
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# What wine draws must not depend on the machine. The plug-in asks for Consolas (overlay, tags
+# view), which no Linux machine has; wine would stand in whatever face fontconfig offers, so the
+# captures (and their goldens) would change with the fonts a machine happens to have. Wine here
+# sees one fixed set, DejaVu from fonts-dejavu-core (installed by the set-up), and the prefix's
+# registry names the stand-ins. Locale and time zone are pinned too: wine derives its code page
+# and formats from them.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC
+fonts="$PWD/$build/fonts"
+mkdir -p "$fonts/files" "$fonts/cache"
+for f in DejaVuSansMono.ttf DejaVuSansMono-Bold.ttf DejaVuSans.ttf DejaVuSans-Bold.ttf; do
+  if [ ! -f "/usr/share/fonts/truetype/dejavu/$f" ]; then
+    echo "missing /usr/share/fonts/truetype/dejavu/$f (package fonts-dejavu-core)" >&2
+    exit 1
+  fi
+  cp -f "/usr/share/fonts/truetype/dejavu/$f" "$fonts/files/"
+done
+# Rendering as Debian's fontconfig sets it by default (grey anti-aliasing, slight hinting), stated
+# here because a machine's own /etc/fonts may say otherwise.
+printf '%s\n' '<?xml version="1.0"?>' '<!DOCTYPE fontconfig SYSTEM "fonts.dtd">' '<fontconfig>' \
+  "  <dir>$fonts/files</dir>" "  <cachedir>$fonts/cache</cachedir>" \
+  '  <match target="font">' \
+  '    <edit name="antialias" mode="assign"><bool>true</bool></edit>' \
+  '    <edit name="hinting" mode="assign"><bool>true</bool></edit>' \
+  '    <edit name="hintstyle" mode="assign"><const>hintslight</const></edit>' \
+  '    <edit name="lcdfilter" mode="assign"><const>lcddefault</const></edit>' \
+  '  </match>' '</fontconfig>' > "$fonts/fonts.conf"
+chmod -R a+rwX "$fonts"
+export FONTCONFIG_FILE="$fonts/fonts.conf"
+export VELMORA_WINE_FONTS_REG="$PWD/tests/plugin_host/fonts.reg"
 base="$PWD/$build/wineprefix"
-if [ ! -f "$base/system.reg" ]; then
+# A prefix made before the stand-ins existed (or with other ones) is made again.
+fonts_stamp="$base/velmora-fonts-$(sha1sum "$VELMORA_WINE_FONTS_REG" | cut -c1-12)"
+if [ ! -f "$base/system.reg" ] || [ ! -f "$fonts_stamp" ]; then
+  rm -rf "$base" "$base-nobody"
   WINEPREFIX="$base" "$wine" wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX="$base" "$wine" regedit /S "Z:${VELMORA_WINE_FONTS_REG//\//\\}" >/dev/null 2>&1 || true
   WINEPREFIX="$base" /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+  if ! grep -q '"Consolas"="DejaVu Sans Mono"' "$base/user.reg"; then
+    echo "the font stand-ins did not reach the wine prefix $base" >&2
+    exit 1
+  fi
+  touch "$fonts_stamp"
 fi
 # Each run gets its own prefix, a hard-linked copy made in a second, and so its own wine server:
 # two runs at once (or a run beside someone's wine) would otherwise share focus, windows and the

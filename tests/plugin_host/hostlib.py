@@ -161,6 +161,11 @@ def user_prefix():
         os.chown(base, NOBODY, NOBODY)
         subprocess.run(as_nobody(base, home) + [WINE, "wineboot", "-i"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=300)
+        fonts_reg = os.environ.get("VELMORA_WINE_FONTS_REG")
+        if fonts_reg:
+            subprocess.run(as_nobody(base, home) + [WINE, "regedit", "/S", winpath(fonts_reg)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                           timeout=300)
         subprocess.run(as_nobody(base, home) + ["/usr/lib/wine/wineserver", "-w"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
     if base != prefix and not os.path.isfile(os.path.join(prefix, "system.reg")):
