@@ -5,6 +5,11 @@ at 800x600 (fit to width, zoom 1.56, lines 1 and 2, scroll indicator), and frame
 line 3). Beyond the goldens, independent of them: the overlay changes only pixels inside its
 line rectangles (the picture elsewhere is the front end's), and each expected line carries text
 in the overlay colour (255, 235, 120).
+The goldens hold pixels of text, and text is drawn by whatever face wine finds for the overlay's
+Consolas: they are only valid with the fixed font set and rendering that tools/run-host-tests.sh
+gives wine (so that a machine with more fonts draws the same pixels), and the test refuses to
+compare without it. Pixels rather than the text's content and place, because glyphs clipped,
+overlapping or in the wrong colour are faults a user sees and only pixels show.
 Run with --update to rewrite the goldens after a reviewed change."""
 
 import os
@@ -24,6 +29,9 @@ GOLDEN_SLACK = 0.001
 def main():
     update = "--update" in sys.argv
     h.require_all(cli=True)
+    if not h.check(bool(os.environ.get("FONTCONFIG_FILE")),
+                   "no fixed font set for wine: run through tools/run-host-tests.sh"):
+        h.finish("test_overlay_golden")
     ws = h.Workspace()
     try:
         ct = h.write_ct(ws.path("ct.dcm"), 512, 512)
