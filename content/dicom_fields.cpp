@@ -69,6 +69,19 @@ std::string rawValue(const DicomFile& file, const DataElement& e) {
     return begin == std::string::npos ? std::string() : bytes.substr(begin);
 }
 
+// The first value of a decimal or integer string is a number (the reader reads "abc" as 0, which
+// would sort such a file among real zeros).
+bool looksNumeric(std::string_view text) {
+    text = text.substr(0, text.find('\\'));
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    bool digit = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') return false;
+    }
+    return digit;
+}
+
 bool digitsAt(std::string_view text, size_t at, size_t count, int& value) {
     if (at + count > text.size()) return false;
     value = 0;
@@ -190,7 +203,7 @@ FieldValue fieldValue(const DicomFile& file, size_t index) {
         if (spec->group == 0x0028 && spec->element == 0x0008 && findElement(file, 0x0028, 0x0010) != nullptr) {
             value.present = true;
             value.integer = 1;
-            value.text = u"1";
+            value.text.push_back(u'1');
         }
         return value;
     }
@@ -209,6 +222,7 @@ FieldValue fieldValue(const DicomFile& file, size_t index) {
         }
         case FieldType::Integer:
         case FieldType::Decimal: {
+            if ((vrIs(*e, "IS") || vrIs(*e, "DS")) && !looksNumeric(rawValue(file, *e))) return value;
             const std::vector<double> numbers = valueNumbers(file, e);
             if (numbers.empty() || !std::isfinite(numbers.front())) return value;
             const double number = numbers.front();
