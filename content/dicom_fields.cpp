@@ -1,6 +1,7 @@
 #include "content/dicom_fields.h"
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -197,7 +198,16 @@ FieldValue fieldValue(const DicomFile& file, size_t index) {
     const FieldSpec* spec = fieldSpec(index);
     if (spec == nullptr) return value;
     if (spec->group == 0) return sizeField(file);
-    const DataElement* e = findElement(file, spec->group, spec->element);
+    const DataElement* found = findElement(file, spec->group, spec->element);
+    // An attribute written as UN (a converter that did not know it) is read with its own VR.
+    DataElement known;
+    if (found != nullptr && vrIs(*found, "UN") && found->items.empty() && !found->encapsulated) {
+        known = *found;
+        const char* vr = implicitVr(spec->group, spec->element);
+        if (vr != nullptr && vr[0] != 0) std::memcpy(known.vr, vr, 2);
+        found = &known;
+    }
+    const DataElement* e = found;
     if (e == nullptr || e->length == 0 || vrIs(*e, "SQ") || e->encapsulated) {
         // A single-frame image says nothing of frames.
         if (spec->group == 0x0028 && spec->element == 0x0008 && findElement(file, 0x0028, 0x0010) != nullptr) {
