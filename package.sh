@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Lister plug-in for 64- and 32-bit Total Commander and writes dist/Velmora.zip:
-# Velmora.wlx64, Velmora.wlx and pluginst.inf, from which Total Commander installs the plug-in
+# Builds the Lister plug-in and the content plug-in for 64- and 32-bit Total Commander and writes
+# dist/Velmora.zip (Velmora.wlx64, Velmora.wlx, pluginst.inf) and dist/VelmoraFields.zip
+# (Velmora.wdx64, Velmora.wdx, pluginst.inf), from which Total Commander installs each plug-in
 # when the user opens the zip.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,9 +22,10 @@ jobs=${VELMORA_JOBS:-2}
 for arch in x86_64 i686; do
   cmake -S . -B "build/mingw-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" >/dev/null
-  cmake --build "build/mingw-$arch" -j"$jobs" --target velmora_plugin
+  cmake --build "build/mingw-$arch" -j"$jobs" --target velmora_plugin velmora_fields
 done
-tools/check-plugin-dll.sh build/mingw-x86_64/Velmora.wlx64 build/mingw-i686/Velmora.wlx
+tools/check-plugin-dll.sh build/mingw-x86_64/Velmora.wlx64 build/mingw-i686/Velmora.wlx \
+  build/mingw-x86_64/Velmora.wdx64 build/mingw-i686/Velmora.wdx
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -42,3 +44,16 @@ mkdir -p dist
 rm -f dist/Velmora.zip
 (cd "$stage" && python3 -m zipfile -c "$OLDPWD/dist/Velmora.zip" pluginst.inf Velmora.wlx64 Velmora.wlx)
 python3 -m zipfile -l dist/Velmora.zip
+
+fields=$(mktemp -d)
+trap 'rm -rf "$stage" "$fields"' EXIT
+cp build/mingw-x86_64/Velmora.wdx64 build/mingw-i686/Velmora.wdx "$fields/"
+printf '%s\r\n' \
+  '[plugininstall]' \
+  'description=Velmora fields: DICOM columns, search fields and renaming (patient, study, series, modality, size)' \
+  'type=wdx' \
+  'file=Velmora.wdx' \
+  'defaultdir=Velmora' >"$fields/pluginst.inf"
+rm -f dist/VelmoraFields.zip
+(cd "$fields" && python3 -m zipfile -c "$OLDPWD/dist/VelmoraFields.zip" pluginst.inf Velmora.wdx64 Velmora.wdx)
+python3 -m zipfile -l dist/VelmoraFields.zip

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Checks a built plug-in library's tables: it must export the Lister functions under their
-# undecorated names (and nothing else), and import only Windows system libraries.
-# Usage: tools/check-plugin-dll.sh Velmora.wlx64|Velmora.wlx [...]
+# Checks a built plug-in library's tables: it must export the Lister functions (.wlx64, .wlx) or
+# the content functions (.wdx64, .wdx) under their undecorated names (and nothing else), and
+# import only Windows system libraries.
+# Usage: tools/check-plugin-dll.sh Velmora.wlx64|Velmora.wlx|Velmora.wdx64|Velmora.wdx [...]
 set -euo pipefail
 
-expected="ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad ListLoadW"
-expected+=" ListSearchText ListSearchTextW ListSendCommand"
+lister="ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad ListLoadW"
+lister+=" ListSearchText ListSearchTextW ListSendCommand"
+content="ContentGetDetectString ContentGetSupportedField ContentGetSupportedFieldFlags ContentGetValue"
+content+=" ContentGetValueW ContentSetDefaultParams ContentStopGetValue ContentStopGetValueW"
 # Libraries every Windows installation has; anything else (libstdc++-6.dll, libgcc_s_*.dll,
 # libwinpthread-1.dll, zlib1.dll, ...) would have to be shipped beside the plug-in.
 system_dlls="kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll shell32.dll ole32.dll oleaut32.dll
@@ -14,9 +17,11 @@ windowscodecs.dll advapi32.dll msvcrt.dll"
 status=0
 for dll in "$@"; do
   case "$dll" in
-    *.wlx64) objdump=x86_64-w64-mingw32-objdump ;;
-    *.wlx) objdump=i686-w64-mingw32-objdump ;;
-    *) echo "FAIL $dll: neither .wlx64 nor .wlx"; status=1; continue ;;
+    *.wlx64) objdump=x86_64-w64-mingw32-objdump expected=$lister ;;
+    *.wlx) objdump=i686-w64-mingw32-objdump expected=$lister ;;
+    *.wdx64) objdump=x86_64-w64-mingw32-objdump expected=$content ;;
+    *.wdx) objdump=i686-w64-mingw32-objdump expected=$content ;;
+    *) echo "FAIL $dll: none of .wlx64, .wlx, .wdx64, .wdx"; status=1; continue ;;
   esac
   if [ ! -f "$dll" ]; then
     echo "FAIL $dll: missing"

@@ -26,7 +26,7 @@ fi
 cmake -S tools/lister_host -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" >/dev/null
 # The first-frame probe compiles the core for Windows; only the benchmark needs it.
-targets=(lister_host stub_plugin preview_threads)
+targets=(lister_host stub_plugin preview_threads content_host)
 case " $* " in *" --bench "*) targets+=(first_frame_probe) ;; esac
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
@@ -44,6 +44,8 @@ export VELMORA_CLI
 export VELMORA_HOST=$PWD/$build/lister_host.exe
 export VELMORA_PROBE=$PWD/$build/first_frame_probe.exe
 export VELMORA_PLUGIN=${VELMORA_PLUGIN:-$PWD/build/mingw-x86_64/Velmora.wlx64}
+export VELMORA_CONTENT_HOST=$PWD/$build/content_host.exe
+export VELMORA_FIELDS_PLUGIN=${VELMORA_FIELDS_PLUGIN:-$PWD/build/mingw-x86_64/Velmora.wdx64}
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # What wine draws must not depend on the machine. The plug-in asks for Consolas (overlay, tags

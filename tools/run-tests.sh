@@ -25,7 +25,8 @@ for arch in x86_64 i686; do
   cmake --build "build/mingw-$arch" -j"$jobs"
 done
 echo "== plug-in libraries: export and import tables"
-tools/check-plugin-dll.sh build/mingw-x86_64/Velmora.wlx64 build/mingw-i686/Velmora.wlx
+tools/check-plugin-dll.sh build/mingw-x86_64/Velmora.wlx64 build/mingw-i686/Velmora.wlx \
+  build/mingw-x86_64/Velmora.wdx64 build/mingw-i686/Velmora.wdx
 
 echo "== 32-bit static unit tests under qemu-i386"
 cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386-static.cmake \
