@@ -44,6 +44,26 @@ void unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* p
     std::memset(plane + produced, 0, static_cast<size_t>(pixelCount - produced));
 }
 
+// Bytes that data[start, end) unpacks to, up to `limit`.
+uint64_t segmentLength(const uint8_t* data, uint64_t start, uint64_t end, uint64_t limit) {
+    uint64_t position = start;
+    uint64_t produced = 0;
+    while (position < end && produced < limit) {
+        const int control = static_cast<int8_t>(data[position++]);
+        if (control >= 0) {
+            uint64_t run = static_cast<uint64_t>(control) + 1;
+            if (run > end - position) run = end - position;
+            position += run;
+            produced += run;
+        } else if (control != -128) {
+            if (position >= end) break;
+            ++position;
+            produced += static_cast<uint64_t>(1 - control);
+        }
+    }
+    return produced < limit ? produced : limit;
+}
+
 // planes holds segmentCount planes of pixelCount bytes, segment order; the output gets byte plane b
 // of sample s of pixel k at (samplesPerPixel * k + s) * bytesPerSample + (bytesPerSample - 1 - b).
 void interleave(const uint8_t* planes, uint64_t pixelCount, uint64_t samplesPerPixel, uint64_t bytesPerSample,
@@ -106,7 +126,41 @@ bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, 
     return true;
 }
 
+bool decodeBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, std::vector<uint8_t>& packed) {
+    if (data == nullptr || count < kHeaderBytes || rows < 0 || columns < 0) return false;
+    if (readU32(data, false) != 1) return false;
+    const uint64_t start = readU32(data + 4, false);
+    if (start > count) return false;
+    const uint64_t pixelCount = u64(rows) * u64(columns);
+    const uint64_t packedBytes = (pixelCount + 7) / 8;
+    // A segment that unpacks to a byte per sample is told from a packed one by its length alone:
+    // a packed one is an eighth as long, give or take its padding byte.
+    if (pixelCount > packedBytes + 1 && segmentLength(data, start, count, pixelCount) == pixelCount) {
+        std::vector<uint8_t> bytes;
+        if (!resizeChecked(bytes, pixelCount) || !resizeChecked(packed, packedBytes)) return false;
+        unpackSegment(data, start, count, bytes.data(), pixelCount);
+        for (uint64_t k = 0; k < pixelCount; ++k) {
+            if (bytes[k] != 0) packed[k / 8] = static_cast<uint8_t>(packed[k / 8] | (1u << (k % 8)));
+        }
+        return true;
+    }
+    if (!resizeChecked(packed, packedBytes)) return false;
+    unpackSegment(data, start, count, packed.data(), packedBytes);
+    return true;
+}
+
 }  // namespace
+
+bool decodeRleBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, std::vector<uint8_t>& packed) {
+    packed.clear();
+    try {
+        if (decodeBits(data, count, rows, columns, packed)) return true;
+    } catch (...) {
+        // As decodeRle: a failure is a false result.
+    }
+    packed.clear();
+    return false;
+}
 
 bool decodeRle(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, int32_t samplesPerPixel,
                int32_t bytesPerSample, std::vector<uint8_t>& output) {
