@@ -248,7 +248,7 @@ bool floatGrey(const uint8_t* data, uint64_t count, int32_t valueBytes, bool big
         }
         return true;
     }
-    constexpr double kLargest = std::numeric_limits<float>::max();
+    constexpr double kLargest = static_cast<double>(std::numeric_limits<float>::max());
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t bits = readU64(data + 8 * i, bigEndian);
