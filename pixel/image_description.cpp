@@ -88,11 +88,12 @@ bool readImageDescription(const DicomFile& file, ImageDescription& description) 
         description.photometricInterpretation = trimValue(valueBytes(file, *photometric));
     }
     description.isEncapsulated = pixelData->encapsulated;
-    const bool grey = description.samplesPerPixel == 1 && description.photometricInterpretation != "PALETTE COLOR";
-    if (grey && description.sampleFormat == SampleFormat::storedInteger) readPixelPadding(file, description);
-    const ModalityTransform first = frameModalityTransform(file, description, 0);
-    description.rescaleSlope = first.slope;
-    description.rescaleIntercept = first.intercept;
+    // Float pixel data has neither rescale nor (integer) padding.
+    if (description.sampleFormat == SampleFormat::storedInteger) {
+        frameRescale(file, 0, description.rescaleSlope, description.rescaleIntercept);
+        const bool grey = description.samplesPerPixel == 1 && description.photometricInterpretation != "PALETTE COLOR";
+        if (grey) readPixelPadding(file, description);
+    }
     return true;
 }
 

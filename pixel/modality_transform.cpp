@@ -116,25 +116,28 @@ bool readModalityLut(const DicomFile& file, const std::vector<DataElement>& list
     return true;
 }
 
+void frameRescale(const DicomFile& file, int32_t frame, double& slope, double& intercept) {
+    slope = 1.0;
+    intercept = 0.0;
+    readRescale(file, file.elements, slope, intercept);
+    const std::vector<DataElement>* item = frameMacroItem(file, frame, 0x0028, 0x9145);
+    if (item != nullptr) readRescale(file, *item, slope, intercept);
+}
+
 ModalityTransform frameModalityTransform(const DicomFile& file, const ImageDescription& description, int32_t frame) {
     ModalityTransform transform;
+    // Float pixel data is used as it is; nothing rescales or pads it.
+    if (description.sampleFormat != SampleFormat::storedInteger) return transform;
     transform.hasPadding = description.hasPixelPadding;
     transform.paddingLow = description.paddingLow;
     transform.paddingHigh = description.paddingHigh;
 
-    // Float pixel data is used as it is; nothing rescales it.
-    if (description.sampleFormat != SampleFormat::storedInteger) {
-        transform.hasPadding = false;
-        return transform;
-    }
-    readRescale(file, file.elements, transform.slope, transform.intercept);
+    frameRescale(file, frame, transform.slope, transform.intercept);
     const std::vector<DataElement>* item = frameMacroItem(file, frame, 0x0028, 0x9145);
     if (item != nullptr && readModalityLut(file, *item, description, transform.lut)) return transform;
-    if (item != nullptr && hasRescale(*item)) {
-        readRescale(file, *item, transform.slope, transform.intercept);
-        return transform;
-    }
-    if (readModalityLut(file, file.elements, description, transform.lut)) return transform;
+    // A functional group's rescale stands in for the data set's Modality LUT.
+    if (item != nullptr && hasRescale(*item)) return transform;
+    (void)readModalityLut(file, file.elements, description, transform.lut);
     return transform;
 }
 

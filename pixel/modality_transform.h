@@ -33,6 +33,10 @@ struct ModalityTransform {
 [[nodiscard]] ModalityTransform frameModalityTransform(const DicomFile& file, const ImageDescription& description,
                                                        int32_t frame);
 
+// The rescale of frame `frame`: each of slope and intercept from the frame's Pixel Value
+// Transformation item when it holds it, else the top level, else 1 and 0 (a slope of 0 counts as 1).
+void frameRescale(const DicomFile& file, int32_t frame, double& slope, double& intercept);
+
 // The first item of a Modality LUT Sequence (0028,3000) found in `list`, when its descriptor and
 // data are sound for an image of the description's stored values; false leaves `lut` empty.
 [[nodiscard]] bool readModalityLut(const DicomFile& file, const std::vector<DataElement>& list,
