@@ -2,11 +2,11 @@
 // (DICOM PS3.5 8.1.1), encapsulated ones through a codec (PS3.5 A.4).
 #include <new>
 
+#include "pixel/bit_unpacking.h"
 #include "pixel/builtin_codecs.h"
 #include "pixel/codec.h"
 #include "pixel/colour_models.h"
 #include "pixel/frame_alloc.h"
-#include "pixel/bit_unpacking.h"
 #include "pixel/image_description.h"
 #include "pixel/modality_transform.h"
 #include "pixel/sample_conversion.h"

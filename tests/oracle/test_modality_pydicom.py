@@ -209,6 +209,10 @@ def modality_lut_cases(workdir, rng):
     stored = rng.integers(-2048, 2048, size=(10, 10), dtype=np.int16)
     table = rng.integers(0, 4096, size=4096, dtype=np.uint16)
     cases.append(("lut12_signed", stored, True, 12, (4096, -2048, 16), table.tolist()))
+    # A frame large enough for the per-cell lookup table (more pixels than 16-bit cell values).
+    stored = rng.integers(-1500, 1500, size=(300, 260), dtype=np.int16)
+    table = rng.integers(0, 65536, size=2000, dtype=np.uint16)
+    cases.append(("lut16_large_frame", stored, True, 16, (2000, -1000, 16), table.tolist()))
 
     for name, values, signed, bits_stored, descriptor, table in cases:
         bits = 8 if values.dtype.itemsize == 1 else 16
