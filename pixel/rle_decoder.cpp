@@ -20,8 +20,8 @@ constexpr uint64_t kMaxSegments = 15;
 uint64_t u64(int32_t value) { return static_cast<uint64_t>(value); }
 
 // PS3.5 G.3.2: unpacks data[start, end) into plane[0, pixelCount). Runs are cut only at the end of
-// the data or of the plane; what is not produced is set to zero.
-void unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
+// the data or of the plane; what is not produced is set to zero. Returns the bytes produced.
+uint64_t unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
     uint64_t position = start;
     uint64_t produced = 0;
     while (position < end && produced < pixelCount) {
@@ -42,26 +42,7 @@ void unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* p
         }
     }
     std::memset(plane + produced, 0, static_cast<size_t>(pixelCount - produced));
-}
-
-// Bytes that data[start, end) unpacks to, up to `limit`.
-uint64_t segmentLength(const uint8_t* data, uint64_t start, uint64_t end, uint64_t limit) {
-    uint64_t position = start;
-    uint64_t produced = 0;
-    while (position < end && produced < limit) {
-        const int control = static_cast<int8_t>(data[position++]);
-        if (control >= 0) {
-            uint64_t run = static_cast<uint64_t>(control) + 1;
-            if (run > end - position) run = end - position;
-            position += run;
-            produced += run;
-        } else if (control != -128) {
-            if (position >= end) break;
-            ++position;
-            produced += static_cast<uint64_t>(1 - control);
-        }
-    }
-    return produced < limit ? produced : limit;
+    return produced;
 }
 
 // planes holds segmentCount planes of pixelCount bytes, segment order; the output gets byte plane b
@@ -133,19 +114,19 @@ bool decodeBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t colum
     if (start > count) return false;
     const uint64_t pixelCount = u64(rows) * u64(columns);
     const uint64_t packedBytes = (pixelCount + 7) / 8;
-    // A segment that unpacks to a byte per sample is told from a packed one by its length alone:
-    // a packed one is an eighth as long, give or take its padding byte.
-    if (pixelCount > packedBytes + 1 && segmentLength(data, start, count, pixelCount) == pixelCount) {
-        std::vector<uint8_t> bytes;
-        if (!resizeChecked(bytes, pixelCount) || !resizeChecked(packed, packedBytes)) return false;
-        unpackSegment(data, start, count, bytes.data(), pixelCount);
+    std::vector<uint8_t> bytes;
+    if (!resizeChecked(bytes, pixelCount) || !resizeChecked(packed, packedBytes)) return false;
+    if (pixelCount == 0) return true;
+    const uint64_t produced = unpackSegment(data, start, count, bytes.data(), pixelCount);
+    // A segment of a byte per sample is told from a packed one by its length alone: a packed one
+    // is an eighth as long, give or take its padding byte.
+    if (pixelCount > packedBytes + 1 && produced == pixelCount) {
         for (uint64_t k = 0; k < pixelCount; ++k) {
             if (bytes[k] != 0) packed[k / 8] = static_cast<uint8_t>(packed[k / 8] | (1u << (k % 8)));
         }
-        return true;
+    } else {
+        std::memcpy(packed.data(), bytes.data(), static_cast<size_t>(packedBytes));
     }
-    if (!resizeChecked(packed, packedBytes)) return false;
-    unpackSegment(data, start, count, packed.data(), packedBytes);
     return true;
 }
 
