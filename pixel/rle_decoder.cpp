@@ -114,9 +114,16 @@ bool decodeBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t colum
     if (start > count) return false;
     const uint64_t pixelCount = u64(rows) * u64(columns);
     const uint64_t packedBytes = (pixelCount + 7) / 8;
-    std::vector<uint8_t> bytes;
-    if (!resizeChecked(bytes, pixelCount) || !resizeChecked(packed, packedBytes)) return false;
+    if (!resizeChecked(packed, packedBytes)) return false;
     if (pixelCount == 0) return true;
+    // Two bytes of a segment unpack to at most 128: a segment too short for a byte per sample is
+    // unpacked as packed bits straight away, without a buffer sized from the header alone.
+    if (pixelCount > 64 * (count - start)) {
+        unpackSegment(data, start, count, packed.data(), packedBytes);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    if (!resizeChecked(bytes, pixelCount)) return false;
     const uint64_t produced = unpackSegment(data, start, count, bytes.data(), pixelCount);
     // A segment of a byte per sample is told from a packed one by its length alone: a packed one
     // is an eighth as long, give or take its padding byte.
