@@ -47,6 +47,9 @@ struct DicomFile {
     uint32_t codePage = 1252;
     std::u16string warning;
     uint64_t fileSize = 0;
+    // The number in the source file of this buffer's frame 0: non-zero for a one-frame file read
+    // out of a larger one, whose per-frame functional groups still count from the source's first.
+    int32_t firstFrame = 0;
 };
 
 // One list of fragments per frame, built from the Basic Offset Table.

@@ -21,10 +21,11 @@ const DataElement* findInList(const std::vector<DataElement>& list, uint16_t gro
 
 const std::vector<DataElement>* frameMacroItem(const DicomFile& file, int32_t frame, uint16_t macroGroup,
                                                uint16_t macroElement) {
-    if (frame >= 0) {
+    if (frame >= 0 && file.firstFrame >= 0) {
+        const uint64_t item = static_cast<uint64_t>(frame) + static_cast<uint64_t>(file.firstFrame);
         const DataElement* perFrame = findElement(file, 0x5200, 0x9230);
-        if (perFrame != nullptr && static_cast<uint64_t>(frame) < perFrame->items.size()) {
-            const auto* found = macroIn(perFrame->items[static_cast<size_t>(frame)], macroGroup, macroElement);
+        if (perFrame != nullptr && item < perFrame->items.size()) {
+            const auto* found = macroIn(perFrame->items[static_cast<size_t>(item)], macroGroup, macroElement);
             if (found != nullptr) return found;
         }
     }

@@ -11,7 +11,8 @@ namespace velmora {
 // The elements of the first item of the macro sequence (macroGroup,macroElement) that applies to
 // frame `frame` (0-based): the one in Per-frame Functional Groups item `frame` (5200,9230) when
 // that item holds the macro, else the one in Shared Functional Groups (5200,9229), else null.
-// A per-frame sequence with fewer items than frames falls back to the shared groups.
+// A per-frame sequence with fewer items than frames falls back to the shared groups. Frames count
+// from file.firstFrame (a one-frame file read out of a larger one).
 [[nodiscard]] const std::vector<DataElement>* frameMacroItem(const DicomFile& file, int32_t frame,
                                                              uint16_t macroGroup, uint16_t macroElement);
 

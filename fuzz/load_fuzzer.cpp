@@ -1,5 +1,6 @@
 // libFuzzer harness: any byte string through the loader, the tag listing, the image description,
-// the fragment index and frame 0, as the viewer does when it opens a file.
+// the fragment index and frame 0, as the viewer does when it opens a file, then the last frame
+// (whose functional groups, modality LUT and bit offset differ from frame 0's).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const velmora::FrameFragmentIndex index =
         velmora::buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
     velmora::FrameBuffer frame;
-    (void)velmora::availableFrameCount(description, index);
+    const int32_t frames = velmora::availableFrameCount(description, index);
     (void)velmora::extractFrame(file, description, index, 0, frame);
+    if (frames > 1) (void)velmora::extractFrame(file, description, index, frames - 1, frame);
     return 0;
 }

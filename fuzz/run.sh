@@ -19,6 +19,8 @@ pydicom=/usr/lib/python3/dist-packages/pydicom/data
 [ -d "$pydicom" ] && seeds+=("$pydicom/test_files" "$pydicom/charset_files")
 # Keep the seeds small: files above 64 KiB make slow inputs without reaching new code.
 find "${seeds[@]}" -type f -size -64k -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+# Modality LUT, functional groups, padding, 1-bit and float frames, which the test files lack.
+/usr/bin/python3 fuzz/make_modality_seeds.py "$corpus" 2>/dev/null || echo "fuzz/run.sh: no modality seeds (pydicom?)" >&2
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   build/fuzz/load_fuzzer "$corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
     -timeout=10 -artifact_prefix=build/fuzz/findings/ "$@"

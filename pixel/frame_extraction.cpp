@@ -2,11 +2,13 @@
 // (DICOM PS3.5 8.1.1), encapsulated ones through a codec (PS3.5 A.4).
 #include <new>
 
+#include "pixel/bit_unpacking.h"
 #include "pixel/builtin_codecs.h"
 #include "pixel/codec.h"
 #include "pixel/colour_models.h"
 #include "pixel/frame_alloc.h"
 #include "pixel/image_description.h"
+#include "pixel/modality_transform.h"
 #include "pixel/sample_conversion.h"
 #include "pixel/sample_source.h"
 #include "pixel/system_codec_frame.h"
@@ -18,8 +20,8 @@ namespace {
 // Turns frame data laid out as the description says into the frame buffer. The caller has
 // checked that the cell size is 1..4, that samplesPerPixel is 1 or 3, and that the data holds
 // samplesPerPixel cells for every pixel.
-bool convertFrameData(const DicomFile& file, const ImageDescription& description, const uint8_t* data,
-                      bool bigEndian, bool planar, uint64_t pixelCount, FrameBuffer& frame) {
+bool convertFrameData(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
+                      const uint8_t* data, bool bigEndian, bool planar, uint64_t pixelCount, FrameBuffer& frame) {
     const SampleSource source{&description, data, bigEndian};
     if (description.samplesPerPixel != 1 || description.photometricInterpretation == "PALETTE COLOR") {
         if (description.samplesPerPixel == 1) return paletteColour(file, source, pixelCount, frame);
@@ -30,13 +32,47 @@ bool convertFrameData(const DicomFile& file, const ImageDescription& description
         threeSampleColour(description, data, pixelCount, planar, frame.rgb.data());
         return true;
     }
-    return rescaleGrey(description, data, pixelCount, bigEndian, frame.samples);
+    return rescaleGrey(description, transform, data, pixelCount, bigEndian, frame.samples);
 }
 
-bool extractEncapsulated(const DicomFile& file, const ImageDescription& description, const FrameFragmentIndex& index,
-                         int32_t frameNumber, uint64_t pixelCount, FrameBuffer& frame) {
+// A 1-bit frame from an encapsulated syntax that can carry it (PS3.5 8.2.2 and A.4.2, A.4.4):
+// RLE Lossless holds the packed bits, JPEG 2000 a component of one-bit samples.
+bool extractEncapsulatedBits(const DicomFile& file, const ImageDescription& description,
+                             const ModalityTransform& transform, const std::vector<FragmentRef>& fragments,
+                             uint64_t pixelCount, FrameBuffer& frame) {
+    if (description.samplesPerPixel != 1) return false;
+    const BuiltInCodec codec = builtInCodecForFrame(file, fragments);
+    std::vector<uint8_t> compressed;
+    if (!gatherFrameBytes(file, fragments, compressed)) return false;
+    std::vector<uint8_t> decoded;
+    if (codec == BuiltInCodec::rle) {
+        if (!decodeRleBits(compressed.data(), compressed.size(), description.rows, description.columns, decoded) ||
+            decoded.size() < packedByteSpan(0, pixelCount)) {
+            return false;
+        }
+        return unpackGreyBits(transform, decoded.data(), 0, pixelCount, frame.samples);
+    }
+    if (codec != BuiltInCodec::jpeg2000) return false;
+    if (!decodeJpeg2000(compressed.data(), compressed.size(), 8, description.rows, description.columns, 1, decoded) ||
+        decoded.size() < pixelCount) {
+        return false;
+    }
+    ImageDescription bytes = description;
+    bytes.bitsAllocated = 8;
+    bytes.bitsStored = 8;
+    bytes.pixelRepresentation = 0;
+    return rescaleGrey(bytes, transform, decoded.data(), pixelCount, false, frame.samples);
+}
+
+bool extractEncapsulated(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
+                         const FrameFragmentIndex& index, int32_t frameNumber, uint64_t pixelCount,
+                         FrameBuffer& frame) {
     if (frameNumber < 0 || static_cast<uint64_t>(frameNumber) >= index.size()) return false;
+    if (description.sampleFormat != SampleFormat::storedInteger) return false;  // float data is never encapsulated
     const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(frameNumber)];
+    if (description.bitsAllocated == 1) {
+        return extractEncapsulatedBits(file, description, transform, fragments, pixelCount, frame);
+    }
 
     if (builtInCodecForFrame(file, fragments) != BuiltInCodec::none) {
         std::vector<uint8_t> decoded;
@@ -50,39 +86,46 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
         if (!frameByteCount(cellBytes, description.samplesPerPixel, pixelCount, needed) || decoded.size() < needed) {
             return false;
         }
-        return convertFrameData(file, description, decoded.data(), false, false, pixelCount, frame);
+        return convertFrameData(file, description, transform, decoded.data(), false, false, pixelCount, frame);
     }
-    return extractWithSystemCodec(file, description, fragments, pixelCount, frame);
+    return extractWithSystemCodec(file, description, transform, fragments, pixelCount, frame);
 }
 
-bool extractNative(const DicomFile& file, const ImageDescription& description, int32_t frameNumber,
-                   uint64_t pixelCount, FrameBuffer& frame) {
-    const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
-    if (cellBytes < 1 || cellBytes > 4) return false;
+bool extractNative(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
+                   int32_t frameNumber, uint64_t pixelCount, FrameBuffer& frame) {
     if (frameNumber < 0) return false;
-    // Any other Samples per Pixel ends in the colour route's failure; deciding it here keeps
-    // the size arithmetic below free of zero and negative factors.
-    if (description.samplesPerPixel != 1 && description.samplesPerPixel != 3) return false;
-
-    uint64_t frameBytes = 0;
-    if (!frameByteCount(cellBytes, description.samplesPerPixel, pixelCount, frameBytes)) return false;
+    // Any other layout (Samples per Pixel, cell size) ends in a failure here, which keeps the
+    // size arithmetic below free of zero and negative factors.
+    uint64_t frameBits = 0;
+    if (!nativeFrameBits(description, frameBits) || frameBits == 0) return false;
     const DataElement& pixelData = *description.pixelData;
     const uint64_t bufferSize = file.bytes.size();
     if (pixelData.valueOffset > bufferSize) return false;
     uint64_t valueEnd = pixelData.valueOffset + pixelData.length;
     if (valueEnd > bufferSize) valueEnd = bufferSize;
-    const uint64_t room = valueEnd - pixelData.valueOffset;
-    // (frameNumber + 1) x frameBytes must fit in the value (and the buffer).
-    if (static_cast<uint64_t>(frameNumber) + 1 > room / frameBytes) return false;
-    const uint64_t start = pixelData.valueOffset + static_cast<uint64_t>(frameNumber) * frameBytes;
+    const uint64_t roomBits = (valueEnd - pixelData.valueOffset) * 8;
+    // (frameNumber + 1) x frameBits must fit in the value (and the buffer).
+    if (static_cast<uint64_t>(frameNumber) + 1 > roomBits / frameBits) return false;
+    const uint64_t firstBit = static_cast<uint64_t>(frameNumber) * frameBits;
+    const uint8_t* value = file.bytes.data() + pixelData.valueOffset;
+    const bool bigEndian = file.transferSyntax.bigEndian;
 
-    return convertFrameData(file, description, file.bytes.data() + start, file.transferSyntax.bigEndian,
+    switch (description.sampleFormat) {
+        case SampleFormat::float32:
+            return floatGrey(value + firstBit / 8, pixelCount, 4, bigEndian, frame.samples);
+        case SampleFormat::float64:
+            return floatGrey(value + firstBit / 8, pixelCount, 8, bigEndian, frame.samples);
+        case SampleFormat::storedInteger:
+            break;
+    }
+    if (description.bitsAllocated == 1) return unpackGreyBits(transform, value, firstBit, pixelCount, frame.samples);
+    return convertFrameData(file, description, transform, value + firstBit / 8, bigEndian,
                             description.planarConfiguration != 0, pixelCount, frame);
 }
 
 // A JPEG 2000 frame decoded from its lowest resolution level that is still at least
 // minWidth x minHeight; false when no level below full size qualifies or decoding fails.
-bool extractReducedJpeg2000(const DicomFile& file, const ImageDescription& description,
+bool extractReducedJpeg2000(const DicomFile& file, const ImageDescription& description, int32_t frameNumber,
                             const std::vector<FragmentRef>& fragments, int32_t minWidth, int32_t minHeight,
                             FrameBuffer& frame) {
     int32_t discard = 0;
@@ -118,7 +161,8 @@ bool extractReducedJpeg2000(const DicomFile& file, const ImageDescription& descr
         }
         frame.width = columns;
         frame.height = rows;
-        return convertFrameData(file, reduced, decoded.data(), false, false, pixelCount, frame);
+        return convertFrameData(file, reduced, frameModalityTransform(file, description, frameNumber), decoded.data(),
+                                false, false, pixelCount, frame);
     }
     return false;
 }
@@ -133,7 +177,7 @@ bool extractReducedFrame(const DicomFile& file, const ImageDescription& descript
             const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(frameNumber)];
             if (builtInCodecForFrame(file, fragments) == BuiltInCodec::jpeg2000) {
                 FrameBuffer reduced;
-                if (extractReducedJpeg2000(file, description, fragments, minWidth, minHeight, reduced)) {
+                if (extractReducedJpeg2000(file, description, frameNumber, fragments, minWidth, minHeight, reduced)) {
                     frame = std::move(reduced);
                     return true;
                 }
@@ -158,10 +202,11 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
     const uint64_t pixelCount = static_cast<uint64_t>(description.rows) * static_cast<uint64_t>(description.columns);
 
     try {
+        const ModalityTransform transform = frameModalityTransform(file, description, frameNumber);
         if (description.isEncapsulated) {
-            return extractEncapsulated(file, description, index, frameNumber, pixelCount, frame);
+            return extractEncapsulated(file, description, transform, index, frameNumber, pixelCount, frame);
         }
-        return extractNative(file, description, frameNumber, pixelCount, frame);
+        return extractNative(file, description, transform, frameNumber, pixelCount, frame);
     } catch (...) {
         // A frame or codec buffer that cannot be allocated, or anything else: the frame fails.
         frame.samples.clear();

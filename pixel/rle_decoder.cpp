@@ -20,8 +20,8 @@ constexpr uint64_t kMaxSegments = 15;
 uint64_t u64(int32_t value) { return static_cast<uint64_t>(value); }
 
 // PS3.5 G.3.2: unpacks data[start, end) into plane[0, pixelCount). Runs are cut only at the end of
-// the data or of the plane; what is not produced is set to zero.
-void unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
+// the data or of the plane; what is not produced is set to zero. Returns the bytes produced.
+uint64_t unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
     uint64_t position = start;
     uint64_t produced = 0;
     while (position < end && produced < pixelCount) {
@@ -42,6 +42,7 @@ void unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* p
         }
     }
     std::memset(plane + produced, 0, static_cast<size_t>(pixelCount - produced));
+    return produced;
 }
 
 // planes holds segmentCount planes of pixelCount bytes, segment order; the output gets byte plane b
@@ -106,7 +107,48 @@ bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, 
     return true;
 }
 
+bool decodeBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, std::vector<uint8_t>& packed) {
+    if (data == nullptr || count < kHeaderBytes || rows < 0 || columns < 0) return false;
+    if (readU32(data, false) != 1) return false;
+    const uint64_t start = readU32(data + 4, false);
+    if (start > count) return false;
+    const uint64_t pixelCount = u64(rows) * u64(columns);
+    const uint64_t packedBytes = (pixelCount + 7) / 8;
+    if (!resizeChecked(packed, packedBytes)) return false;
+    if (pixelCount == 0) return true;
+    // Two bytes of a segment unpack to at most 128: a segment too short for a byte per sample is
+    // unpacked as packed bits straight away, without a buffer sized from the header alone.
+    if (pixelCount > 64 * (count - start)) {
+        unpackSegment(data, start, count, packed.data(), packedBytes);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    if (!resizeChecked(bytes, pixelCount)) return false;
+    const uint64_t produced = unpackSegment(data, start, count, bytes.data(), pixelCount);
+    // A segment of a byte per sample is told from a packed one by its length alone: a packed one
+    // is an eighth as long, give or take its padding byte.
+    if (pixelCount > packedBytes + 1 && produced == pixelCount) {
+        for (uint64_t k = 0; k < pixelCount; ++k) {
+            if (bytes[k] != 0) packed[k / 8] = static_cast<uint8_t>(packed[k / 8] | (1u << (k % 8)));
+        }
+    } else {
+        std::memcpy(packed.data(), bytes.data(), static_cast<size_t>(packedBytes));
+    }
+    return true;
+}
+
 }  // namespace
+
+bool decodeRleBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, std::vector<uint8_t>& packed) {
+    packed.clear();
+    try {
+        if (decodeBits(data, count, rows, columns, packed)) return true;
+    } catch (...) {
+        // As decodeRle: a failure is a false result.
+    }
+    packed.clear();
+    return false;
+}
 
 bool decodeRle(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, int32_t samplesPerPixel,
                int32_t bytesPerSample, std::vector<uint8_t>& output) {

@@ -3,10 +3,12 @@
 #include "pixel/sample_conversion.h"
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
 #include "dicom/byte_order.h"
+#include "pixel/bit_unpacking.h"
 #include "pixel/frame_alloc.h"
 #include "pixel/sample_source.h"
 
@@ -151,10 +153,8 @@ struct TableCellIterator {
 // 1- and 2-byte cells through a table indexed by the cell's raw bytes: masking, sign and byte
 // order are folded into the table, which is built with the very same arithmetic. Worth it once
 // the frame has more pixels than the table has entries.
-bool rescaleThroughTable(const ImageDescription& description, const uint8_t* data, uint64_t count, bool bigEndian,
-                         std::vector<float>& samples) {
-    const double slope = description.rescaleSlope;
-    const double intercept = description.rescaleIntercept;
+bool rescaleThroughTable(const ImageDescription& description, const ModalityTransform& transform, const uint8_t* data,
+                         uint64_t count, bool bigEndian, std::vector<float>& samples) {
     const bool oneByte = sampleCellBytes(description.bitsAllocated) == 1;
     std::vector<float> table;
     if (!resizeChecked(table, oneByte ? 256u : 65536u)) return false;
@@ -163,7 +163,7 @@ bool rescaleThroughTable(const ImageDescription& description, const uint8_t* dat
     for (uint32_t raw = 0; raw < table.size(); ++raw) {
         const uint8_t cell[2] = {static_cast<uint8_t>(raw & 0xFFu), static_cast<uint8_t>(raw >> 8)};
         const SampleSource source{&description, cell, bigEndian};
-        table[raw] = static_cast<float>(readStoredSample(source, 0) * slope + intercept);
+        table[raw] = modalityValue(transform, readStoredSample(source, 0));
     }
     samples.clear();
     if (count > std::numeric_limits<size_t>::max() / sizeof(float) || count > samples.max_size()) return false;
@@ -180,16 +180,22 @@ bool rescaleThroughTable(const ImageDescription& description, const uint8_t* dat
 
 }  // namespace
 
-bool rescaleGrey(const ImageDescription& description, const uint8_t* data, uint64_t count, bool bigEndian,
-                 std::vector<float>& samples) {
-    const double slope = description.rescaleSlope;
-    const double intercept = description.rescaleIntercept;
+bool rescaleGrey(const ImageDescription& description, const ModalityTransform& transform, const uint8_t* data,
+                 uint64_t count, bool bigEndian, std::vector<float>& samples) {
+    const double slope = transform.slope;
+    const double intercept = transform.intercept;
     const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
-    if (cellBytes <= 2 && count >= kTableThreshold) {
-        return rescaleThroughTable(description, data, count, bigEndian, samples);
+    if (cellBytes <= 2 && (count >= kTableThreshold || (cellBytes == 1 && !isPlainRescale(transform)))) {
+        return rescaleThroughTable(description, transform, data, count, bigEndian, samples);
     }
     if (!resizeChecked(samples, count)) return false;
     float* out = samples.data();
+    if (!isPlainRescale(transform)) {
+        // A LUT or padding on cells the table does not cover: sample by sample.
+        const SampleSource source{&description, data, bigEndian};
+        for (uint64_t i = 0; i < count; ++i) out[i] = modalityValue(transform, readStoredSample(source, i));
+        return true;
+    }
     switch (cellBytes) {
         case 1:
             rescaleLoopOf(data, count, slope, intercept, out,
@@ -223,10 +229,35 @@ bool rescaleGrey(const ImageDescription& description, const uint8_t* data, uint6
     }
 }
 
+bool unpackGreyBits(const ModalityTransform& transform, const uint8_t* data, uint64_t firstBit, uint64_t count,
+                    std::vector<float>& samples) {
+    if (!resizeChecked(samples, count)) return false;
+    const float values[2] = {modalityValue(transform, 0.0), modalityValue(transform, 1.0)};
+    unpackBits(data, firstBit, count, values, samples.data());
+    return true;
+}
 
-void rescaleBytes(const uint8_t* data, uint64_t count, double slope, double intercept, float* out) noexcept {
-    rescaleLoopOf(data, count, slope, intercept, out,
-                  [](const uint8_t* p, uint64_t i) { return static_cast<double>(p[i]); });
+bool floatGrey(const uint8_t* data, uint64_t count, int32_t valueBytes, bool bigEndian, std::vector<float>& samples) {
+    if (valueBytes != 4 && valueBytes != 8) return false;
+    if (!resizeChecked(samples, count)) return false;
+    float* out = samples.data();
+    if (valueBytes == 4) {
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t bits = readU32(data + 4 * i, bigEndian);
+            std::memcpy(out + i, &bits, 4);
+        }
+        return true;
+    }
+    constexpr double kLargest = static_cast<double>(std::numeric_limits<float>::max());
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t bits = readU64(data + 8 * i, bigEndian);
+        double value = 0.0;
+        std::memcpy(&value, &bits, 8);
+        // Beyond float range the conversion is undefined; those values show as the infinities.
+        out[i] = value > kLargest ? kInfinity : value < -kLargest ? -kInfinity : static_cast<float>(value);
+    }
+    return true;
 }
 
 double readStoredSample(const SampleSource& source, uint64_t index) noexcept {

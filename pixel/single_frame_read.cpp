@@ -11,6 +11,7 @@
 #include "dicom/file_reader.h"
 #include "dicom/random_access_file.h"
 #include "dicom/value_readers.h"
+#include "pixel/bit_unpacking.h"
 #include "pixel/frame_alloc.h"
 #include "pixel/image_description.h"
 #include "pixel/sample_source.h"
@@ -23,9 +24,10 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 // Item headers walked before giving up on a file: far beyond any real fragment count.
 constexpr uint64_t kMaxItems = 1ull << 24;
 
+// Pixel Data, Float Pixel Data or Double Float Pixel Data.
 const DataElement* topLevelPixelData(const DicomFile& file) {
     for (const DataElement& e : file.elements) {
-        if (e.group == 0x7FE0 && e.element == 0x0010) return &e;
+        if (e.group == 0x7FE0 && (e.element == 0x0010 || e.element == 0x0008 || e.element == 0x0009)) return &e;
     }
     return nullptr;
 }
@@ -85,29 +87,38 @@ bool nativeFrame(const RandomAccessFile& input, const Head& head, int32_t frame,
     ImageDescription description;
     if (!readImageDescription(head.file, description)) return false;
     const bool bigEndian = head.file.transferSyntax.bigEndian;
-    const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
-    if (cellBytes < 1 || cellBytes > 4 || description.rows <= 0 || description.columns <= 0) return false;
-    if (description.samplesPerPixel != 1 && description.samplesPerPixel != 3) return false;
-    uint64_t frameBytes = 0;
-    if (!frameByteCount(cellBytes, description.samplesPerPixel,
-                        static_cast<uint64_t>(description.rows) * static_cast<uint64_t>(description.columns),
-                        frameBytes) ||
-        frameBytes >= kUndefinedLength) {
-        return false;
-    }
+    uint64_t frameBits = 0;
+    if (!nativeFrameBits(description, frameBits) || frameBits == 0) return false;
+    // 1-bit frames need not start on a byte: the bytes that hold the frame are read and shifted
+    // down so that the one-frame file starts at bit 0.
+    const uint64_t frameBytes = (frameBits + 7) / 8;
+    if (frameBytes >= kUndefinedLength) return false;
     const uint64_t valueOffset = head.pixelData->valueOffset;
     const uint64_t declared = readU32(head.bytes.data() + valueOffset - 4, bigEndian);
     const uint64_t present = input.size > valueOffset ? input.size - valueOffset : 0;
     const uint64_t frames = std::min<uint64_t>(
-        {static_cast<uint64_t>(description.numberOfFrames), std::min(declared, present) / frameBytes});
+        {static_cast<uint64_t>(description.numberOfFrames), std::min(declared, present) * 8 / frameBits});
     if (frames == 0) return false;
     const uint64_t chosen = frame == kMiddleFrame ? frames / 2 : static_cast<uint64_t>(frame);
     if (frame < kMiddleFrame || chosen >= frames) return false;
 
-    if (!resizeChecked(bytes, valueOffset + frameBytes)) return false;
+    const uint64_t firstBit = chosen * frameBits;
+    const uint64_t span = packedByteSpan(firstBit, frameBits);
+    const uint64_t valueBytes = frameBytes + frameBytes % 2;  // values have even length
+    if (!resizeChecked(bytes, valueOffset + std::max(span, valueBytes))) return false;
     std::memcpy(bytes.data(), head.bytes.data(), static_cast<size_t>(valueOffset));
-    if (!readFileRange(input, valueOffset + chosen * frameBytes, frameBytes, bytes.data() + valueOffset)) return false;
-    putU32(bytes.data() + valueOffset - 4, static_cast<uint32_t>(frameBytes), bigEndian);
+    uint8_t* value = bytes.data() + valueOffset;
+    if (!readFileRange(input, valueOffset + firstBit / 8, span, value)) return false;
+    const unsigned shift = static_cast<unsigned>(firstBit % 8);
+    if (shift != 0) {
+        for (uint64_t k = 0; k < frameBytes; ++k) {
+            const unsigned next = k + 1 < span ? value[k + 1] : 0u;
+            value[k] = static_cast<uint8_t>((value[k] >> shift) | (next << (8 - shift)));
+        }
+    }
+    bytes.resize(static_cast<size_t>(valueOffset + valueBytes));
+    if (valueBytes > frameBytes) value[frameBytes] = 0;
+    putU32(bytes.data() + valueOffset - 4, static_cast<uint32_t>(valueBytes), bigEndian);
     chosenFrame = static_cast<int32_t>(chosen);
     return true;
 }
@@ -189,7 +200,9 @@ bool loadSingleFrameThrowing(const RandomAccessFile& input, int32_t frame, Dicom
         patchFrameCountToOne(head.file, bytes);
         uint64_t sizeNow = 0;
         if (!currentFileSize(input, sizeNow) || sizeNow != input.size) return false;
-        return loadDicomBytes(std::move(bytes), file) && topLevelPixelData(file) != nullptr;
+        if (!loadDicomBytes(std::move(bytes), file) || topLevelPixelData(file) == nullptr) return false;
+        file.firstFrame = chosen.frameInSource;
+        return true;
     }
 
     // Small (or deflated) files: read whole through the same handle, so that the size checked

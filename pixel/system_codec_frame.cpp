@@ -11,7 +11,7 @@
 namespace velmora {
 
 bool extractWithSystemCodec(const DicomFile& file, const ImageDescription& description,
-                            const std::vector<FragmentRef>& fragments, uint64_t pixelCount, FrameBuffer& frame) {
+                            const ModalityTransform& transform, const std::vector<FragmentRef>& fragments, uint64_t pixelCount, FrameBuffer& frame) {
     std::vector<uint8_t> compressed;
     if (!gatherFrameBytes(file, fragments, compressed)) return false;
     bool isGrey = false;
@@ -22,11 +22,12 @@ bool extractWithSystemCodec(const DicomFile& file, const ImageDescription& descr
     }
     if (decoded.size() < pixelCount * (isGrey ? 1u : 3u)) return false;
     if (isGrey) {
-        if (!resizeChecked(frame.samples, pixelCount)) return false;
-        const double slope = description.rescaleSlope;
-        const double intercept = description.rescaleIntercept;
-        rescaleBytes(decoded.data(), pixelCount, slope, intercept, frame.samples.data());
-        return true;
+        // The system codecs give 8-bit samples whatever the description says.
+        ImageDescription bytes = description;
+        bytes.bitsAllocated = 8;
+        bytes.bitsStored = 8;
+        bytes.pixelRepresentation = 0;
+        return rescaleGrey(bytes, transform, decoded.data(), pixelCount, false, frame.samples);
     }
     decoded.resize(static_cast<size_t>(pixelCount * 3));
     frame.rgb = std::move(decoded);

@@ -34,7 +34,7 @@ const char* const kRealFiles[] = {
     "MR_small_implicit.dcm",      "rtplan.dcm",        "CT_small.dcm",          "MR_small_bigendian.dcm",
     "image_dfl.dcm",              "SC_rgb_small_odd_jpeg.dcm", "SC_rgb_rle_2frame.dcm", "MR_small_jpeg_ls_lossless.dcm",
     "693_J2KI.dcm",               "reportsi.dcm",      "nested_priv_SQ.dcm",    "UN_sequence.dcm",
-    "rtdose.dcm",                 "SC_rgb_jpeg_gdcm.dcm",
+    "rtdose.dcm",                 "SC_rgb_jpeg_gdcm.dcm",      "liver_1frame.dcm",
 };
 
 // One damaged input taking longer than this is taken for a hang.
@@ -64,8 +64,10 @@ void exercise(const std::vector<uint8_t>& bytes) {
     ++reach.described;
     const FrameFragmentIndex index = buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
     FrameBuffer frame;
-    (void)availableFrameCount(description, index);
+    const int32_t frames = availableFrameCount(description, index);
     if (extractFrame(file, description, index, 0, frame)) ++reach.decoded;
+    // The last frame too: per-frame functional groups may hold fewer items than there are frames.
+    if (frames > 1) (void)extractFrame(file, description, index, frames - 1, frame);
 }
 
 void printReach(const std::string& what, bool cleanDecoded) {
@@ -253,6 +255,80 @@ std::vector<Synthetic> syntheticFiles() {
         const std::vector<uint8_t> packed = deflateRaw(b.data);
         meta.data.insert(meta.data.end(), packed.begin(), packed.end());
         files.push_back({"deflated", meta.data});
+    }
+    {
+        // Enhanced multi-frame: padding, a Modality LUT, shared and per-frame Pixel Value
+        // Transformation groups with fewer per-frame items (2) than frames (3).
+        Bytes b = test::part10("1.2.840.10008.1.2.1");
+        addImageAttributes(b, true, 4, 4, 1, 16, "3", "MONOCHROME2");
+        b.explicitElement(0x0028, 0x0120, "US", std::string("\x00\x00", 2));
+        b.explicitElement(0x0028, 0x0121, "US", std::string("\x05\x00", 2));
+        b.explicitHeader(0x0028, 0x3000, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0028, 0x3002, "US", std::string("\x00\x01\x00\x00\x10\x00", 6));
+        b.explicitHeader(0x0028, 0x3006, "OW", 512);
+        for (int k = 0; k < 256; ++k) b.u16(static_cast<uint16_t>(k * 3));
+        b.itemEnd().sequenceEnd();
+        auto rescaleGroup = [&b](const std::string& intercept) {
+            b.item(0xFFFFFFFF).explicitHeader(0x0028, 0x9145, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+            b.explicitElement(0x0028, 0x1052, "DS", intercept).explicitElement(0x0028, 0x1053, "DS", "2 ");
+            b.itemEnd().sequenceEnd().itemEnd();
+        };
+        b.explicitHeader(0x5200, 0x9229, "SQ", 0xFFFFFFFF);
+        rescaleGroup("-1024 ");
+        b.sequenceEnd();
+        b.explicitHeader(0x5200, 0x9230, "SQ", 0xFFFFFFFF);
+        rescaleGroup("10");
+        b.item(0).sequenceEnd();
+        b.explicitHeader(0x7FE0, 0x0010, "OW", 96);
+        for (int i = 0; i < 48; ++i) b.u16(static_cast<uint16_t>(i * 5));
+        files.push_back({"enhanced, LUT, padding", b.data});
+    }
+    {
+        // A Modality LUT whose data is shorter than its descriptor's entries: the rescale is used.
+        Bytes b = test::part10("1.2.840.10008.1.2.1");
+        addImageAttributes(b, true, 4, 4, 1, 16, "1", "MONOCHROME2");
+        b.explicitElement(0x0028, 0x1053, "DS", "2 ");
+        b.explicitHeader(0x0028, 0x3000, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0028, 0x3002, "US", std::string("\x2C\x01\xF0\xFF\x10\x00", 6));
+        b.explicitHeader(0x0028, 0x3006, "OW", 20);
+        for (int k = 0; k < 10; ++k) b.u16(static_cast<uint16_t>(k));
+        b.itemEnd().sequenceEnd();
+        b.explicitHeader(0x7FE0, 0x0010, "OW", 32);
+        for (int i = 0; i < 16; ++i) b.u16(static_cast<uint16_t>(i * 300));
+        files.push_back({"short Modality LUT", b.data});
+    }
+    {
+        // 1-bit frames of 25 bits: frames 1 and 2 start inside a byte.
+        Bytes b = test::part10("1.2.840.10008.1.2.1");
+        addImageAttributes(b, true, 5, 5, 1, 1, "3", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0010, "OB", 10);
+        for (int i = 0; i < 10; ++i) b.u8(static_cast<uint8_t>(i * 37 + 1));
+        files.push_back({"1-bit native, 3 frames", b.data});
+    }
+    {
+        // 1-bit RLE: one segment of the packed bits (4 x 4: two bytes).
+        Bytes b = test::part10("1.2.840.10008.1.2.5");
+        addImageAttributes(b, true, 4, 4, 1, 1, "1", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+        b.item(0).item(68).u32(1).u32(64);
+        for (int i = 0; i < 14; ++i) b.u32(0);
+        b.u8(1).u8(0xA5).u8(0x3C).u8(0x80);
+        b.sequenceEnd();
+        files.push_back({"1-bit RLE", b.data});
+    }
+    {
+        // Float Pixel Data, two frames, and Double Float Pixel Data big endian.
+        Bytes b = test::part10("1.2.840.10008.1.2.1");
+        addImageAttributes(b, true, 2, 2, 1, 32, "2", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0008, "OF", 32);
+        for (int i = 0; i < 8; ++i) b.u32(i == 3 ? 0x7FC00000u : 0x3F800000u + static_cast<uint32_t>(i));
+        files.push_back({"float pixel data", b.data});
+        Bytes d = test::part10("1.2.840.10008.1.2.2");
+        d.bigEndian = true;
+        addImageAttributes(d, true, 2, 2, 1, 64, "1", "MONOCHROME2");
+        d.explicitHeader(0x7FE0, 0x0009, "OD", 32);
+        for (int i = 0; i < 4; ++i) d.u32(i == 1 ? 0x7FF00000u : 0x40000000u).u32(0);
+        files.push_back({"double float pixel data", d.data});
     }
     return files;
 }

@@ -56,6 +56,12 @@ TEST(FunctionalGroups, PerFrameItemFirstThenSharedThenNothing) {
     EXPECT_EQ(interceptFor(f, 1), -5.0);   // its item lacks the macro: the shared one
     EXPECT_EQ(interceptFor(f, 7), -5.0);   // fewer per-frame items than frames
     EXPECT_EQ(interceptFor(f, -1), -5.0);
+    // A one-frame file read out of a larger one counts its frame from the source's.
+    DicomFile one = groupsFile(2);
+    one.firstFrame = 1;
+    EXPECT_EQ(interceptFor(one, 0), -5.0);
+    one.firstFrame = 0;
+    EXPECT_EQ(interceptFor(one, 0), -1.0);
     const std::vector<DataElement>* measures = frameMacroItem(f, 1, 0x0028, 0x9110);
     ASSERT_NE(measures, nullptr);
     EXPECT_EQ(valueNumbers(f, findInList(*measures, 0x0028, 0x0030)), (std::vector<double>{0.5, 0.5}));

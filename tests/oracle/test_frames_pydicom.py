@@ -9,8 +9,10 @@ says so below:
   - 8-bit samples are never sign-extended (pydicom gives int8 for Pixel Representation 1);
   - 16-bit samples are masked to Bits Stored and sign-extended from bit Bits Stored - 1;
   - YBR_FULL is converted to RGB with our rounding formula (pydicom leaves native YBR as is);
-  - three-sample colour with more than 8 bits, 1-bit data, and YBR_FULL_422 data stored
-    subsampled (shorter than 3 bytes per pixel) are not shown: velmora must fail cleanly;
+  - three-sample colour with more than 8 bits and YBR_FULL_422 data stored subsampled (shorter
+    than 3 bytes per pixel) are not shown: velmora must fail cleanly;
+  - 1-bit data gives samples 0 and 1 (pydicom's unpacked bits);
+  - grey samples whose stored value is the Pixel Padding Value (or in its range) are NaN;
   - palette colour uses the red descriptor for all tables, 16-bit entries give their high byte
     when the descriptor's bits per entry exceed 8, else their low byte.
 Besides pydicom's own test files, fixtures are made with DCMTK (dcmdrle: multi-frame native data
@@ -127,12 +129,21 @@ def expected_native(ds, arr):
             return None
         rgb = arr.astype(np.uint8)
         return (ybr_full_to_rgb(rgb) if photometric == "YBR_FULL" else rgb), True
+    if int(ds.BitsAllocated) == 1:
+        return arr.astype(np.float32), False
     slope = number(ds, "RescaleSlope", 1.0)
     if slope == 0.0:
         slope = 1.0
     intercept = number(ds, "RescaleIntercept", 0.0)
     values = stored_values(ds, arr).astype(np.float64)
-    return (values * slope + intercept).astype(np.float32), False
+    out = values * slope + intercept
+    if "PixelPaddingValue" in ds and photometric != "PALETTE COLOR":
+        low = high = int(ds.PixelPaddingValue)
+        if "PixelPaddingRangeLimit" in ds:
+            limit = int(ds.PixelPaddingRangeLimit)
+            low, high = min(low, limit), max(low, limit)
+        out[(values >= low) & (values <= high)] = np.nan
+    return out.astype(np.float32), False
 
 
 def frames_to_check(count):
@@ -152,9 +163,9 @@ def check_native(path, ds, workdir):
     if frame_count < 1:
         frame_count = 1
     out = os.path.join(workdir, "frame.raw")
-    frame_bytes = rows * cols * spp * (bits_allocated // 8)
-    if bits_allocated // 8 == 0 or len(ds.PixelData) < frame_bytes:
-        # 1-bit data and subsampled YBR_FULL_422 are not shown by our rules.
+    frame_bytes = (rows * cols + 7) // 8 if bits_allocated == 1 else rows * cols * spp * (bits_allocated // 8)
+    if bits_allocated // 8 == 0 and bits_allocated != 1 or len(ds.PixelData) < frame_bytes:
+        # Subsampled YBR_FULL_422 is not shown by our rules.
         code, _ = run_frame(path, 0, out)
         checked += 1
         if code != 1:
@@ -186,8 +197,8 @@ def check_native(path, ds, workdir):
             failures.append(f"{name} frame {frame}: printed {line!r}, expected {want_line!r}")
             continue
         got = read_output(out, rows, cols, colour)
-        if not np.array_equal(got, want):
-            bad = np.argwhere(got != want)[0]
+        if not np.array_equal(got, want, equal_nan=not colour):
+            bad = np.argwhere((got != want) & ~(np.isnan(got) & np.isnan(want)) if not colour else got != want)[0]
             failures.append(f"{name} frame {frame}: differs at {tuple(bad)}: {got[tuple(bad)]} != {want[tuple(bad)]}")
     # One past the last whole frame fails.
     if len(ds.PixelData) // frame_bytes == frame_count:

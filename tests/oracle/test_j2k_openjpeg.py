@@ -152,6 +152,13 @@ def compare(name, got, want, tolerance):
     if got.shape != want.shape:
         failures.append(f"{name}: shape {got.shape} != {want.shape}")
         return
+    # NaN marks pixel padding: it must be where it is expected, and hides no difference elsewhere.
+    if not np.array_equal(np.isnan(got), np.isnan(want)):
+        bad = tuple(int(i) for i in np.argwhere(np.isnan(got) != np.isnan(want))[0])
+        failures.append(f"{name}: padding (NaN) differs at {bad}: {got[bad]} != {want[bad]}")
+        return
+    got = np.where(np.isnan(got), 0.0, got)
+    want = np.where(np.isnan(want), 0.0, want)
     worst = float(np.max(np.abs(got - want))) if got.size else 0.0
     if worst > tolerance:
         bad = np.unravel_index(int(np.argmax(np.abs(got - want))), got.shape)
@@ -331,6 +338,9 @@ def pydicom_cases(workdir):
             slope = float(ds.get("RescaleSlope", 1) or 1)
             intercept = float(ds.get("RescaleIntercept", 0) or 0)
             want = (stored * slope + intercept).astype(np.float32).astype(np.float64)
+            if "PixelPaddingValue" in ds:
+                # Stored values equal to Pixel Padding Value are no tissue: NaN samples.
+                want[stored == int(ds.PixelPaddingValue)] = np.nan
         lossless = str(ds.file_meta.TransferSyntaxUID) == LOSSLESS
         compare(f"pydicom {name}", got, want, 0 if lossless else 1)
 

@@ -192,7 +192,9 @@ TEST(ExtractFrame, Failures) {
     const std::vector<Case> cases = {
         {"rows 0", with([](Image& i) { i.rows = 0; }), 64},
         {"columns 0", with([](Image& i) { i.columns = 0; }), 64},
-        {"bits allocated 1", with([](Image& i) { i.bitsAllocated = i.bitsStored = 1; }), 64},
+        {"bits allocated 1, frame one bit short", with([](Image& i) { i.bitsAllocated = i.bitsStored = 1; }), 1},
+        {"bits allocated 1, two samples per pixel",
+         with([](Image& i) { i.bitsAllocated = i.bitsStored = 1, i.samplesPerPixel = 2; }), 64},
         {"bits allocated 7", with([](Image& i) { i.bitsAllocated = i.bitsStored = 7; }), 64},
         {"bits allocated 40", with([](Image& i) { i.bitsAllocated = i.bitsStored = 40; }), 160},
         {"bits allocated 64", with([](Image& i) { i.bitsAllocated = i.bitsStored = 64; }), 256},

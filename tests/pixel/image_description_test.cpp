@@ -124,7 +124,8 @@ TEST(AvailableFrameCount, NativeAndEncapsulated) {
         {"Number of Frames absent", 16, 1, 0, 32 * 4, 1},
         {"colour frames", 8, 3, 3, 48 * 3, 3},
         {"less than one frame", 16, 1, 2, 30, 0},
-        {"bits allocated below 8: frame size 0", 1, 1, 2, 64, 0},
+        {"bits allocated 1: frames of 16 bits, 40 bits there", 1, 1, 5, 5, 2},
+        {"bits allocated 7: frame size 0", 7, 1, 2, 64, 0},
         {"bits allocated 12 sized as one byte", 12, 1, 4, 48, 3},
     };
     for (const Case& c : cases) {

@@ -63,6 +63,7 @@ struct Image {
     std::string slope;      // empty: absent
     std::string intercept;  // empty: absent
     std::vector<Attribute> extra;  // further (0028,xxxx) elements, in tag order after the image pixel ones
+    uint16_t pixelDataElement = 0x0010;  // 0x0008: Float Pixel Data (OF), 0x0009: Double Float (OD)
 };
 
 // A Part 10 file: meta group with the transfer syntax, the image attributes, native Pixel Data.
@@ -92,7 +93,11 @@ inline std::vector<uint8_t> imageFile(const Image& image, const std::string& pix
     if (!image.intercept.empty()) put(0x0028, 0x1052, "DS", text(image.intercept));
     if (!image.slope.empty()) put(0x0028, 0x1053, "DS", text(image.slope));
     for (const Attribute& a : image.extra) put(a.group, a.element, a.vr, a.value);
-    put(0x7FE0, 0x0010, image.bitsAllocated > 8 ? "OW" : "OB", pixels);
+    const char* pixelVr = image.pixelDataElement == 0x0008   ? "OF"
+                          : image.pixelDataElement == 0x0009 ? "OD"
+                          : image.bitsAllocated > 8          ? "OW"
+                                                             : "OB";
+    put(0x7FE0, image.pixelDataElement, pixelVr, pixels);
     return b.data;
 }
 

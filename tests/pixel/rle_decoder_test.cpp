@@ -138,6 +138,37 @@ TEST(RleDecoder, HeaderFailures) {
     }
 }
 
+// 1-bit frames: one segment of the packed bits, or of a byte per sample (repacked, non-zero is 1).
+TEST(RleDecoder, OneBitFrames) {
+    struct Case {
+        const char* name;
+        int rows, columns;
+        Bytes frame;
+        bool ok;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"packed, 4 x 5", 4, 5, rleFrame({literal({0xA5, 0x3C, 0x0F})}), true, {0xA5, 0x3C, 0x0F}},
+        {"packed, short: the rest is 0", 4, 5, rleFrame({literal({0xA5})}), true, {0xA5, 0x00, 0x00}},
+        {"packed, padding byte beyond the frame", 2, 4, rleFrame({literal({0x81, 0x00})}), true, {0x81}},
+        {"a byte per sample", 2, 5,
+         rleFrame({join({literal({1, 0, 0, 7, 1}), replicate(3, 0), literal({0, 1})})}), true, {0x19, 0x02}},
+        {"two segments", 2, 4, rleFrame({literal({1}), literal({2})}), false, {}},
+        {"offset beyond the data", 2, 4, [] {
+             Bytes f = rleFrame({literal({1})});
+             f[4] = 200;
+             return f;
+         }(), false, {}},
+        {"63 bytes", 2, 4, Bytes(63, 0), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out{9};
+        EXPECT_EQ(decodeRleBits(c.frame.data(), c.frame.size(), c.rows, c.columns, out), c.ok);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 // Sizes come from the caller; a frame too large to hold is refused, not attempted.
 TEST(RleDecoder, HugeFrameIsRefusedCleanly) {
     const Bytes frame = rleFrame({replicate(2, 1), replicate(2, 2), replicate(2, 3), replicate(2, 4)});

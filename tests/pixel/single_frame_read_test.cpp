@@ -80,6 +80,66 @@ TEST(SingleFrameRead, NativeFramesEqualTheWholeFile) {
     }
 }
 
+// A Per-frame Functional Groups Sequence whose item k holds Rescale Intercept "k00".
+std::string perFrameIntercepts(int frames) {
+    Bytes b;
+    for (int k = 0; k < frames; ++k) {
+        b.item(0xFFFFFFFF).explicitHeader(0x0028, 0x9145, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0028, 0x1052, "DS", text(std::to_string(k) + "00")).itemEnd().sequenceEnd().itemEnd();
+    }
+    return std::string(b.data.begin(), b.data.end());
+}
+
+// Frames that do not start on a byte (1-bit), float frames and per-frame rescale: the one-frame
+// file gives the samples the whole file gives.
+TEST(SingleFrameRead, BitFloatAndPerFrameLayoutsEqualTheWholeFile) {
+    struct Case {
+        const char* name;
+        Image image;
+        std::string pixels;
+    };
+    std::vector<Case> cases;
+    Image bits;
+    bits.rows = 3;
+    bits.columns = 3;
+    bits.bitsAllocated = bits.bitsStored = 1;
+    bits.frames = 5;  // 45 bits
+    cases.push_back({"1-bit", bits, raw({0xA5, 0x3C, 0xF0, 0x0F, 0x5A, 0x17})});
+    Image floats;
+    floats.rows = 1;
+    floats.columns = 2;
+    floats.bitsAllocated = floats.bitsStored = 32;
+    floats.frames = 5;
+    floats.pixelDataElement = 0x0008;
+    std::string floatPixels;
+    for (int k = 0; k < 10; ++k) floatPixels += raw({0, 0, 0x80 + k, 0x3F});
+    cases.push_back({"float", floats, floatPixels});
+    Image groups;
+    groups.rows = 3;
+    groups.columns = 4;
+    groups.frames = 5;
+    groups.pixelRepresentation = 1;
+    groups.extra.push_back({0x5200, 0x9230, "SQ", perFrameIntercepts(5)});
+    cases.push_back({"per-frame rescale", groups, nativeFrames(5, false)});
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = imageFile(c.image, c.pixels);
+        const TempFile file(bytes);
+        DicomFile whole;
+        ASSERT_TRUE(loadDicomBytes(bytes, whole));
+        for (int32_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE(testing::Message() << c.name << " frame " << k);
+            DicomFile one;
+            SingleFrame chosen;
+            ASSERT_TRUE(loadSingleFrame(file.name(), k, one, chosen, 0));
+            EXPECT_EQ(chosen.frameInFile, 0);
+            EXPECT_EQ(frameSamples(one, 0), frameSamples(whole, k));
+        }
+        DicomFile one;
+        SingleFrame chosen;
+        EXPECT_FALSE(loadSingleFrame(file.name(), 5, one, chosen, 0)) << c.name;
+    }
+}
+
 TEST(SingleFrameRead, TruncatedNativeDataCountsOnlyWholeFrames) {
     Image image;
     image.rows = 3;

@@ -1,0 +1,86 @@
+"""Small seed files for the load fuzzer's modality paths, written with pydicom: an enhanced
+multi-frame image with shared and per-frame rescale, a Modality LUT with a signed first mapped
+value, pixel padding, 1-bit frames (native and RLE) and float and double float frames.
+
+Usage: /usr/bin/python3 fuzz/make_modality_seeds.py CORPUS-DIRECTORY
+"""
+
+import os
+import sys
+
+import numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+from pydicom.pixel_data_handlers.util import pack_bits
+from pydicom.sequence import Sequence
+
+
+def save(folder, name, ds, syntax="1.2.840.10008.1.2.1"):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = "1.2.3"
+    meta.TransferSyntaxUID = syntax
+    ds.file_meta = meta
+    ds.is_little_endian = syntax != "1.2.840.10008.1.2.2"
+    ds.is_implicit_VR = syntax == "1.2.840.10008.1.2"
+    ds.save_as(os.path.join(folder, name), write_like_original=False)
+
+
+def grey(rows, cols, bits, signed=0, frames=None):
+    ds = Dataset()
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    if frames:
+        ds.NumberOfFrames = frames
+    ds.Rows, ds.Columns = rows, cols
+    ds.BitsAllocated = ds.BitsStored = bits
+    ds.HighBit = bits - 1
+    ds.PixelRepresentation = signed
+    return ds
+
+
+def rescale_group(intercept):
+    item = Dataset()
+    item.RescaleIntercept, item.RescaleSlope = intercept, "1"
+    group = Dataset()
+    group.PixelValueTransformationSequence = Sequence([item])
+    return group
+
+
+def main(folder):
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(1)
+    ds = grey(6, 5, 16, 1, frames=3)
+    ds.PixelPaddingValue = -2000
+    ds.PixelData = rng.integers(-2100, 2000, (3, 6, 5), dtype=np.int16).tobytes()
+    ds.SharedFunctionalGroupsSequence = Sequence([rescale_group("-1024")])
+    ds.PerFrameFunctionalGroupsSequence = Sequence([rescale_group("10"), Dataset()])
+    save(folder, "seed_enhanced.dcm", ds)
+    for syntax, suffix in (("1.2.840.10008.1.2.1", "le"), ("1.2.840.10008.1.2", "implicit")):
+        ds = grey(6, 5, 16, 1)
+        ds.PixelData = rng.integers(-50, 50, (6, 5), dtype=np.int16).tobytes()
+        item = Dataset()
+        item.LUTDescriptor = [64, -20, 16]
+        item.LUTData = rng.integers(0, 65536, 64, dtype="<u2").tobytes()
+        ds.ModalityLUTSequence = Sequence([item])
+        save(folder, f"seed_lut_{suffix}.dcm", ds, syntax)
+    ds = grey(7, 5, 1, frames=3)
+    ds.PixelData = pack_bits(rng.integers(0, 2, (3, 7, 5), dtype=np.uint8))
+    save(folder, "seed_bits.dcm", ds)
+    ds = grey(4, 4, 1)
+    header = np.zeros(16, dtype="<u4")
+    header[0], header[1] = 1, 64
+    ds.PixelData = encapsulate([header.tobytes() + b"\x01\xa5\x3c\x00"])
+    ds["PixelData"].is_undefined_length = True
+    save(folder, "seed_bits_rle.dcm", ds, "1.2.840.10008.1.2.5")
+    for keyword, vr, dtype in (("FloatPixelData", "OF", "<f4"), ("DoubleFloatPixelData", "OD", "<f8")):
+        ds = grey(3, 3, 32 if vr == "OF" else 64, frames=2)
+        values = rng.normal(0, 10, 18).astype(dtype)
+        values[:3] = [np.nan, np.inf, -np.inf]
+        setattr(ds, keyword, values.tobytes())
+        ds[keyword].VR = vr
+        save(folder, f"seed_{keyword}.dcm", ds)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
