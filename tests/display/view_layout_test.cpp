@@ -195,7 +195,7 @@ TEST(Scaling, HalfWeightsGiveTruncatedMean) {
     ViewLayout layout;
     layout.clientWidth = layout.clientHeight = 1;
     layout.scaledWidth = layout.scaledHeight = 1;
-    layout.zoom = 0.5;
+    layout.zoom = layout.zoomY = 0.5;
     PixelImage visible;
     ASSERT_TRUE(enlargeBilinear(source, 2, 2, layout, 0, visible));
     EXPECT_EQ(visible.pixels[0], 0x010101u);  // (0 + 1 + 2 + 3) / 4 = 1.5, truncated
