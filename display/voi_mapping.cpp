@@ -96,7 +96,7 @@ int32_t voiIndex(const VoiMapping& m, double v) noexcept {
         }
         case VoiFunction::LinearExact:
             // PS3.3 C.11.2.1.3.2: LINEAR_EXACT.
-            return roundedIndex((v - (c - w / 2.0)) * (255.0 / std::max(w, 1e-9)));
+            return roundedIndex(((v - c) / std::max(w, 1e-9) + 0.5) * 255.0);
         case VoiFunction::Sigmoid:
             // PS3.3 C.11.2.1.3.1: SIGMOID.
             return roundedIndex(255.0 / (1.0 + std::exp(-4.0 * (v - c) / std::max(w, 1e-9))));
