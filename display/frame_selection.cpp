@@ -20,6 +20,7 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
         std::swap(state.frame, decoded);
     }
     state.currentFrame = index;
+    if (!state.isPlainImage) adoptFrameDisplay(state, index);
     if (!state.frame.isColour) {
         computeFrameStatistics(state);
         if (state.histogram.empty()) return false;  // out of memory
@@ -30,6 +31,16 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
 }
 
 }  // namespace
+
+void adoptFrameDisplay(ViewerState& state, int32_t index) {
+    readFrameDisplayInfo(state.file, index, state.image.pixelRepresentation == 1, state.frameDisplay);
+    const FrameDisplayInfo& info = state.frameDisplay;
+    state.spacingKnown = info.spacingKnown;
+    state.rowSpacing = info.spacingKnown ? info.rowSpacing : 1.0;
+    state.columnSpacing = info.spacingKnown ? info.columnSpacing : 1.0;
+    state.pixelAspect = info.pixelAspect;
+    if (state.voiLut >= 0 && static_cast<size_t>(state.voiLut) >= info.luts.size()) state.voiLut = -1;
+}
 
 bool selectFrame(ViewerState& state, int32_t index, bool resetWindow) {
     try {

@@ -11,4 +11,9 @@ namespace velmora {
 // cannot be decoded; currentFrame then keeps its value.
 [[nodiscard]] bool selectFrame(ViewerState& state, int32_t index, bool resetWindow);
 
+// Reads what the file says about showing frame `index` (its windows, VOI LUTs, spacing and
+// shape) into the state: frameDisplay, the spacing used by measurements and the pixel aspect.
+// A VOI LUT in use that the frame lacks gives way to the window.
+void adoptFrameDisplay(ViewerState& state, int32_t index);
+
 }  // namespace velmora

@@ -114,7 +114,7 @@ void enlargeBilinearInto(const std::vector<uint32_t>& source, int32_t width, int
         return nullptr;
     };
     for (int32_t r = 0; r < vh; ++r) {
-        const Tap row = tapFor((static_cast<double>(r) + scrollY + 0.5) / layout.zoom - 0.5, height);
+        const Tap row = tapFor((static_cast<double>(r) + scrollY + 0.5) / layout.zoomY - 0.5, height);
         const int16_t* top = sumsOf(row.near);
         const int16_t* bottom = sumsOf(row.far);
         if (top == nullptr || bottom == nullptr) {
@@ -210,7 +210,9 @@ bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32
     if (!holdsImage(source, width, height)) return false;
     const int64_t sw = layout.scaledWidth;
     const int64_t sh = layout.scaledHeight;
-    if (sw <= 0 || sh <= 0 || sw > width || sh > height) return false;
+    // One direction may enlarge while the other reduces (pixels that are not square): each
+    // output pixel then covers parts of at most two source pixels along the enlarged direction.
+    if (sw <= 0 || sh <= 0) return false;
     // Output columns and rows that land on the canvas.
     const int64_t firstColumn = std::max<int64_t>(0, -static_cast<int64_t>(layout.imageLeft));
     const int64_t endColumn = std::min<int64_t>(sw, static_cast<int64_t>(canvas.width) - layout.imageLeft);
@@ -281,7 +283,7 @@ bool composeViewThrowing(const ViewerState& state, const ViewLayout& layout, Pix
     const int32_t w = state.frame.width;
     const int32_t h = state.frame.height;
     if (!holdsImage(state.displayPixels, w, h)) return true;
-    if (layout.zoom < 1.0) return reduceAreaAverage(state.displayPixels, w, h, layout, state.scrollY, canvas);
+    if (!enlargesBothWays(layout)) return reduceAreaAverage(state.displayPixels, w, h, layout, state.scrollY, canvas);
 
     PixelImage visible;
     if (!enlargeBilinear(state.displayPixels, w, h, layout, state.scrollY, visible)) return true;

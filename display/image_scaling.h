@@ -12,7 +12,7 @@ namespace velmora {
 
 // The visible part of the enlarged image: min(clientWidth, scaledWidth) columns starting at
 // scaled column cropX, and min(clientHeight, scaledHeight - scrollY) rows starting at scaled row
-// scrollY, interpolated with 8.8 fixed-point weights. False (and an empty image) when nothing
+// scrollY, interpolated with 8.8 fixed-point weights (columns by zoom, rows by zoomY). False (and an empty image) when nothing
 // is visible or the source does not hold width x height pixels. The image's buffer is reused.
 [[nodiscard]] bool enlargeBilinear(const std::vector<uint32_t>& source, int32_t width, int32_t height,
                                    const ViewLayout& layout, int32_t scrollY, PixelImage& visible);
@@ -28,7 +28,7 @@ void enlargeBilinearInto(const std::vector<uint32_t>& source, int32_t width, int
                          int32_t scrollY, uint32_t* target, size_t stride);
 
 // Reduces the source to scaledWidth x scaledHeight by averaging the source pixels under each
-// output pixel, and writes the result into the canvas at (imageLeft, -scrollY), clipped.
+// output pixel (one direction may also enlarge, for pixels that are not square), and writes the result into the canvas at (imageLeft, -scrollY), clipped.
 // False when the source does not hold width x height pixels.
 [[nodiscard]] bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32_t height,
                                      const ViewLayout& layout, int32_t scrollY, PixelImage& canvas);

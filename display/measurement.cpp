@@ -57,6 +57,7 @@ void measure(const ViewerState& state, Measurement& m) {
     const int64_t columnLast = std::min(clampedIndex(std::ceil(xmax), width), width - 1);
 
     int64_t count = 0;
+    int64_t valueCount = 0;
     double sum = 0.0;
     double sumSquares = 0.0;
     double minimum = 1e300;
@@ -79,6 +80,9 @@ void measure(const ViewerState& state, Measurement& m) {
             ++count;
             if (grey) {
                 const double v = static_cast<double>(row[i]);
+                // Padding and undefined values are no tissue: outside the statistics.
+                if (!std::isfinite(v)) continue;
+                ++valueCount;
                 sum += v;
                 sumSquares += v * v;
                 minimum = std::min(minimum, v);
@@ -88,9 +92,9 @@ void measure(const ViewerState& state, Measurement& m) {
     }
     m.pixelCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     m.area = static_cast<double>(count) * state.columnSpacing * state.rowSpacing;
-    if (count >= 1 && grey) {
-        m.mean = sum / static_cast<double>(count);
-        double variance = sumSquares / static_cast<double>(count) - m.mean * m.mean;
+    if (valueCount >= 1 && grey) {
+        m.mean = sum / static_cast<double>(valueCount);
+        double variance = sumSquares / static_cast<double>(valueCount) - m.mean * m.mean;
         if (variance < 0.0) variance = 0.0;
         m.sd = std::sqrt(variance);
         m.minimum = minimum;
@@ -145,8 +149,8 @@ std::u16string formatMeasurement(const ViewerState& state, const Measurement& m)
 
 MeasurementShape measurementShape(const ViewLayout& layout, int32_t scrollY, const Measurement& m) {
     MeasurementShape shape;
-    shape.first = {roundHalfAway(m.x0 * layout.zoom + layout.imageLeft), roundHalfAway(m.y0 * layout.zoom - scrollY)};
-    shape.second = {roundHalfAway(m.x1 * layout.zoom + layout.imageLeft), roundHalfAway(m.y1 * layout.zoom - scrollY)};
+    shape.first = {roundHalfAway(m.x0 * layout.zoom + layout.imageLeft), roundHalfAway(m.y0 * layout.zoomY - scrollY)};
+    shape.second = {roundHalfAway(m.x1 * layout.zoom + layout.imageLeft), roundHalfAway(m.y1 * layout.zoomY - scrollY)};
     shape.box = {std::min(shape.first.x, shape.second.x), std::min(shape.first.y, shape.second.y),
                  std::max(shape.first.x, shape.second.x), std::max(shape.first.y, shape.second.y)};
     if (m.kind == 0) {

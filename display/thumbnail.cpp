@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "display/frame_selection.h"
 #include "display/window_level.h"
 #include "display/viewer_setup.h"
 #include "pixel/single_frame_read.h"
@@ -42,7 +43,17 @@ bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t 
     SingleFrame chosen;
     if (!loadSingleFrame(path, frame, state.file, chosen)) return false;
     if (!prepareViewerImage(state)) return false;
-    const ThumbnailSize size = fitThumbnail(state.image.columns, state.image.rows, maxWidth, maxHeight);
+    adoptFrameDisplay(state, chosen.frameInFile);
+    // Pixels that are not square keep their true shape: the picture's extent is the frame's with
+    // the longer side of a pixel counted as its share of the shorter.
+    const double aspect = state.pixelAspect;
+    const double across = aspect >= 1.0 ? 1.0 : 1.0 / aspect;
+    const double down = aspect >= 1.0 ? aspect : 1.0;
+    const double trueWidth = std::round(static_cast<double>(state.image.columns) * across);
+    const double trueHeight = std::round(static_cast<double>(state.image.rows) * down);
+    if (!(trueWidth >= 1.0 && trueWidth < 2147483647.0 && trueHeight >= 1.0 && trueHeight < 2147483647.0)) return false;
+    const ThumbnailSize size =
+        fitThumbnail(static_cast<int32_t>(trueWidth), static_cast<int32_t>(trueHeight), maxWidth, maxHeight);
     if (size.width == 0) return false;
     // As selectFrame does, but from the smallest decoding that covers the thumbnail.
     if (!extractReducedFrame(state.file, state.image, state.frameFragments, chosen.frameInFile, size.width,
@@ -69,6 +80,7 @@ bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t 
     layout.clientWidth = layout.scaledWidth = size.width;
     layout.clientHeight = layout.scaledHeight = size.height;
     layout.zoom = static_cast<double>(size.width) / width;
+    layout.zoomY = static_cast<double>(size.height) / height;
     thumbnail.width = size.width;
     thumbnail.height = size.height;
     thumbnail.pixels.assign(static_cast<size_t>(size.width) * static_cast<size_t>(size.height), kBackgroundColour);

@@ -30,15 +30,20 @@ ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t 
     const double h = std::max<int32_t>(1, state.frame.height);
     const double cw = layout.clientWidth;
     const double ch = layout.clientHeight;
+    // Screen pixels per column and per row at scale 1: the shorter side of a pixel stays 1.
+    const double aspect = state.pixelAspect >= 1.0 / 16.0 && state.pixelAspect <= 16.0 ? state.pixelAspect : 1.0;
+    const double across = aspect >= 1.0 ? 1.0 : 1.0 / aspect;
+    const double down = aspect >= 1.0 ? aspect : 1.0;
+    double scale = 1.0;
     if (state.sizeMode == 0) {
-        layout.zoom = cw / w;
+        scale = cw / (w * across);
     } else if (state.sizeMode == 1) {
-        layout.zoom = std::min(ch / h, cw / w);
-    } else {
-        layout.zoom = 1.0;
+        scale = std::min(ch / (h * down), cw / (w * across));
     }
+    layout.zoom = scale * across;
+    layout.zoomY = scale * down;
     layout.scaledWidth = roundedExtent(w * layout.zoom);
-    layout.scaledHeight = roundedExtent(h * layout.zoom);
+    layout.scaledHeight = roundedExtent(h * layout.zoomY);
     layout.offsetX = layout.scaledWidth < layout.clientWidth ? (layout.clientWidth - layout.scaledWidth) / 2 : 0;
     layout.cropX = layout.zoom >= 1.0 && layout.scaledWidth > layout.clientWidth
                        ? static_cast<int32_t>((static_cast<int64_t>(layout.scaledWidth) - layout.clientWidth) / 2)
@@ -86,10 +91,18 @@ namespace {
 
 std::u16string overlayLine2Throwing(const ViewerState& state) {
     if (state.frame.isColour) return {};
-    std::u16string line = u"C ";
-    appendGeneral(line, state.windowCentre, 4);
-    line += u"  W ";
-    appendGeneral(line, state.windowWidth, 4);
+    std::u16string line;
+    if (state.voiLut >= 0 && static_cast<size_t>(state.voiLut) < state.frameDisplay.luts.size()) {
+        const VoiLut& lut = state.frameDisplay.luts[static_cast<size_t>(state.voiLut)];
+        line = u"VOI LUT";
+        if (!lut.explanation.empty()) line += u" " + lut.explanation;
+    } else {
+        line = u"C ";
+        appendGeneral(line, state.windowCentre, 4);
+        line += u"  W ";
+        appendGeneral(line, state.windowWidth, 4);
+        if (state.voiFunction == VoiFunction::Sigmoid) line += u" sigmoid";
+    }
     line += u"   ";
     const std::vector<Palette>& palettes = paletteList();
     if (state.paletteIndex >= 0 && state.paletteIndex < kPaletteCount) {

@@ -16,7 +16,8 @@ struct ViewLayout {
     int32_t offsetX = 0;   // left margin centring a scaled image narrower than the client area
     int32_t cropX = 0;     // scaled columns hidden on the left at zoom 1 or more
     int32_t imageLeft = 0; // offsetX - cropX
-    double zoom = 1.0;     // screen pixels per image pixel
+    double zoom = 1.0;     // screen pixels per image column
+    double zoomY = 1.0;    // screen pixels per image row: zoom x the pixel aspect (true shape)
 };
 
 struct ScreenRect {
@@ -33,8 +34,15 @@ inline constexpr uint32_t kBackgroundColour = 0x181818u;
 inline constexpr uint32_t kOverlayTextColour = 0xFFEB78u;
 inline constexpr uint32_t kScrollIndicatorColour = 0x969696u;
 
-// The client size is the image window's client rectangle (right and bottom edges).
+// The client size is the image window's client rectangle (right and bottom edges). Pixels that
+// are not square (unequal row and column spacing, a pixel aspect ratio) keep their true shape:
+// the longer side of a pixel takes the zoom's scale and the shorter side its share of it.
 [[nodiscard]] ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t clientHeight);
+// Whether the layout enlarges the frame both across and down (bilinear), rather than reducing
+// it in at least one direction (area averaging).
+[[nodiscard]] inline bool enlargesBothWays(const ViewLayout& layout) noexcept {
+    return layout.zoom >= 1.0 && layout.zoomY >= 1.0;
+}
 // Limits scrollY to the scaled image; callers apply it only when the image window exists.
 void clampScroll(ViewerState& state, const ViewLayout& layout);
 

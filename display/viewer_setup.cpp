@@ -4,7 +4,9 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/value_readers.h"
+#include "display/frame_selection.h"
 #include "display/palettes.h"
+#include "display/window_level.h"
 #include "display/viewer_host.h"
 
 namespace velmora {
@@ -32,16 +34,9 @@ bool prepareViewerImageThrowing(ViewerState& state) {
     const DataElement* modality = findElement(state.file, 0x0008, 0x0060);
     state.modality = modality != nullptr ? lowBytes(valueText(state.file, *modality)) : std::string();
     loadPaletteChoice(state);
-    state.inverted = state.image.photometricInterpretation == "MONOCHROME1";
-
-    const DataElement* spacing = findElement(state.file, 0x0028, 0x0030);
-    if (spacing == nullptr) spacing = findElement(state.file, 0x0018, 0x1164);
-    const std::vector<double> spacings = valueNumbers(state.file, spacing);
-    if (spacings.size() >= 2 && spacings[0] > 0.0 && spacings[1] > 0.0) {
-        state.rowSpacing = spacings[0];
-        state.columnSpacing = spacings[1];
-        state.spacingKnown = true;
-    }
+    // The first frame's spacing and shape until a frame is selected.
+    adoptFrameDisplay(state, 0);
+    state.inverted = fileInversion(state);
 
     if (state.modality == "CT") {
         state.valueUnit = u"HU";

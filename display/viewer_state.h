@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "display/frame_display.h"
 #include "display/viewer_host.h"
 #include "pixel/image_description.h"
 
@@ -42,6 +43,10 @@ struct ViewerState {
     double maxValue = 1.0;
     double windowCentre = 0.5;
     double windowWidth = 1.0;
+    FrameDisplayInfo frameDisplay;  // the current frame's windows, VOI LUTs, spacing and shape
+    VoiFunction voiFunction = VoiFunction::Linear;  // how the window maps values
+    int32_t voiLut = -1;     // the frameDisplay LUT shown instead of the window, or -1
+    int32_t voiChoice = -1;  // the file's VOI choice last taken; the L key moves on from it
     std::vector<uint32_t> histogram;
     double histogramOrigin = 0.0;
     double histogramBinWidth = 1.0;
@@ -63,6 +68,7 @@ struct ViewerState {
     double rowSpacing = 1.0;
     double columnSpacing = 1.0;
     bool spacingKnown = false;
+    double pixelAspect = 1.0;  // displayed height of an image pixel over its width
     std::u16string valueUnit;
     bool measuring = false;
     Measurement pending;
@@ -74,6 +80,7 @@ struct ViewerState {
     // the window should not fetch (and fault in) fresh megabytes from the system every time.
     FrameBuffer spareFrame;                // the frame before, decoded into again
     std::vector<uint32_t> countScratch;    // the statistics' count tables
+    std::vector<uint32_t> voiScratch;      // the colour table of a VOI LUT or non-linear window
     void* paintBitmap = nullptr;           // the image window's off-screen bitmap (shell-owned)
     uint32_t* paintBits = nullptr;         // its pixels, top row first
     int32_t paintWidth = 0;

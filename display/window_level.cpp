@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "dicom/text_format.h"
 #include "display/palettes.h"
 #include "display/viewer_host.h"
+#include "display/voi_mapping.h"
 
 namespace velmora {
 
@@ -69,6 +72,24 @@ void frameMinMax(const float* p, size_t n, float& minimum, float& maximum) {
     settleZeroSign(p, n, low, high);
     minimum = low;
     maximum = high;
+}
+
+// True when no sample is a not-a-number or an infinity (all exponent bits set).
+bool allFinite(const float* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    __m128i special = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(_mm_loadu_ps(p + i)), exponent);
+        special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, exponent));
+    }
+    if (_mm_movemask_epi8(special) != 0) return false;
+#endif
+    for (; i < n; ++i) {
+        if (!std::isfinite(p[i])) return false;
+    }
+    return true;
 }
 
 // Bin of one sample from its single-precision offset above the minimum: truncation of the
@@ -373,7 +394,7 @@ void computeFrameStatisticsThrowing(ViewerState& state) {
     double binWidth = 1.0;
 #if defined(__SSE2__)
     // Reading a large frame once instead of twice is what counts there; small frames keep the
-    // two passes, which need no value table.
+    // two passes, which need no value table. A frame with a non-finite sample fails here.
     if (samples.size() >= (size_t{1} << 18) &&
         wholeValueStatistics(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data(),
                              state.countScratch)) {
@@ -384,14 +405,42 @@ void computeFrameStatisticsThrowing(ViewerState& state) {
         return;
     }
 #endif
-    frameMinMax(samples.data(), samples.size(), minimum, maximum);
+    const float* data = samples.data();
+    size_t n = samples.size();
+    std::vector<float> finite;
+    if (!allFinite(data, n)) {
+        // Padding and undefined values (not-a-number, infinities) count nowhere.
+        std::copy_if(samples.begin(), samples.end(), std::back_inserter(finite),
+                     [](float v) { return std::isfinite(v); });
+        data = finite.data();
+        n = finite.size();
+        state.sampleCount = n;
+        if (n == 0) {
+            state.minValue = 0.0;
+            state.maxValue = 0.0;
+            state.histogramOrigin = 0.0;
+            state.histogramBinWidth = 1.0;
+            return;
+        }
+#if defined(__SSE2__)
+        if (n >= (size_t{1} << 18) &&
+            wholeValueStatistics(data, n, minimum, maximum, binWidth, state.histogram.data(), state.countScratch)) {
+            state.minValue = static_cast<double>(minimum);
+            state.maxValue = static_cast<double>(maximum);
+            state.histogramOrigin = state.minValue;
+            state.histogramBinWidth = binWidth;
+            return;
+        }
+#endif
+    }
+    frameMinMax(data, n, minimum, maximum);
     state.minValue = static_cast<double>(minimum);
     state.maxValue = static_cast<double>(maximum);
     state.histogramOrigin = state.minValue;
     const float range = maximum - minimum;
     binWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
     state.histogramBinWidth = binWidth;
-    countBins(samples.data(), samples.size(), minimum, maximum, binWidth, state.histogram.data(), state.countScratch);
+    countBins(data, n, minimum, maximum, binWidth, state.histogram.data(), state.countScratch);
 }
 
 }  // namespace
@@ -423,19 +472,39 @@ void windowFromRange(ViewerState& state, double low, double high) {
     state.windowCentre = (low + high) * 0.5;
 }
 
+namespace {
+
+// The file's default VOI for the frame: its first choice; false when it offers none.
+bool applyFileDefault(ViewerState& state) {
+    return applyVoiChoice(state, 0);
+}
+
+void appendWindowNumbers(std::u16string& name, double centre, double width) {
+    name += u"  (C ";
+    appendGeneral(name, centre, 6);
+    name += u", W ";
+    appendGeneral(name, width, 6);
+    name += u')';
+}
+
+}  // namespace
+
 void applyPreset(ViewerState& state, const WindowPreset& preset) {
+    if (preset.kind == kPresetFileChoice) {
+        if (preset.first >= 0.0 && preset.first < static_cast<double>(voiChoiceCount(state.frameDisplay))) {
+            (void)applyVoiChoice(state, static_cast<size_t>(preset.first));
+        }
+        return;
+    }
+    // Every other preset is a window.
+    state.voiLut = -1;
     switch (preset.kind) {
         case kPresetFixed:
             state.windowCentre = preset.first;
             state.windowWidth = preset.second;
             break;
         case kPresetFromFile:
-            if (state.image.hasFileWindow) {
-                state.windowCentre = state.image.fileWindowCentre;
-                state.windowWidth = state.image.fileWindowWidth;
-            } else {
-                windowFromRange(state, state.minValue, state.maxValue);
-            }
+            if (!applyFileDefault(state)) windowFromRange(state, state.minValue, state.maxValue);
             break;
         case kPresetMinMax:
             windowFromRange(state, state.minValue, state.maxValue);
@@ -451,10 +520,89 @@ void applyPreset(ViewerState& state, const WindowPreset& preset) {
     }
 }
 
+namespace {
+
+std::vector<WindowPreset> presetsForStateThrowing(const ViewerState& state) {
+    std::vector<WindowPreset> presets;
+    const FrameDisplayInfo& info = state.frameDisplay;
+    for (size_t i = 0; i < voiChoiceCount(info); ++i) {
+        WindowPreset preset;
+        preset.kind = kPresetFileChoice;
+        preset.first = static_cast<double>(i);
+        if (i < info.luts.size()) {
+            const VoiLut& lut = info.luts[i];
+            preset.name = u"VOI LUT ";
+            appendInteger(preset.name, static_cast<int64_t>(i) + 1);
+            if (!lut.explanation.empty()) preset.name += u": " + lut.explanation;
+        } else {
+            const FileWindow& window = info.windows[i - info.luts.size()];
+            if (window.explanation.empty()) {
+                preset.name = u"File window ";
+                appendInteger(preset.name, static_cast<int64_t>(i - info.luts.size()) + 1);
+            } else {
+                preset.name = window.explanation;
+            }
+            appendWindowNumbers(preset.name, window.centre, window.width);
+        }
+        presets.push_back(std::move(preset));
+    }
+    std::vector<WindowPreset> modality = presetsForModality(state.modality);
+    presets.insert(presets.end(), modality.begin(), modality.end());
+    return presets;
+}
+
+}  // namespace
+
+std::vector<WindowPreset> presetsForState(const ViewerState& state) {
+    try {
+        return presetsForStateThrowing(state);
+    } catch (...) {
+        return {};
+    }
+}
+
+bool applyVoiChoice(ViewerState& state, size_t index) {
+    const FrameDisplayInfo& info = state.frameDisplay;
+    if (index >= voiChoiceCount(info)) return false;
+    state.voiChoice = static_cast<int32_t>(index);
+    state.voiFunction = info.function;
+    if (index < info.luts.size()) {
+        // The window fields keep a sensible start for a drag: the LUT's input range.
+        const VoiLut& lut = info.luts[index];
+        state.voiLut = static_cast<int32_t>(index);
+        state.windowWidth = static_cast<double>(lut.entries.size());
+        state.windowCentre = static_cast<double>(lut.firstMapped) + state.windowWidth / 2.0;
+        return true;
+    }
+    const FileWindow& window = info.windows[index - info.luts.size()];
+    state.voiLut = -1;
+    state.windowCentre = window.centre;
+    state.windowWidth = window.width;
+    return true;
+}
+
+void cycleFileVoi(ViewerState& state) {
+    const size_t count = voiChoiceCount(state.frameDisplay);
+    if (state.frame.isColour || count == 0) return;
+    const size_t next = state.voiChoice < 0 ? 0 : (static_cast<size_t>(state.voiChoice) + 1) % count;
+    (void)applyVoiChoice(state, next);
+    renderDisplayPixels(state);
+    hostRepaint(state);
+}
+
+bool fileInversion(const ViewerState& state) {
+    if (state.frameDisplay.hasPresentationShape) return state.frameDisplay.presentationInverse;
+    return state.image.photometricInterpretation == "MONOCHROME1";
+}
+
 void chooseDefaultWindow(ViewerState& state) {
-    if (state.image.hasFileWindow) {
-        state.windowCentre = state.image.fileWindowCentre;
-        state.windowWidth = state.image.fileWindowWidth;
+    state.voiLut = -1;
+    state.voiChoice = -1;
+    state.voiFunction = state.frameDisplay.function;
+    if (applyFileDefault(state)) return;
+    if (state.image.bitsAllocated == 1) {
+        // A bit plane: 0 is the low end and 1 the high end of the window.
+        windowFromRange(state, 0.0, 1.0);
         return;
     }
     const std::string& m = state.modality;
@@ -479,7 +627,7 @@ void chooseDefaultWindow(ViewerState& state) {
 void resetWindowLevel(ViewerState& state) {
     if (state.frame.isColour) return;
     chooseDefaultWindow(state);
-    state.inverted = state.image.photometricInterpretation == "MONOCHROME1";
+    state.inverted = fileInversion(state);
     renderDisplayPixels(state);
     hostRepaint(state);
 }
@@ -515,6 +663,21 @@ void renderDisplayPixelsThrowing(ViewerState& state) {
     // Inverting mirrors the index, which is the same as reading the table backwards.
     if (state.inverted) std::reverse(lookup.begin(), lookup.end());
 
+    const size_t available = std::min(n, frame.samples.size());
+    const float* samples = frame.samples.data();
+    const bool lutShown =
+        state.voiLut >= 0 && static_cast<size_t>(state.voiLut) < state.frameDisplay.luts.size();
+    if (lutShown || state.voiFunction != VoiFunction::Linear) {
+        VoiMapping mapping;
+        mapping.function = state.voiFunction;
+        mapping.centre = state.windowCentre;
+        mapping.width = state.windowWidth;
+        if (lutShown) mapping.lut = &state.frameDisplay.luts[static_cast<size_t>(state.voiLut)];
+        mapThroughVoi(samples, available, mapping, lookup.data(), out, state.voiScratch);
+        std::fill(out + available, out + n, lookup[0]);
+        return;
+    }
+
     const double c = state.windowCentre;
     const double w = state.windowWidth;
     double low = 0.0;
@@ -529,8 +692,6 @@ void renderDisplayPixelsThrowing(ViewerState& state) {
     }
     const double scale = 255.0 / std::max(high - low, 1e-9);
 
-    const size_t available = std::min(n, frame.samples.size());
-    const float* samples = frame.samples.data();
     int32_t indices[kBlock];
     for (size_t start = 0; start < available; start += kBlock) {
         const size_t count = std::min(kBlock, available - start);

@@ -69,7 +69,8 @@ bool isShellCommand(uint32_t id) {
 
 ContextMenu buildContextMenu(const ViewerState& state, bool selectionEmpty) {
     ContextMenu menu;
-    menu.presets = presetsForModality(state.modality);
+    // The file's own windows and VOI LUTs head the list.
+    menu.presets = presetsForState(state);
     std::vector<MenuEntry>& out = menu.entries;
     if (state.hasImage) {
         out.push_back(command(kCommandImageView, u"Image view\tTab", state.viewMode == 1));

@@ -46,8 +46,8 @@ struct MenuEntry {
 
 struct ContextMenu {
     std::vector<MenuEntry> entries;
-    // The presets of the state's modality when the menu was built; preset i of the menu is
-    // presets[i], whatever changes afterwards.
+    // The presets when the menu was built (the frame's file windows and VOI LUTs, then those of
+    // the modality); preset i of the menu is presets[i], whatever changes afterwards.
     std::vector<WindowPreset> presets;
 };
 

@@ -43,7 +43,7 @@ void drawImage(const ViewerState& state, HDC dc, const ViewLayout& layout) {
     const int32_t h = state.frame.height;
     // The system reads width x height pixels: never from a buffer that holds fewer.
     if (w <= 0 || h <= 0 || state.displayPixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) return;
-    if (layout.zoom < 1.0) {
+    if (!enlargesBothWays(layout)) {
         SetStretchBltMode(dc, HALFTONE);
         SetBrushOrgEx(dc, 0, 0, nullptr);
         const BITMAPINFO info = topDownBitmap(w, h);

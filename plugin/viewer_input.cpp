@@ -43,6 +43,7 @@ KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode
         case 'D': return KeyAction::ToolDistance;
         case 'E': return KeyAction::ToolEllipse;
         case 'I': return KeyAction::ToggleOverlay;
+        case 'L': return KeyAction::NextFileVoi;
         case 'M': return KeyAction::NextPalette;
         case 'R': return KeyAction::ToolRectangle;
         case 'V': return KeyAction::ToggleInvert;
@@ -81,6 +82,7 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
             if (!state.frame.isColour) setPalette(state, (state.paletteIndex + 1) % kPaletteCount);
             return;  // setPalette repaints
         case KeyAction::ToggleInvert: toggleInvert(state); return;
+        case KeyAction::NextFileVoi: cycleFileVoi(state); return;  // it repaints
         case KeyAction::NextSizeMode: {
             const int32_t next = (state.sizeMode + 1) % 3;
             setSizeMode(state, next < 0 ? 0 : next);  // a negative stored mode starts over
@@ -118,7 +120,7 @@ void stepFrame(ViewerState& state, int32_t index) {
 ImagePoint imagePosition(const ViewerState& state, const ViewLayout& layout, int32_t mouseX, int32_t mouseY) {
     ImagePoint point;
     point.x = (static_cast<double>(mouseX) - layout.imageLeft) / layout.zoom;
-    point.y = (static_cast<double>(mouseY) + state.scrollY) / layout.zoom;
+    point.y = (static_cast<double>(mouseY) + state.scrollY) / layout.zoomY;
     point.x = std::clamp(point.x, 0.0, static_cast<double>(std::max(0, state.frame.width)));
     point.y = std::clamp(point.y, 0.0, static_cast<double>(std::max(0, state.frame.height)));
     return point;
@@ -154,6 +156,7 @@ void continueMouseDrag(ViewerState& state, const ViewLayout& layout, int32_t mou
         const double dx = static_cast<double>(mouseX) - state.dragStartX;
         const double dy = static_cast<double>(mouseY) - state.dragStartY;
         const double step = std::max(state.maxValue - state.minValue, 1.0) / 600.0;
+        state.voiLut = -1;  // a drag shapes a window, also from a VOI LUT's range
         state.windowWidth = std::max(state.dragStartWidth + dx * step, step * 0.01 + 1e-6);
         state.windowCentre = state.dragStartCentre + dy * step;
         renderDisplayPixels(state);
@@ -164,8 +167,8 @@ void continueMouseDrag(ViewerState& state, const ViewLayout& layout, int32_t mou
 bool endMouseDrag(ViewerState& state, const ViewLayout& layout) {
     if (state.measuring) {
         state.measuring = false;
-        const double length =
-            std::hypot(state.pending.x1 - state.pending.x0, state.pending.y1 - state.pending.y0) * layout.zoom;
+        const double length = std::hypot((state.pending.x1 - state.pending.x0) * layout.zoom,
+                                         (state.pending.y1 - state.pending.y0) * layout.zoomY);
         // Mouse positions are whole screen pixels, but the end points went through the zoom
         // and back: a drag of exactly 4 pixels may come out a few ulps short of 4.
         if (length >= 4.0 - 1e-6) {

@@ -38,6 +38,7 @@ enum class KeyAction {
     ToggleInvert,
     ToolWindowLevel,
     NextSizeMode,
+    NextFileVoi,    // L: the next of the file's windows and VOI LUTs
 };
 
 // What a key-down of virtual-key code `key` does in the viewer; None when it is not the viewer's.

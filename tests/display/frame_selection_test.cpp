@@ -111,6 +111,82 @@ TEST(SelectFrame, ResetChoosesTheDefaultWindowAndSteppingKeepsIt) {
     EXPECT_EQ(state.displayPixels, shown);
 }
 
+// Two 3 x 2 frames whose Frame VOI LUT and Pixel Measures macros differ (PS3.3 C.7.6.16): frame 0
+// has its own window and the shared spacing, frame 1 the shared window and its own spacing; a
+// decoy window and spacing at the top level lose to both.
+std::vector<uint8_t> enhancedTwoFrameFile() {
+    Bytes b = test::part10("1.2.840.10008.1.2.1");
+    b.explicitElement(0x0008, 0x0060, "CS", "MR");
+    b.explicitElement(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+    us(b, 0x0002, 1);
+    b.explicitElement(0x0028, 0x0008, "IS", "2 ");
+    us(b, 0x0010, 2);
+    us(b, 0x0011, 3);
+    b.explicitElement(0x0028, 0x0030, "DS", "9\\9 ");
+    us(b, 0x0100, 16);
+    us(b, 0x0101, 16);
+    us(b, 0x0103, 0);
+    b.explicitElement(0x0028, 0x1050, "DS", "0 ");
+    b.explicitElement(0x0028, 0x1051, "DS", "1 ");
+    const auto voi = [&](const std::string& centre, const std::string& width) {
+        b.explicitHeader(0x0028, 0x9132, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0028, 0x1050, "DS", centre);
+        b.explicitElement(0x0028, 0x1051, "DS", width);
+        b.itemEnd().sequenceEnd();
+    };
+    const auto measures = [&](const std::string& spacing) {
+        b.explicitHeader(0x0028, 0x9110, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        b.explicitElement(0x0028, 0x0030, "DS", spacing);
+        b.itemEnd().sequenceEnd();
+    };
+    b.explicitHeader(0x5200, 0x9229, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+    voi("500 ", "1000");
+    measures("1\\0.5 ");
+    b.itemEnd().sequenceEnd();
+    b.explicitHeader(0x5200, 0x9230, "SQ", 0xFFFFFFFF);
+    b.item(0xFFFFFFFF);
+    voi("20", "40");
+    b.itemEnd();
+    b.item(0xFFFFFFFF);
+    measures("0.25\\0.25 ");
+    b.itemEnd();
+    b.sequenceEnd();
+    b.explicitHeader(0x7FE0, 0x0010, "OW", 24);
+    for (uint16_t v : {0, 10, 20, 30, 40, 50}) b.u16(v);
+    for (uint16_t v : {100, 200, 300, 400, 500, 1000}) b.u16(v);
+    return b.data;
+}
+
+TEST(SelectFrame, EachFrameHasItsOwnWindowAndSpacing) {
+    ViewerState state;
+    state.host = &memory::host();
+    ASSERT_TRUE(loadDicomBytes(enhancedTwoFrameFile(), state.file));
+    ASSERT_TRUE(prepareViewerImage(state));
+    ASSERT_TRUE(selectFrame(state, 0, true));
+    EXPECT_EQ(state.windowCentre, 20);  // the first shown frame's window opens the viewer
+    EXPECT_EQ(state.windowWidth, 40);
+    EXPECT_EQ(state.rowSpacing, 1.0);
+    EXPECT_EQ(state.columnSpacing, 0.5);
+    EXPECT_DOUBLE_EQ(state.pixelAspect, 2.0);
+
+    ASSERT_TRUE(selectFrame(state, 1, false));
+    EXPECT_EQ(state.windowCentre, 20);  // stepping keeps the window in use
+    EXPECT_EQ(state.rowSpacing, 0.25);  // distances use the frame's own spacing
+    EXPECT_EQ(state.columnSpacing, 0.25);
+    EXPECT_DOUBLE_EQ(state.pixelAspect, 1.0);
+    resetWindowLevel(state);
+    EXPECT_EQ(state.windowCentre, 500);  // reset takes the current frame's own window
+    EXPECT_EQ(state.windowWidth, 1000);
+
+    // Opened on the second frame: its window from the start.
+    ViewerState second;
+    second.host = &memory::host();
+    ASSERT_TRUE(loadDicomBytes(enhancedTwoFrameFile(), second.file));
+    ASSERT_TRUE(prepareViewerImage(second));
+    ASSERT_TRUE(selectFrame(second, 1, true));
+    EXPECT_EQ(second.windowCentre, 500);
+}
+
 TEST(SelectFrame, PlainImageIsCopied) {
     ViewerState state;
     state.host = &memory::host();

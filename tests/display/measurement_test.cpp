@@ -141,7 +141,7 @@ TEST(Measure, ColourFrameHasCountOnly) {
 
 TEST(MeasurementShape, ScreenPointsAndTicks) {
     ViewLayout layout;
-    layout.zoom = 2.0;
+    layout.zoom = layout.zoomY = 2.0;
     layout.imageLeft = -11;
     // 2.25 x 2 - 11 = -6.5 rounds away from zero to -7; 3.75 x 2 - 3 = 4.5 -> 5.
     const MeasurementShape s = measurementShape(layout, 3, shape(0, 2.25, 3.75, 10.25, 3.75));

@@ -1,6 +1,7 @@
 // View geometry, scaling, the overlay texts and the scroll indicator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "display/image_scaling.h"
@@ -80,6 +81,81 @@ TEST(Layout, SizeModes) {
         EXPECT_EQ(got.cropX, c.expected.cropX);
         EXPECT_EQ(got.imageLeft, c.expected.imageLeft);
         EXPECT_DOUBLE_EQ(got.zoom, c.expected.zoom);
+        EXPECT_DOUBLE_EQ(got.zoomY, c.expected.zoom);  // square pixels
+    }
+}
+
+// A pixel's longer side takes its share of the zoom: rows 1 mm and columns 0.5 mm apart show each
+// pixel twice as tall as wide.
+TEST(Layout, PixelsThatAreNotSquareKeepTheirShape) {
+    struct Case {
+        int32_t w, h;
+        double aspect;
+        int32_t mode, cw, ch;
+        int32_t scaledWidth, scaledHeight;
+        double zoom, zoomY;
+    };
+    const Case cases[] = {
+        {200, 100, 2.0, 1, 400, 400, 400, 400, 2.0, 4.0},   // rows twice as far apart
+        {100, 200, 0.5, 1, 400, 400, 400, 400, 4.0, 2.0},   // columns twice as far apart
+        {200, 100, 2.0, 0, 300, 50, 300, 300, 1.5, 3.0},    // fit to width
+        {100, 100, 0.5, 2, 900, 900, 200, 100, 2.0, 1.0},   // actual size: the shorter side is 1
+        {100, 100, 1.5, 2, 900, 900, 100, 150, 1.0, 1.5},
+        {80, 20, 4.0, 1, 40, 400, 40, 40, 0.5, 2.0},        // reduced across, enlarged down
+        {100, 100, 100.0, 1, 50, 50, 50, 50, 0.5, 0.5},     // beyond any detector: square
+    };
+    for (const Case& c : cases) {
+        ViewerState state = frameState(c.w, c.h, c.mode);
+        state.pixelAspect = c.aspect;
+        const ViewLayout got = computeLayout(state, c.cw, c.ch);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " aspect " << c.aspect << " mode " << c.mode);
+        EXPECT_EQ(got.scaledWidth, c.scaledWidth);
+        EXPECT_EQ(got.scaledHeight, c.scaledHeight);
+        EXPECT_DOUBLE_EQ(got.zoom, c.zoom);
+        EXPECT_DOUBLE_EQ(got.zoomY, c.zoomY);
+    }
+}
+
+// A disc sampled on a grid of pixels twice (or four times) as tall as wide is an ellipse in the
+// frame; the composed view shows it round, whether enlarged both ways or reduced across only.
+TEST(Scaling, DiscOnPixelsThatAreNotSquareShowsRound) {
+    struct Case {
+        int32_t w, h;
+        double aspect;
+        int32_t cw, ch;
+    };
+    const Case cases[] = {{80, 40, 2.0, 200, 200}, {80, 20, 4.0, 40, 400}, {40, 80, 0.5, 300, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " aspect " << c.aspect);
+        ViewerState state = frameState(c.w, c.h, 1);
+        state.pixelAspect = c.aspect;
+        state.displayPixels.assign(static_cast<size_t>(c.w) * c.h, 0);
+        // The radius in column widths; a row is `aspect` column widths tall.
+        const double radius = std::min(c.w / 2.0, c.h * c.aspect / 2.0) - 1.0;
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < c.w; ++x) {
+                const double dx = (x + 0.5 - c.w / 2.0) / radius;
+                const double dy = (y + 0.5 - c.h / 2.0) * c.aspect / radius;
+                if (dx * dx + dy * dy <= 1.0) state.displayPixels[static_cast<size_t>(y) * c.w + x] = 0xFFFFFF;
+            }
+        }
+        const ViewLayout layout = computeLayout(state, c.cw, c.ch);
+        PixelImage canvas;
+        ASSERT_TRUE(composeView(state, layout, canvas));
+        int32_t left = canvas.width, right = -1, top = canvas.height, bottom = -1;
+        for (int32_t y = 0; y < canvas.height; ++y) {
+            for (int32_t x = 0; x < canvas.width; ++x) {
+                if ((canvas.pixels[static_cast<size_t>(y) * canvas.width + x] & 0xFF) < 128) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        const int32_t across = right - left + 1;
+        const int32_t down = bottom - top + 1;
+        EXPECT_GT(across, layout.scaledWidth * 8 / 10);
+        EXPECT_NEAR(across, down, std::max(2, across / 20)) << across << " x " << down;
     }
 }
 
@@ -195,7 +271,7 @@ TEST(Scaling, HalfWeightsGiveTruncatedMean) {
     ViewLayout layout;
     layout.clientWidth = layout.clientHeight = 1;
     layout.scaledWidth = layout.scaledHeight = 1;
-    layout.zoom = 0.5;
+    layout.zoom = layout.zoomY = 0.5;
     PixelImage visible;
     ASSERT_TRUE(enlargeBilinear(source, 2, 2, layout, 0, visible));
     EXPECT_EQ(visible.pixels[0], 0x010101u);  // (0 + 1 + 2 + 3) / 4 = 1.5, truncated

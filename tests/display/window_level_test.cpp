@@ -36,10 +36,19 @@ struct ReferenceStatistics {
     float minimum = 0, maximum = 0;
     double binWidth = 1.0;
     std::vector<uint32_t> histogram;
+    uint64_t count = 0;
 };
 
-ReferenceStatistics referenceStatistics(const std::vector<float>& samples) {
+// Over the finite samples only: not-a-number and infinities are padding or undefined values.
+ReferenceStatistics referenceStatistics(const std::vector<float>& all) {
     ReferenceStatistics r;
+    std::vector<float> samples;
+    for (const float v : all) {
+        if (std::isfinite(v)) samples.push_back(v);
+    }
+    r.count = samples.size();
+    r.histogram.assign(2048, 0);
+    if (samples.empty()) return r;
     r.minimum = r.maximum = samples[0];
     for (const float v : samples) {
         if (v < r.minimum) r.minimum = v;
@@ -200,7 +209,7 @@ TEST(Statistics, MatchesReferenceOnRandomFrames) {
         EXPECT_EQ(state.histogramOrigin, state.minValue);
         EXPECT_EQ(state.histogramBinWidth, r.binWidth);
         EXPECT_EQ(state.histogram, r.histogram);
-        EXPECT_EQ(state.sampleCount, n);
+        EXPECT_EQ(state.sampleCount, r.count);
     }
 }
 
@@ -243,7 +252,7 @@ TEST(Statistics, LargeFramesMatchReference) {
         EXPECT_EQ(bitsOf(state.maxValue), bitsOf(r.maximum));
         EXPECT_EQ(state.histogramBinWidth, r.binWidth);
         EXPECT_EQ(state.histogram, r.histogram);
-        EXPECT_EQ(state.sampleCount, n);
+        EXPECT_EQ(state.sampleCount, r.count);
     }
 }
 
@@ -258,14 +267,50 @@ TEST(Statistics, SignOfZeroExtremesFollowsTheFirstZero) {
     }
 }
 
-TEST(Statistics, NotANumberSamplesCountInBinZero) {
+TEST(Statistics, NonFiniteSamplesAreLeftOut) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    ViewerState state = greyState({1.0f, nan, 3.0f, nan, 2.0f, 5.0f, 4.0f, nan, 1.0f});
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        double minimum, maximum;
+        uint64_t count;
+    };
+    const Case cases[] = {
+        {"not-a-number between values", {1.0f, nan, 3.0f, nan, 2.0f, 5.0f, 4.0f, nan, 1.0f}, 1, 5, 6},
+        {"not-a-number first", {nan, 7.0f, -2.0f}, -2, 7, 2},
+        {"infinities", {-inf, 10.0f, inf, 20.0f}, 10, 20, 2},
+        {"nothing finite", {nan, inf, -inf}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerState state = greyState(c.samples);
+        computeFrameStatistics(state);
+        EXPECT_EQ(state.minValue, c.minimum);
+        EXPECT_EQ(state.maxValue, c.maximum);
+        EXPECT_EQ(state.sampleCount, c.count);
+        uint64_t total = 0;
+        for (const uint32_t bin : state.histogram) total += bin;
+        EXPECT_EQ(total, c.count);
+        // Percentiles and automatic windows stay within the finite values.
+        const double p = percentileValue(state, 99.0);
+        EXPECT_TRUE(std::isfinite(p));
+        EXPECT_LE(p, std::max(c.maximum, c.minimum + 1.0));
+        chooseDefaultWindow(state);
+        EXPECT_TRUE(std::isfinite(state.windowCentre) && std::isfinite(state.windowWidth));
+        EXPECT_GT(state.windowWidth, 0.0);
+    }
+    // The large-frame route gives way to the same result.
+    std::vector<float> large(600 * 600);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<float>(i % 4000) - 1000.0f;
+    for (size_t i = 0; i < large.size(); i += 7) large[i] = nan;
+    ViewerState state = greyState(large, 600);
     computeFrameStatistics(state);
-    EXPECT_EQ(state.minValue, 1.0);
-    EXPECT_EQ(state.maxValue, 5.0);
-    EXPECT_EQ(state.histogram[0], 5u);  // the two 1s and three NaNs
-    EXPECT_EQ(state.histogram[2047], 1u);
+    const ReferenceStatistics r = referenceStatistics(large);
+    EXPECT_EQ(state.minValue, r.minimum);
+    EXPECT_EQ(state.maxValue, r.maximum);
+    EXPECT_EQ(state.histogram, r.histogram);
+    EXPECT_EQ(state.sampleCount, r.count);
 }
 
 TEST(Statistics, MaximumLandsInLastBinAndPercentilesReadUpperEdges) {
@@ -421,9 +466,7 @@ TEST(Window, FixedAndFromFilePresets) {
     applyPreset(state, {u"x", kPresetFromFile, 0, 0});
     EXPECT_EQ(state.windowCentre, 5);
     EXPECT_EQ(state.windowWidth, 10);
-    state.image.hasFileWindow = true;
-    state.image.fileWindowCentre = 600;
-    state.image.fileWindowWidth = 1600;
+    state.frameDisplay.windows.push_back({600, 1600, u""});
     applyPreset(state, {u"x", kPresetFromFile, 0, 0});
     EXPECT_EQ(state.windowCentre, 600);
     EXPECT_EQ(state.windowWidth, 1600);
@@ -470,9 +513,7 @@ TEST(Window, DefaultForCtDependsOnMaximum) {
     }
     ViewerState state = greyState({-20.0f, 80.0f});
     state.modality = "CT";
-    state.image.hasFileWindow = true;
-    state.image.fileWindowCentre = -600;
-    state.image.fileWindowWidth = 1500;
+    state.frameDisplay.windows.push_back({-600, 1500, u""});
     computeFrameStatistics(state);
     chooseDefaultWindow(state);
     EXPECT_EQ(state.windowCentre, -600);

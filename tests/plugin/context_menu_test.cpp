@@ -140,6 +140,36 @@ TEST(ContextMenuEntries, ComputedTomographyPresets) {
     EXPECT_EQ(presets.back().text, u"Auto 0.5 - 99.5 %");
 }
 
+// The file's own VOI LUTs and windows, with their explanations, come first; choosing one applies it.
+TEST(ContextMenuEntries, FileVoiChoicesHeadThePresets) {
+    ViewerState state;
+    state.hasImage = true;
+    state.modality = "CT";
+    state.frame.width = 2;
+    state.frame.height = 1;
+    state.frame.samples = {0.0f, 1.0f};
+    VoiLut lut;
+    lut.bits = 8;
+    lut.entries = {0, 255};
+    lut.explanation = u"NORMAL";
+    state.frameDisplay.luts.push_back(lut);
+    state.frameDisplay.windows.push_back({-600, 1500, u"LUNG"});
+    const ContextMenu menu = buildContextMenu(state, true);
+    const std::vector<MenuEntry>& presets = subMenuNamed(menu, u"Window / level preset").children;
+    ASSERT_GE(presets.size(), 3u);
+    EXPECT_EQ(presets[0].text, u"VOI LUT 1: NORMAL");
+    EXPECT_EQ(presets[1].text, u"LUNG  (C -600, W 1500)");
+    EXPECT_EQ(presets[2].text, u"Soft tissue / abdomen  (C 40, W 400)");
+    EXPECT_EQ(presets.size(), menu.presets.size());
+
+    EXPECT_EQ(applyMenuCommand(state, presets[1].id, menu.presets), CommandOutcome::Done);
+    EXPECT_EQ(state.windowCentre, -600);
+    EXPECT_EQ(state.voiLut, -1);
+    EXPECT_EQ(applyMenuCommand(state, presets[0].id, menu.presets), CommandOutcome::Done);
+    EXPECT_EQ(state.voiLut, 0);
+    EXPECT_EQ(state.displayPixels, (std::vector<uint32_t>{0x000000u, 0xFFFFFFu}));
+}
+
 TEST(ContextMenuEntries, ChecksFollowTheState) {
     ViewerState state;
     state.hasImage = true;

@@ -3,6 +3,7 @@
 
 #include "dicom/file_reader.h"
 #include "display/frame_selection.h"
+#include "display/measurement.h"
 #include "display/palettes.h"
 #include "display/view_layout.h"
 #include "display/viewer_setup.h"
@@ -73,6 +74,7 @@ TEST(ViewerKeyAction, TableAndModifiers) {
         {'D', KeyAction::ToolDistance},           {'E', KeyAction::ToolEllipse},  {'I', KeyAction::ToggleOverlay},
         {'M', KeyAction::NextPalette},            {'R', KeyAction::ToolRectangle}, {'V', KeyAction::ToggleInvert},
         {'W', KeyAction::ToolWindowLevel},        {'Z', KeyAction::NextSizeMode}, {0x09, KeyAction::ToggleView},
+        {'L', KeyAction::NextFileVoi},
         {'A', KeyAction::None},                   {'1', KeyAction::None},          {0x1B, KeyAction::None},
     };
     for (const Case& c : cases) EXPECT_EQ(viewerKeyAction(c.key, none, 1, true), c.action) << c.key;
@@ -218,6 +220,60 @@ TEST_F(ViewerInput, WindowLevelDrag) {
     state.frame.isColour = true;
     EXPECT_FALSE(beginMouseDrag(state, view, 1, 1)) << "no window/level on colour frames";
     EXPECT_FALSE(state.levelDragActive);
+}
+
+TEST_F(ViewerInput, LKeyCyclesTheFileChoicesAndADragLeavesTheLut) {
+    VoiLut lut;
+    lut.firstMapped = 0;
+    lut.bits = 8;
+    lut.entries = {255, 0};
+    state.frameDisplay.luts.push_back(lut);
+    state.frameDisplay.windows.push_back({3, 6, u"W"});
+    applyImageKey(state, KeyAction::NextFileVoi, false);
+    EXPECT_EQ(state.voiLut, 0);
+    EXPECT_EQ(state.displayPixels[0], 0xFFFFFFu);  // the LUT maps 0 to its top
+    applyImageKey(state, KeyAction::NextFileVoi, false);
+    EXPECT_EQ(state.voiLut, -1);
+    EXPECT_EQ(state.windowCentre, 3);
+    applyImageKey(state, KeyAction::NextFileVoi, false);
+    EXPECT_EQ(state.voiLut, 0);
+    EXPECT_GE(memory::repaintCount, 3);
+
+    // A window/level drag shapes a window from the LUT's input range.
+    const ViewLayout view = layout();
+    ASSERT_TRUE(beginMouseDrag(state, view, 10, 10));
+    continueMouseDrag(state, view, 12, 10);
+    EXPECT_EQ(state.voiLut, -1);
+    EXPECT_NEAR(state.windowCentre, 1.0, 1e-9);  // entries 0 and 1: centre 1, width 2
+    EXPECT_TRUE(endMouseDrag(state, view));
+}
+
+// Rows twice as far apart as columns: a row is twice as tall on screen, both ways of the mapping.
+TEST_F(ViewerInput, PositionsFollowTheTrueShape) {
+    state.pixelAspect = 2.0;
+    const ViewLayout view = computeLayout(state, 40, 20);  // 4 x 2 frame: fit to width, zoom 10
+    ASSERT_DOUBLE_EQ(view.zoom, 10.0);
+    ASSERT_DOUBLE_EQ(view.zoomY, 20.0);
+    const ImagePoint point = imagePosition(state, view, 25, 30);
+    EXPECT_DOUBLE_EQ(point.x, 2.5);
+    EXPECT_DOUBLE_EQ(point.y, 1.5);
+    Measurement m;
+    m.x0 = 2.5;
+    m.y0 = 1.5;
+    m.x1 = 0;
+    m.y1 = 0;
+    const MeasurementShape shape = measurementShape(view, 0, m);
+    EXPECT_EQ(shape.first, (ScreenPoint{25, 30}));
+    // The four-pixel rule counts screen pixels down too: 3 are dropped, 4 kept.
+    state.tool = 1;
+    ASSERT_TRUE(beginMouseDrag(state, view, 10, 10));
+    continueMouseDrag(state, view, 10, 13);
+    ASSERT_TRUE(endMouseDrag(state, view));
+    EXPECT_TRUE(state.measurements[0].empty());
+    ASSERT_TRUE(beginMouseDrag(state, view, 10, 10));
+    continueMouseDrag(state, view, 10, 14);
+    ASSERT_TRUE(endMouseDrag(state, view));
+    EXPECT_EQ(state.measurements[0].size(), 1u);
 }
 
 TEST_F(ViewerInput, MeasurementDragKeepsOnlyFourScreenPixelsOrMore) {

@@ -59,13 +59,14 @@ int runRender(int argc, char** argv) {
     if (const int status = openViewerAtFrame(input, frameNumber, state); status != 0) return status;
 
     if (haveWindow) {
+        state.voiLut = -1;
         state.windowCentre = centre;
         state.windowWidth = width;
     }
     if (presetName != nullptr) {
         const std::u16string wanted = fromUtf8(presetName);
         bool found = false;
-        for (const WindowPreset& preset : presetsForModality(state.modality)) {
+        for (const WindowPreset& preset : presetsForState(state)) {
             if (preset.name == wanted) {
                 applyPreset(state, preset);
                 found = true;
