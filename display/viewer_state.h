@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "display/overlay_planes.h"
+#include "display/ultrasound_regions.h"
 #include "display/viewer_host.h"
 #include "pixel/image_description.h"
 
@@ -20,6 +22,7 @@ struct Measurement {
     double length = 0, area = 0, mean = 0, sd = 0, minimum = 0, maximum = 0;
     int32_t pixelCount = 0;
     bool hasStats = false;
+    bool regionCalibrated = false;  // measured with an ultrasound region's deltas, in mm
 };
 
 struct ViewerState {
@@ -64,6 +67,8 @@ struct ViewerState {
     double columnSpacing = 1.0;
     bool spacingKnown = false;
     std::u16string valueUnit;
+    std::vector<UltrasoundRegion> ultrasoundRegions;
+    OverlayPlaneSet overlayPlanes;
     bool measuring = false;
     Measurement pending;
     int32_t markerFrame = 0;

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "display/overlay_planes.h"
 #include "display/palettes.h"
 #include "display/viewer_host.h"
 
@@ -551,6 +552,7 @@ void renderDisplayPixels(ViewerState& state) {
         state.displayPixels.clear();  // memory ran out: nothing to show rather than a stale picture
         return;
     }
+    if (!paintOverlayPlanes(state)) state.displayPixels.clear();
 }
 
 }  // namespace velmora
