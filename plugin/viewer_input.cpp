@@ -44,6 +44,7 @@ KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode
         case 'E': return KeyAction::ToolEllipse;
         case 'I': return KeyAction::ToggleOverlay;
         case 'M': return KeyAction::NextPalette;
+        case 'O': return KeyAction::ToggleOverlayPlanes;
         case 'R': return KeyAction::ToolRectangle;
         case 'V': return KeyAction::ToggleInvert;
         case 'W': return KeyAction::ToolWindowLevel;
@@ -77,6 +78,7 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
         case KeyAction::ToolRectangle: setTool(state, 3); return;
         case KeyAction::ToolWindowLevel: setTool(state, 0); return;
         case KeyAction::ToggleOverlay: toggleOverlay(state); return;
+        case KeyAction::ToggleOverlayPlanes: toggleOverlayPlanes(state); return;
         case KeyAction::NextPalette:
             if (!state.frame.isColour) setPalette(state, (state.paletteIndex + 1) % kPaletteCount);
             return;  // setPalette repaints

@@ -38,6 +38,7 @@ enum class KeyAction {
     ToggleInvert,
     ToolWindowLevel,
     NextSizeMode,
+    ToggleOverlayPlanes,  // O: the file's overlay planes (60xx) shown or hidden
 };
 
 // What a key-down of virtual-key code `key` does in the viewer; None when it is not the viewer's.
