@@ -8,5 +8,6 @@ int runFrame(int argc, char** argv);
 int runRender(int argc, char** argv);
 int runView(int argc, char** argv);
 int runThumbnail(int argc, char** argv);
+int runMeasure(int argc, char** argv);
 
 }  // namespace velmora::cli
