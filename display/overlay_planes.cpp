@@ -96,7 +96,10 @@ bool overlayFrameFor(const OverlayPlane& plane, int32_t frame, int64_t& overlayF
     return plane.frameCount == 0 || overlayFrame < plane.frameCount;
 }
 
-void setBit(std::vector<uint64_t>& mask, uint64_t index) { mask[index >> 6] |= uint64_t{1} << (index & 63); }
+// The index lies inside the mask, which was allocated: it fits in size_t.
+void setBit(std::vector<uint64_t>& mask, uint64_t index) {
+    mask[static_cast<size_t>(index >> 6)] |= uint64_t{1} << (index & 63);
+}
 
 // The part of the plane's rows (or columns) that lands inside an image extent: [first, end).
 void clippedRange(int32_t origin, int32_t count, int32_t extent, int64_t& first, int64_t& end) {
