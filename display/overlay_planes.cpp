@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <string>
 
 #include "dicom/byte_order.h"
@@ -183,9 +184,9 @@ std::vector<OverlayPlane> readOverlayPlanes(const DicomFile& file, const ImageDe
 }
 
 bool markOverlayPixels(const DicomFile& file, const ImageDescription& image, const std::vector<OverlayPlane>& planes,
-                       int32_t frame, int32_t width, int32_t height, std::vector<uint64_t>& mask) {
+                       int32_t frame, int32_t cellFrame, int32_t width, int32_t height, std::vector<uint64_t>& mask) {
     mask.clear();
-    if (width <= 0 || height <= 0 || frame < 0) return true;
+    if (width <= 0 || height <= 0 || frame < 0 || cellFrame < 0) return true;
     const uint64_t words = (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + 63) / 64;
     if (words > mask.max_size()) return false;
     try {
@@ -199,7 +200,7 @@ bool markOverlayPixels(const DicomFile& file, const ImageDescription& image, con
         if (plane.source == OverlaySource::OverlayData) {
             markFromOverlayData(file, plane, overlayFrame, width, height, mask);
         } else if (width == image.columns && height == image.rows) {
-            markFromHighBit(file, image, plane, frame, width, height, mask);
+            markFromHighBit(file, image, plane, cellFrame, width, height, mask);
         }
     }
     return true;
@@ -215,7 +216,10 @@ bool paintOverlayPlanes(ViewerState& state) {
     if (state.displayPixels.size() != pixels) return true;
     if (set.maskFrame != state.currentFrame || set.maskWidth != width || set.maskHeight != height) {
         set.maskFrame = -1;
-        if (!markOverlayPixels(state.file, state.image, set.planes, state.currentFrame, width, height, set.mask)) {
+        const int64_t frame = int64_t{state.currentFrame} + set.sourceFrameOffset;
+        if (frame < 0 || frame > INT32_MAX) return true;
+        if (!markOverlayPixels(state.file, state.image, set.planes, static_cast<int32_t>(frame), state.currentFrame,
+                               width, height, set.mask)) {
             return false;
         }
         set.maskFrame = state.currentFrame;

@@ -40,18 +40,23 @@ struct OverlayPlane {
 // 1, or with neither overlay data nor a usable high bit are left out.
 [[nodiscard]] std::vector<OverlayPlane> readOverlayPlanes(const DicomFile& file, const ImageDescription& image);
 
-// Sets bit (row x width + column) of `mask` for every pixel of a width x height frame `frame`
-// that some plane marks, clipped to the frame; bits past the end of short overlay data are
-// not set. `mask` is resized to hold width x height bits and cleared first. False when memory
-// for the mask ran out (the mask is then empty).
+// Sets bit (row x width + column) of `mask` for every pixel of a width x height image frame
+// `frame` that some plane marks, clipped to the frame; bits past the end of short overlay data
+// are not set. The high bits are read from the cells of frame `cellFrame` of the pixel data
+// (the same frame, unless the file holds that one frame alone). `mask` is resized to hold
+// width x height bits and cleared first. False when memory for the mask ran out (the mask is
+// then empty).
 [[nodiscard]] bool markOverlayPixels(const DicomFile& file, const ImageDescription& image,
-                                     const std::vector<OverlayPlane>& planes, int32_t frame, int32_t width,
-                                     int32_t height, std::vector<uint64_t>& mask);
+                                     const std::vector<OverlayPlane>& planes, int32_t frame, int32_t cellFrame,
+                                     int32_t width, int32_t height, std::vector<uint64_t>& mask);
 
 // What a viewer keeps of its file's planes.
 struct OverlayPlaneSet {
     std::vector<OverlayPlane> planes;
     bool shown = true;
+    // The image frame number in the file on disk minus currentFrame: a thumbnail of a large
+    // file loads its one frame as frame 0.
+    int32_t sourceFrameOffset = 0;
     // The marked pixels of one frame, kept while stepping the window over it.
     int32_t maskFrame = -1;
     int32_t maskWidth = 0;

@@ -53,6 +53,7 @@ bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t 
         return false;
     }
     state.currentFrame = chosen.frameInFile;
+    state.overlayPlanes.sourceFrameOffset = chosen.frameInSource - chosen.frameInFile;
     if (!state.frame.isColour) {
         computeFrameStatistics(state);
         if (state.histogram.empty()) return false;

@@ -109,7 +109,7 @@ Marking markAll(const ImageSpec& spec, const std::vector<PlaneSpec>& planes) {
     m.planes = read.size();
     for (int f = 0; f < spec.frames; ++f) {
         std::vector<uint64_t> mask;
-        EXPECT_TRUE(markOverlayPixels(file, image, read, f, spec.columns, spec.rows, mask));
+        EXPECT_TRUE(markOverlayPixels(file, image, read, f, f, spec.columns, spec.rows, mask));
         EXPECT_EQ(mask.size(), static_cast<size_t>((spec.rows * spec.columns + 63) / 64));
         m.frames.push_back(marked(mask, spec.columns));
     }
