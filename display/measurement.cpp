@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dicom/text_format.h"
+#include "display/ultrasound_regions.h"
 
 namespace velmora {
 
@@ -33,8 +34,18 @@ ScreenSegment tickAt(double px, double py, double ex, double ey) {
 void measure(const ViewerState& state, Measurement& m) {
     m.hasStats = false;
     m.pixelCount = 0;
+    // PS3.3 C.8.5.5: both points in one region calibrated in cm take its deltas (cm per pixel);
+    // otherwise the pixel spacing, which is 1 when the file gives none.
+    double columnSpacing = state.columnSpacing;
+    double rowSpacing = state.rowSpacing;
+    const UltrasoundRegion* region = calibratedRegionFor(state.ultrasoundRegions, {m.x0, m.y0}, {m.x1, m.y1});
+    m.regionCalibrated = region != nullptr;
+    if (region != nullptr) {
+        columnSpacing = region->deltaX * 10.0;
+        rowSpacing = region->deltaY * 10.0;
+    }
     if (m.kind == 0) {
-        m.length = std::hypot((m.x1 - m.x0) * state.columnSpacing, (m.y1 - m.y0) * state.rowSpacing);
+        m.length = std::hypot((m.x1 - m.x0) * columnSpacing, (m.y1 - m.y0) * rowSpacing);
         return;
     }
     const double xmin = std::min(m.x0, m.x1);
@@ -91,7 +102,7 @@ void measure(const ViewerState& state, Measurement& m) {
         }
     }
     m.pixelCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
-    m.area = static_cast<double>(count) * state.columnSpacing * state.rowSpacing;
+    m.area = static_cast<double>(count) * columnSpacing * rowSpacing;
     if (valueCount >= 1 && grey) {
         m.mean = sum / static_cast<double>(valueCount);
         double variance = sumSquares / static_cast<double>(valueCount) - m.mean * m.mean;
@@ -106,7 +117,7 @@ void measure(const ViewerState& state, Measurement& m) {
 namespace {
 
 std::u16string formatMeasurementThrowing(const ViewerState& state, const Measurement& m) {
-    const char16_t* unit = state.spacingKnown ? u"mm" : u"px";
+    const char16_t* unit = state.spacingKnown || m.regionCalibrated ? u"mm" : u"px";
     std::u16string text;
     if (m.kind == 0) {
         appendFixed(text, m.length, 2);

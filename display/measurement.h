@@ -12,9 +12,11 @@ namespace velmora {
 inline constexpr uint32_t kDistanceColour = 0xFFE600u;
 inline constexpr uint32_t kRoiColour = 0x00E1FFu;
 
-// Fills the result fields from the two points.
+// Fills the result fields from the two points: in mm (mm^2) from an ultrasound region in cm that
+// holds both points, else from the pixel spacing.
 void measure(const ViewerState& state, Measurement& measurement);
-// The label: a length, or an area with the statistics of the samples inside.
+// The label: a length, or an area with the statistics of the samples inside; in mm when the
+// measurement was region-calibrated or the pixel spacing is known, else in px.
 [[nodiscard]] std::u16string formatMeasurement(const ViewerState& state, const Measurement& measurement);
 
 struct ScreenPoint {

@@ -55,12 +55,16 @@ bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t 
     const ThumbnailSize size =
         fitThumbnail(static_cast<int32_t>(trueWidth), static_cast<int32_t>(trueHeight), maxWidth, maxHeight);
     if (size.width == 0) return false;
-    // As selectFrame does, but from the smallest decoding that covers the thumbnail.
-    if (!extractReducedFrame(state.file, state.image, state.frameFragments, chosen.frameInFile, size.width,
-                             size.height, state.frame)) {
+    // As selectFrame does, but from the smallest decoding that covers the thumbnail; overlay planes
+    // are drawn on the full-size frame, as the viewer draws them, before the reduction.
+    const bool fullSize = !state.overlayPlanes.planes.empty();
+    if (!extractReducedFrame(state.file, state.image, state.frameFragments, chosen.frameInFile,
+                             fullSize ? state.image.columns : size.width, fullSize ? state.image.rows : size.height,
+                             state.frame)) {
         return false;
     }
     state.currentFrame = chosen.frameInFile;
+    state.overlayPlanes.sourceFrameOffset = chosen.frameInSource - chosen.frameInFile;
     if (!state.frame.isColour) {
         computeFrameStatistics(state);
         if (state.histogram.empty()) return false;

@@ -1,7 +1,8 @@
 #pragma once
 // A small picture of a DICOM file for a file manager's thumbnail view: the frame a viewer would
 // show first (a marker's frame, else the middle frame of a stack), windowed and coloured as a new
-// viewer would show it, reduced by area averaging to fit the requested size. No overlay text.
+// viewer would show it (overlay planes included), reduced by area averaging to fit the requested
+// size. No overlay text.
 //
 // Thread safety: everything here may run on any thread, several calls at once and beside open
 // viewers: each call owns its data; the only shared state is the read-only tables built once

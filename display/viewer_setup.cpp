@@ -5,7 +5,9 @@
 #include "dicom/file_reader.h"
 #include "dicom/value_readers.h"
 #include "display/frame_selection.h"
+#include "display/overlay_planes.h"
 #include "display/palettes.h"
+#include "display/ultrasound_regions.h"
 #include "display/window_level.h"
 #include "display/viewer_host.h"
 
@@ -45,6 +47,9 @@ bool prepareViewerImageThrowing(ViewerState& state) {
     } else if (const DataElement* rescaleType = findElement(state.file, 0x0028, 0x1054)) {
         state.valueUnit = valueText(state.file, *rescaleType);
     }
+
+    state.ultrasoundRegions = readUltrasoundRegions(state.file);
+    state.overlayPlanes.planes = readOverlayPlanes(state.file, state.image);
 
     state.measurements.assign(static_cast<size_t>(std::max(1, state.frameCount)), {});
     state.sizeMode = hostReadSettingInt(state, u"Image", u"Fit", 0);

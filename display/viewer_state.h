@@ -7,6 +7,8 @@
 
 #include "dicom/dicom_file.h"
 #include "display/frame_display.h"
+#include "display/overlay_planes.h"
+#include "display/ultrasound_regions.h"
 #include "display/viewer_host.h"
 #include "pixel/image_description.h"
 
@@ -21,6 +23,7 @@ struct Measurement {
     double length = 0, area = 0, mean = 0, sd = 0, minimum = 0, maximum = 0;
     int32_t pixelCount = 0;
     bool hasStats = false;
+    bool regionCalibrated = false;  // measured with an ultrasound region's deltas, in mm
 };
 
 struct ViewerState {
@@ -70,6 +73,8 @@ struct ViewerState {
     bool spacingKnown = false;
     double pixelAspect = 1.0;  // displayed height of an image pixel over its width
     std::u16string valueUnit;
+    std::vector<UltrasoundRegion> ultrasoundRegions;
+    OverlayPlaneSet overlayPlanes;
     bool measuring = false;
     Measurement pending;
     int32_t markerFrame = 0;

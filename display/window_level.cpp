@@ -9,6 +9,7 @@
 #endif
 
 #include "dicom/text_format.h"
+#include "display/overlay_planes.h"
 #include "display/palettes.h"
 #include "display/viewer_host.h"
 #include "display/voi_mapping.h"
@@ -712,6 +713,7 @@ void renderDisplayPixels(ViewerState& state) {
         state.displayPixels.clear();  // memory ran out: nothing to show rather than a stale picture
         return;
     }
+    if (!paintOverlayPlanes(state)) state.displayPixels.clear();
 }
 
 }  // namespace velmora

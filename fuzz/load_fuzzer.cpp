@@ -1,16 +1,22 @@
 // libFuzzer harness: any byte string through the loader, the tag listing, the image description,
 // the fragment index and frame 0, as the viewer does when it opens a file, then the last frame
-// (whose functional groups, modality LUT and bit offset differ from frame 0's).
+// (whose functional groups, modality LUT and bit offset differ from frame 0's); then the viewer's
+// own set-up of that file: frame 0 with its overlay planes drawn, and measurements that look for
+// an ultrasound region.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "dicom/file_reader.h"
+#include "display/frame_selection.h"
+#include "display/measurement.h"
+#include "display/viewer_setup.h"
 #include "listing/tag_listing.h"
 #include "pixel/image_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    velmora::DicomFile file;
+    velmora::ViewerState state;
+    velmora::DicomFile& file = state.file;
     if (!velmora::loadDicomBytes(std::vector<uint8_t>(data, data + size), file)) return 0;
     const std::u16string listing = velmora::buildTagListing(file, u"fuzz.dcm");
     if (listing.empty()) __builtin_trap();  // the header block is always there
@@ -20,7 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         velmora::buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
     velmora::FrameBuffer frame;
     const int32_t frames = velmora::availableFrameCount(description, index);
-    (void)velmora::extractFrame(file, description, index, 0, frame);
     if (frames > 1) (void)velmora::extractFrame(file, description, index, frames - 1, frame);
+    if (!velmora::extractFrame(file, description, index, 0, frame)) return 0;
+
+    if (!velmora::prepareViewerImage(state) || !velmora::selectFrame(state, 0, true)) return 0;
+    const double width = state.frame.width;
+    const double height = state.frame.height;
+    for (const velmora::MeasurementKind kind : {0u, 2u}) {
+        velmora::Measurement m;
+        m.kind = kind;
+        m.x0 = width / 4;
+        m.y0 = height / 4;
+        m.x1 = width / 2;
+        m.y1 = height / 2;
+        velmora::measure(state, m);
+        (void)velmora::formatMeasurement(state, m);
+    }
     return 0;
 }

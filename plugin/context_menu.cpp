@@ -58,6 +58,10 @@ void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& 
     out.push_back(command(kCommandInvert, u"Invert", state.inverted, colour));
     out.push_back(command(kCommandResetWindow, u"Reset window / level\tSpace", false, colour));
     out.push_back(command(kCommandOverlay, u"Show info overlay\tI", state.showOverlay));
+    // Grey for a file without overlay planes: there is nothing to show or hide.
+    const bool hasPlanes = !state.overlayPlanes.planes.empty();
+    out.push_back(command(kCommandOverlayPlanes, u"Show overlay planes\tO", hasPlanes && state.overlayPlanes.shown,
+                          !hasPlanes));
     out.push_back(command(kCommandCopyImage, u"Copy image\tCtrl+C"));
 }
 
@@ -96,7 +100,7 @@ ContextMenu buildContextMenu(const ViewerState& state, bool selectionEmpty) {
 CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vector<WindowPreset>& presets) {
     if (isShellCommand(id)) return CommandOutcome::ShellCommand;
     const bool sizeOrTool = (id >= kCommandFitToWidth && id <= kCommandResetWindow) ||
-                            (id >= kCommandToolWindowLevel && id <= kCommandClearMeasurements);
+                            (id >= kCommandToolWindowLevel && id <= kCommandOverlayPlanes);
     const bool palette = id >= kCommandPaletteBase && id < kCommandPaletteBase + kCommandRangeSize;
     const bool preset = id >= kCommandPresetBase && id < kCommandPresetBase + kCommandRangeSize;
     if (!sizeOrTool && !palette && !preset) return CommandOutcome::Unknown;
@@ -115,6 +119,8 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
         setTool(state, static_cast<ToolKind>(id - kCommandToolWindowLevel));
     } else if (id == kCommandClearMeasurements) {
         clearMeasurements(state, false);
+    } else if (id == kCommandOverlayPlanes) {
+        toggleOverlayPlanes(state);
     } else if (palette) {
         // Greyed for colour frames; an index past the eight palettes names no palette.
         const uint32_t index = id - kCommandPaletteBase;

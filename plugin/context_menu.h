@@ -29,6 +29,7 @@ inline constexpr uint32_t kCommandCopyImage = 13;
 inline constexpr uint32_t kCommandToolWindowLevel = 14;  // 14 to 17: tool id - 14
 inline constexpr uint32_t kCommandToolRectangle = 17;
 inline constexpr uint32_t kCommandClearMeasurements = 18;
+inline constexpr uint32_t kCommandOverlayPlanes = 19;
 inline constexpr uint32_t kCommandPaletteBase = 2000;  // 2000 + palette index
 inline constexpr uint32_t kCommandPresetBase = 3000;   // 3000 + preset index
 inline constexpr uint32_t kCommandRangeSize = 100;     // each base covers 100 identifiers
@@ -63,8 +64,8 @@ enum class CommandOutcome {
     Unknown,       // outside the table: nothing happens
 };
 
-// Carries out the window-free commands (size, invert, overlay, reset, tools, clear, palettes,
-// presets) on the state. Image commands need an image, and palettes and presets a grey frame;
+// Carries out the window-free commands (size, invert, overlay, reset, tools, clear, overlay
+// planes, palettes, presets) on the state. Image commands need an image, and palettes and presets a grey frame;
 // otherwise they do nothing. Palette ids beyond the palette list and preset ids beyond
 // `presets` do nothing.
 CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vector<WindowPreset>& presets);

@@ -25,6 +25,12 @@ void toggleOverlay(ViewerState& state) {
     hostRepaint(state);
 }
 
+void toggleOverlayPlanes(ViewerState& state) {
+    state.overlayPlanes.shown = !state.overlayPlanes.shown;
+    renderDisplayPixels(state);
+    hostRepaint(state);
+}
+
 void toggleInvert(ViewerState& state) {
     if (state.frame.isColour) return;
     state.inverted = !state.inverted;

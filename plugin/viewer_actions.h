@@ -13,6 +13,9 @@ void setSizeMode(ViewerState& state, int32_t mode);
 void setTool(ViewerState& state, ToolKind tool);
 // Shows or hides the information overlay; writes "Image"/"Info" as 1 or 0.
 void toggleOverlay(ViewerState& state);
+// Shows or hides the file's overlay planes and re-renders; not remembered, so that every file
+// opens with its planes shown.
+void toggleOverlayPlanes(ViewerState& state);
 // Inverts the grey scale and re-renders; a colour frame is left as it is (no repaint).
 void toggleInvert(ViewerState& state);
 // Empties the current frame's measurement list, or every frame's; only when the current frame

@@ -45,6 +45,7 @@ KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode
         case 'I': return KeyAction::ToggleOverlay;
         case 'L': return KeyAction::NextFileVoi;
         case 'M': return KeyAction::NextPalette;
+        case 'O': return KeyAction::ToggleOverlayPlanes;
         case 'R': return KeyAction::ToolRectangle;
         case 'V': return KeyAction::ToggleInvert;
         case 'W': return KeyAction::ToolWindowLevel;
@@ -78,6 +79,7 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
         case KeyAction::ToolRectangle: setTool(state, 3); return;
         case KeyAction::ToolWindowLevel: setTool(state, 0); return;
         case KeyAction::ToggleOverlay: toggleOverlay(state); return;
+        case KeyAction::ToggleOverlayPlanes: toggleOverlayPlanes(state); return;
         case KeyAction::NextPalette:
             if (!state.frame.isColour) setPalette(state, (state.paletteIndex + 1) % kPaletteCount);
             return;  // setPalette repaints

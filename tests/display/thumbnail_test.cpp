@@ -113,6 +113,58 @@ TEST(RenderThumbnail, MiddleFrameAsANewViewerShowsIt) {
     memory::deleteSettingSection(u"Palette");
 }
 
+// Above the whole-read limit the thumbnail loads the header and one frame, which becomes frame 0
+// of what it reads; the overlay planes must still follow the frame's number on disk. Six frames
+// of 2400 x 2400 8-bit cells (7 stored): a 4 x 4 plane for frame 3 only (Image Frame Origin 4),
+// and a plane in bit 7 of the cells, set at (10, 10) in frame 3 and at (20, 20) in frame 0.
+TEST(RenderThumbnail, OverlayPlanesOfALargeFileFollowTheFrameOnDisk) {
+    constexpr uint16_t kSide = 2400;
+    constexpr uint32_t kFrame = uint32_t{kSide} * kSide;
+    test::Bytes b = test::part10("1.2.840.10008.1.2.1");
+    auto us = [&](uint16_t group, uint16_t element, uint16_t value) {
+        b.explicitHeader(group, element, "US", 2).u16(value);
+    };
+    us(0x0028, 0x0002, 1);
+    b.explicitElement(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+    b.explicitElement(0x0028, 0x0008, "IS", "6 ");
+    us(0x0028, 0x0010, kSide);
+    us(0x0028, 0x0011, kSide);
+    us(0x0028, 0x0100, 8);
+    us(0x0028, 0x0101, 7);
+    us(0x0028, 0x0102, 6);
+    us(0x0028, 0x0103, 0);
+    us(0x6000, 0x0010, 4);
+    us(0x6000, 0x0011, 4);
+    b.explicitElement(0x6000, 0x0015, "IS", "1 ");
+    b.explicitHeader(0x6000, 0x0050, "SS", 4).u16(2).u16(2);
+    us(0x6000, 0x0051, 4);
+    us(0x6000, 0x0100, 1);
+    us(0x6000, 0x0102, 0);
+    b.explicitHeader(0x6000, 0x3000, "OW", 2).u8(0xFF).u8(0xFF);
+    us(0x6002, 0x0010, kSide);
+    us(0x6002, 0x0011, kSide);
+    b.explicitHeader(0x6002, 0x0050, "SS", 4).u16(1).u16(1);
+    us(0x6002, 0x0100, 8);
+    us(0x6002, 0x0102, 7);
+    b.explicitHeader(0x7FE0, 0x0010, "OB", 6 * kFrame);
+    const size_t start = b.data.size();
+    b.data.resize(start + 6 * size_t{kFrame});
+    for (size_t i = 0; i < 6 * size_t{kFrame}; ++i) b.data[start + i] = static_cast<uint8_t>((i / 7) % 100);
+    b.data[start + 3 * size_t{kFrame} + 10 * kSide + 10] |= 0x80;
+    b.data[start + 20 * kSide + 20] |= 0x80;
+    ASSERT_GT(b.data.size(), kSingleFrameWholeReadLimit);
+    const TempFile file(b.data);
+
+    PixelImage thumbnail;
+    ASSERT_TRUE(renderThumbnail(fromUtf8(file.path.string()), kMiddleFrame, kSide, kSide, nullptr, thumbnail));
+    const ViewerState viewer = viewerAt(b.data, 3, nullptr);
+    ASSERT_EQ(thumbnail.pixels.size(), viewer.displayPixels.size());
+    EXPECT_TRUE(thumbnail.pixels == viewer.displayPixels);
+    EXPECT_EQ(thumbnail.pixels[size_t{kSide} + 1], 0xFFFFFFu) << "the plane for frame 3";
+    EXPECT_EQ(thumbnail.pixels[size_t{10} * kSide + 10], 0xFFFFFFu) << "frame 3's high bit";
+    EXPECT_NE(thumbnail.pixels[size_t{20} * kSide + 20], 0xFFFFFFu) << "frame 0's high bit";
+}
+
 TEST(RenderThumbnail, NothingForEmptyBoxesAndNonImages) {
     const TempFile file(threeFrames("CT"));
     const std::u16string path = fromUtf8(file.path.string());

@@ -45,9 +45,13 @@ const MenuEntry& subMenuNamed(const ContextMenu& menu, const std::u16string& nam
     return none;
 }
 
+// Overlay planes of the file: none (the entry is grey), shown or hidden.
+enum class Planes { None, Shown, Hidden };
+
 // The image-view part of the menu for a state with the given checks; the tail is the same for all.
-std::vector<std::string> imageViewEntries(bool colour, bool inverted, bool overlay) {
+std::vector<std::string> imageViewEntries(bool colour, bool inverted, bool overlay, Planes planes = Planes::None) {
     const std::string grey = colour ? " grey" : "";
+    const char* const planeMarks[] = {" grey", " v", ""};
     return {"5 Image view\tTab v",
             "6 Tags view\tTab",
             "-",
@@ -58,6 +62,7 @@ std::vector<std::string> imageViewEntries(bool colour, bool inverted, bool overl
             std::string("10 Invert") + (inverted ? " v" : "") + grey,
             "12 Reset window / level\tSpace" + grey,
             std::string("11 Show info overlay\tI") + (overlay ? " v" : ""),
+            std::string("19 Show overlay planes\tO") + planeMarks[static_cast<int>(planes)],
             "13 Copy image\tCtrl+C",
             "-",
             "1 Font...",
@@ -202,8 +207,9 @@ Bytes& us(Bytes& b, uint16_t element, uint16_t value) {
     return b;
 }
 
-// A 4 x 2 CT image (values 0 to 700 in steps of 100), or a 2 x 1 RGB image.
-std::vector<uint8_t> imageFile(bool colour) {
+// A 4 x 2 CT image (values 0 to 700 in steps of 100), or a 2 x 1 RGB image; with `overlay`, an
+// overlay plane (PS3.3 C.9.2) of the image's size in group 6002 marking pixels (0, 1) and (1, 2).
+std::vector<uint8_t> imageFile(bool colour, bool overlay = false) {
     Bytes b = test::part10("1.2.840.10008.1.2.1");
     b.explicitElement(0x0008, 0x0060, "CS", colour ? "OT" : "CT");
     b.explicitElement(0x0028, 0x0004, "CS", colour ? "RGB " : "MONOCHROME2 ");
@@ -215,6 +221,16 @@ std::vector<uint8_t> imageFile(bool colour) {
     us(b, 0x0101, colour ? 8 : 16);
     us(b, 0x0102, colour ? 7 : 15);
     us(b, 0x0103, 0);
+    if (overlay) {
+        b.explicitHeader(0x6002, 0x0010, "US", 2).u16(colour ? 1 : 2);
+        b.explicitHeader(0x6002, 0x0011, "US", 2).u16(colour ? 2 : 4);
+        b.explicitElement(0x6002, 0x0040, "CS", "G ");
+        b.explicitHeader(0x6002, 0x0050, "SS", 4).u16(1).u16(1);
+        b.explicitHeader(0x6002, 0x0100, "US", 2).u16(1);
+        b.explicitHeader(0x6002, 0x0102, "US", 2).u16(0);
+        // Bits 1 and 6 of the first byte: row 0 column 1, row 1 column 2 (bit 0 first).
+        b.explicitHeader(0x6002, 0x3000, "OW", 2).u8(0x42).u8(0);
+    }
     if (colour) {
         b.explicitHeader(0x7FE0, 0x0010, "OB", 6);
         for (uint8_t v : {10, 20, 30, 40, 50, 60}) b.u8(v);
@@ -227,12 +243,12 @@ std::vector<uint8_t> imageFile(bool colour) {
 
 struct MenuCommands : ::testing::Test {
     ViewerState state;
-    void open(bool colour) {
+    void open(bool colour, bool overlay = false) {
         memory::deleteSettingSection(u"Image");
         memory::deleteSettingSection(u"Palette");
         memory::repaintCount = 0;
         state.host = &memory::host();
-        ASSERT_TRUE(loadDicomBytes(imageFile(colour), state.file));
+        ASSERT_TRUE(loadDicomBytes(imageFile(colour, overlay), state.file));
         ASSERT_TRUE(prepareViewerImage(state));
         ASSERT_TRUE(selectFrame(state, 0, true));
         state.hasImage = true;
@@ -273,6 +289,47 @@ TEST_F(MenuCommands, OverlayToolsAndClear) {
     state.measurements[0] = {m, m};
     (void)run(18);
     EXPECT_TRUE(state.measurements[0].empty());
+}
+
+TEST_F(MenuCommands, OverlayPlanesShownHiddenAndShownAgain) {
+    open(false, true);
+    EXPECT_EQ(describe(buildContextMenu(state, true).entries), imageViewEntries(false, false, true, Planes::Shown));
+    const std::vector<uint32_t> shown = state.displayPixels;
+    ASSERT_EQ(shown.size(), 8u);
+    for (size_t i : {1u, 6u}) EXPECT_EQ(shown[i], 0xFFFFFFu) << i;
+    EXPECT_NE(shown[0], 0xFFFFFFu);
+    EXPECT_NE(shown[2], 0xFFFFFFu);
+
+    EXPECT_EQ(run(19), CommandOutcome::Done);
+    EXPECT_FALSE(state.overlayPlanes.shown);
+    EXPECT_EQ(memory::repaintCount, 1);
+    EXPECT_EQ(describe(buildContextMenu(state, true).entries), imageViewEntries(false, false, true, Planes::Hidden));
+    ViewerState plain;
+    ASSERT_TRUE(loadDicomBytes(imageFile(false), plain.file));
+    ASSERT_TRUE(prepareViewerImage(plain));
+    ASSERT_TRUE(selectFrame(plain, 0, true));
+    EXPECT_EQ(state.displayPixels, plain.displayPixels) << "hidden planes leave the plain picture";
+
+    // The key does what the menu does.
+    applyImageKey(state, KeyAction::ToggleOverlayPlanes, false);
+    EXPECT_TRUE(state.overlayPlanes.shown);
+    EXPECT_EQ(state.displayPixels, shown);
+    EXPECT_EQ(memory::repaintCount, 2);
+
+    // Window and palette changes keep the planes on top.
+    (void)run(2003);
+    EXPECT_EQ(state.displayPixels[1], 0xFFFFFFu);
+    EXPECT_EQ(state.displayPixels[6], 0xFFFFFFu);
+}
+
+TEST_F(MenuCommands, OverlayPlanesOnColourImages) {
+    open(true, true);
+    EXPECT_EQ(describe(buildContextMenu(state, true).entries), imageViewEntries(true, false, true, Planes::Shown));
+    ASSERT_EQ(state.displayPixels.size(), 2u);
+    EXPECT_EQ(state.displayPixels[0], 0x0A141Eu);
+    EXPECT_EQ(state.displayPixels[1], 0xFFFFFFu);
+    (void)run(19);
+    EXPECT_EQ(state.displayPixels[1], 0x28323Cu);
 }
 
 TEST_F(MenuCommands, InvertPresetsPalettesAndReset) {
@@ -323,7 +380,7 @@ TEST_F(MenuCommands, ShellAndUnknownIdentifiers) {
     open(false);
     for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 13u}) EXPECT_EQ(run(id), CommandOutcome::ShellCommand) << id;
     const ViewerState copy = state;
-    for (uint32_t id : {0u, 19u, 99u, 1999u, 2100u, 2999u, 3100u, 65535u}) {
+    for (uint32_t id : {0u, 20u, 99u, 1999u, 2100u, 2999u, 3100u, 65535u}) {
         EXPECT_EQ(run(id), CommandOutcome::Unknown) << id;
     }
     EXPECT_EQ(state.sizeMode, copy.sizeMode);

@@ -74,7 +74,7 @@ TEST(ViewerKeyAction, TableAndModifiers) {
         {'D', KeyAction::ToolDistance},           {'E', KeyAction::ToolEllipse},  {'I', KeyAction::ToggleOverlay},
         {'M', KeyAction::NextPalette},            {'R', KeyAction::ToolRectangle}, {'V', KeyAction::ToggleInvert},
         {'W', KeyAction::ToolWindowLevel},        {'Z', KeyAction::NextSizeMode}, {0x09, KeyAction::ToggleView},
-        {'L', KeyAction::NextFileVoi},
+        {'L', KeyAction::NextFileVoi},            {'O', KeyAction::ToggleOverlayPlanes},
         {'A', KeyAction::None},                   {'1', KeyAction::None},          {0x1B, KeyAction::None},
     };
     for (const Case& c : cases) EXPECT_EQ(viewerKeyAction(c.key, none, 1, true), c.action) << c.key;

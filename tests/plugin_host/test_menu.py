@@ -59,7 +59,7 @@ def image_view(colour):
     grey = " grey" if colour else ""
     return ["5 Image view\tTab v", "6 Tags view\tTab", "-", ">Size", ">Tool", ">Window / level preset" + grey,
             ">Palette" + grey, "10 Invert" + grey, "12 Reset window / level\tSpace" + grey,
-            "11 Show info overlay\tI v", "13 Copy image\tCtrl+C"] + TAIL
+            "11 Show info overlay\tI v", "19 Show overlay planes\tO grey", "13 Copy image\tCtrl+C"] + TAIL
 
 
 def sub(entries, name):

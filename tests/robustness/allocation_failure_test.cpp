@@ -22,6 +22,7 @@
 #include "display/viewer_setup.h"
 #include "display/window_level.h"
 #include "listing/tag_listing.h"
+#include "support/dicom_builder.h"
 
 namespace {
 
@@ -201,6 +202,66 @@ TEST(AllocationFailure, ComposeView) {
             if (!composeView(state, layout, canvas)) return std::string();
         }
         return std::string("composed");
+    });
+}
+
+// A 16 x 16 ultrasound frame with an overlay plane over its middle and a region in cm.
+std::vector<uint8_t> overlayAndRegionBytes() {
+    test::Bytes b = test::part10("1.2.840.10008.1.2.1");
+    b.explicitElement(0x0008, 0x0060, "CS", "US");
+    test::Bytes item;
+    item.explicitHeader(0x0018, 0x6018, "UL", 4).u32(0).explicitHeader(0x0018, 0x601A, "UL", 4).u32(0);
+    item.explicitHeader(0x0018, 0x601C, "UL", 4).u32(15).explicitHeader(0x0018, 0x601E, "UL", 4).u32(15);
+    item.explicitHeader(0x0018, 0x6024, "US", 2).u16(3).explicitHeader(0x0018, 0x6026, "US", 2).u16(3);
+    item.explicitHeader(0x0018, 0x602C, "FD", 8).u32(0).u32(0x3F847AE1);  // about 0.01
+    item.explicitHeader(0x0018, 0x602E, "FD", 8).u32(0).u32(0x3F847AE1);
+    b.explicitHeader(0x0018, 0x6011, "SQ", static_cast<uint32_t>(item.data.size() + 8));
+    b.item(static_cast<uint32_t>(item.data.size()));
+    b.data.insert(b.data.end(), item.data.begin(), item.data.end());
+    for (const auto& [element, value] : {std::pair<uint16_t, uint16_t>{0x0002, 1}, {0x0010, 16}, {0x0011, 16},
+                                         {0x0100, 8}, {0x0101, 8}, {0x0102, 7}, {0x0103, 0}}) {
+        if (element == 0x0010) b.explicitElement(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+        b.explicitHeader(0x0028, element, "US", 2).u16(value);
+    }
+    b.explicitHeader(0x6000, 0x0010, "US", 2).u16(8).explicitHeader(0x6000, 0x0011, "US", 2).u16(8);
+    b.explicitHeader(0x6000, 0x0050, "SS", 4).u16(5).u16(5);
+    b.explicitHeader(0x6000, 0x3000, "OW", 8);
+    for (int i = 0; i < 8; ++i) b.u8(0x5A);
+    b.explicitHeader(0x7FE0, 0x0010, "OB", 256);
+    for (int i = 0; i < 256; ++i) b.u8(static_cast<uint8_t>(i / 2));
+    return b.data;
+}
+
+TEST(AllocationFailure, OverlayPlanesAndRegions) {
+    const std::vector<uint8_t> bytes = overlayAndRegionBytes();
+    failEachAllocation("open viewer with overlay planes and regions", [&] {
+        ViewerState state;
+        std::vector<uint8_t> copy = bytes;
+        Measurement m;
+        m.x1 = m.y1 = 10;
+        bool ok = false;
+        {
+            Armed armed;
+            ok = loadDicomBytes(std::move(copy), state.file) && prepareViewerImage(state) && selectFrame(state, 0, true);
+            if (ok) measure(state, m);
+        }
+        if (!ok) return std::string();
+        return describe(state) + " planes " + std::to_string(state.overlayPlanes.planes.size()) + " regions " +
+               std::to_string(state.ultrasoundRegions.size()) + " length " + std::to_string(m.length);
+    });
+    ViewerState viewer;
+    ASSERT_TRUE(loadDicomBytes(bytes, viewer.file) && prepareViewerImage(viewer) && selectFrame(viewer, 0, true));
+    ASSERT_EQ(viewer.overlayPlanes.planes.size(), 1u);
+    ASSERT_EQ(viewer.ultrasoundRegions.size(), 1u);
+    failEachAllocation("renderDisplayPixels with overlay planes", [&] {
+        ViewerState state = viewer;
+        state.overlayPlanes.maskFrame = -1;  // the mask is built again
+        std::vector<uint32_t>().swap(state.displayPixels);
+        {
+            Armed armed;
+            renderDisplayPixels(state);
+        }
+        return state.displayPixels.empty() ? std::string() : describe(state);
     });
 }
 

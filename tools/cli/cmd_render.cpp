@@ -15,7 +15,7 @@ namespace {
 
 int renderUsage() {
     std::fputs("usage: velmora render FILE [--frame N] [--window CENTRE WIDTH | --preset NAME] [--palette NAME]"
-               " [--invert] --out PNG\n",
+               " [--invert] [--overlays] --out PNG\n",
                stderr);
     return 2;
 }
@@ -32,6 +32,7 @@ int runRender(int argc, char** argv) {
     double centre = 0.0;
     double width = 0.0;
     bool invert = false;
+    bool overlays = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frame") == 0 && i + 1 < argc) {
             if (!parseInt(argv[++i], frameNumber)) return renderUsage();
@@ -45,6 +46,8 @@ int runRender(int argc, char** argv) {
             paletteName = argv[++i];
         } else if (std::strcmp(argv[i], "--invert") == 0) {
             invert = true;
+        } else if (std::strcmp(argv[i], "--overlays") == 0) {
+            overlays = true;
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             outPath = argv[++i];
         } else if (input == nullptr && argv[i][0] != '-') {
@@ -90,6 +93,8 @@ int runRender(int argc, char** argv) {
         state.paletteIndex = static_cast<int32_t>(index);
     }
     if (invert) state.inverted = !state.inverted;
+    // The viewer shows overlay planes from the start; this command draws them only when asked.
+    state.overlayPlanes.shown = overlays;
     renderDisplayPixels(state);
 
     if (!writePng(outPath, state.frame.width, state.frame.height, state.displayPixels)) {

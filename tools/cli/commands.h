@@ -9,5 +9,6 @@ int runRender(int argc, char** argv);
 int runView(int argc, char** argv);
 int runThumbnail(int argc, char** argv);
 int runFields(int argc, char** argv);
+int runMeasure(int argc, char** argv);
 
 }  // namespace velmora::cli

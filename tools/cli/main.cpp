@@ -12,10 +12,11 @@ int usage() {
         "usage: velmora tags FILE\n"
         "       velmora frame FILE [--frame N] --out PATH\n"
         "       velmora render FILE [--frame N] [--window CENTRE WIDTH | --preset NAME] [--palette NAME]"
-        " [--invert] --out PNG\n"
+        " [--invert] [--overlays] --out PNG\n"
         "       velmora view FILE --client WxH [--size-mode 0|1|2] [--scroll Y] [--frame N] --out PNG\n"
         "       velmora thumbnail FILE --size WxH [--frame N] --out PNG\n"
-        "       velmora fields FILE\n",
+        "       velmora fields FILE\n"
+        "       velmora measure FILE [--frame N] (--distance | --ellipse | --rectangle) X0 Y0 X1 Y1\n",
         stderr);
     return 2;
 }
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(command, "view") == 0) return velmora::cli::runView(argc - 2, argv + 2);
         if (std::strcmp(command, "thumbnail") == 0) return velmora::cli::runThumbnail(argc - 2, argv + 2);
         if (std::strcmp(command, "fields") == 0) return velmora::cli::runFields(argc - 2, argv + 2);
+        if (std::strcmp(command, "measure") == 0) return velmora::cli::runMeasure(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         std::fputs("velmora: out of memory\n", stderr);
         return 1;
