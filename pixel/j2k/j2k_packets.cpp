@@ -57,12 +57,16 @@ int32_t floorLog2(uint32_t value) {
     return result;
 }
 
+// An HT block (ISO/IEC 15444-15, B.3) has its cleanup pass in one segment and the SigProp and
+// MagRef passes that follow it in the next.
 int32_t firstSegmentPasses(int32_t style) {
+    if ((style & kJ2kHighThroughput) != 0) return 1;
     if ((style & kJ2kTerminateAll) != 0) return 1;
     return (style & kJ2kBypass) != 0 ? 10 : 109;
 }
 
 int32_t nextSegmentPasses(int32_t style, int32_t previous) {
+    if ((style & kJ2kHighThroughput) != 0) return previous == 1 ? 2 : 1;
     if ((style & kJ2kTerminateAll) != 0) return 1;
     if ((style & kJ2kBypass) != 0) return (previous == 1 || previous == 10) ? 2 : 1;
     return 109;
