@@ -96,6 +96,11 @@ inline J2kBytes tileData(const J2kTileParams& tile) {
 void appendTileData(J2kTileParams& tile, const uint8_t* bytes, uint64_t size);
 
 struct J2kCodestream {
+    // Rsiz, and Ccap15 of the CAP marker when it lists ISO/IEC 15444-15 (A.2, A.3 there):
+    // what the codestream announces of HT blocks; the coding styles decide what is decoded.
+    int32_t capabilities = 0;
+    bool hasHtCapabilities = false;
+    int32_t htCapabilities = 0;
     int32_t imageX1 = 0;
     int32_t imageY1 = 0;
     int32_t imageX0 = 0;
