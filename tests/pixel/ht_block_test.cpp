@@ -162,6 +162,22 @@ TEST(HtDecode, OpenJphStreamEqualsItsSource) {
     }
 }
 
+TEST(HtDecode, ReducedResolutionEqualsOpenJphsSkippedResolution) {
+    std::vector<uint8_t> output;
+    int32_t rows = 0, columns = 0;
+    ASSERT_TRUE(decodeJpeg2000Reduced(kOpenJphStream.data(), kOpenJphStream.size(), 16, 6, 7, 1, 1, output, rows,
+                                      columns));
+    ASSERT_EQ(rows, 3);
+    ASSERT_EQ(columns, 4);
+    ASSERT_EQ(output.size(), kOpenJphHalfSize.size() * 2);
+    for (size_t i = 0; i < kOpenJphHalfSize.size(); ++i) {
+        EXPECT_EQ(output[2 * i] | (output[2 * i + 1] << 8), kOpenJphHalfSize[i]) << i;
+    }
+    // The stream has one decomposition level: two cannot be left out.
+    EXPECT_FALSE(decodeJpeg2000Reduced(kOpenJphStream.data(), kOpenJphStream.size(), 16, 6, 7, 1, 2, output, rows,
+                                       columns));
+}
+
 TEST(HtDecode, DamagedStreamsFailOrDecodeWithoutReadingPastTheirBytes) {
     // Every truncation and a flip of every byte: the decoder reads only what it was given
     // (checked under the sanitizers), whatever it makes of the rest.

@@ -25,5 +25,8 @@ inline const std::vector<uint16_t> kOpenJphSource = {
     0,    3297, 92,   3309, 1920, 2110, 2581, 1170, 4012, 220,  1138, 1570, 2339, 1673,
     2048, 2048, 2048, 2048, 2048, 2048, 2048, 2672, 3073, 960,  1156, 1781, 1078, 3990,
     727,  3676, 3267, 3457, 474,  1607, 2572, 2019, 2727, 2771, 2715, 249,  3928, 4095};
+// ojph_expand -skip_res 1 of it: the LL band at half size (4 x 3), row by row.
+inline const std::vector<uint16_t> kOpenJphHalfSize = {2122, 1154, 2239, 2388, 2670, 1423,
+                                                       1889, 2176, 2095, 3391, 868,  3393};
 
 }  // namespace velmora::test
