@@ -81,6 +81,12 @@ void decodeResiduals(HtBackwardBits& vlc, HtMel& mel, bool firstRow, Quad& q1, Q
 // two into the line below.
 inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exponentBound, uint32_t* topLeft,
                               size_t stride, uint8_t* below) {
+    if (q.rho == 0) {
+        // The samples are still zero from the block's reset.
+        below[0] = 0;
+        below[1] = 0;
+        return;
+    }
     uint32_t* cells[4] = {topLeft, topLeft + stride, topLeft + 1, topLeft + stride + 1};
     for (uint32_t n = 0; n < 4; ++n) {
         if (((q.rho >> n) & 1u) == 0) {
@@ -164,7 +170,9 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
                 }
                 decodeQuadVlc(table, context, mel, vlc, q[i]);
                 leftRho = q[i].rho;
-                if (!firstRow && std::popcount(q[i].rho) > 1) {
+                // Quads with two or more significant samples: rho 3, 5, 6, 7 and 9 to 15.
+                constexpr uint32_t kSeveralSignificant = 0xFEE8;
+                if (!firstRow && ((kSeveralSignificant >> q[i].rho) & 1u) != 0) {
                     // 7.3.7: kappa from the largest exponent among the four samples above.
                     const uint32_t largest = std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], above[x + 2]));
                     kappa[i] = std::max<uint32_t>(largest, 2) - 1;
