@@ -6,18 +6,19 @@
 
 namespace velmora {
 
-bool decodeHtCodeBlock(HtBlockCoder& coder, const J2kCodeBlock& block, int32_t codeBlockStyle,
-                       std::vector<int32_t>& out) {
-    (void)codeBlockStyle;
+bool decodeHtCodeBlock(HtBlockCoder& coder, const J2kCodeBlock& block, std::vector<int32_t>& out) {
     const int32_t width = block.x1 - block.x0;
     const int32_t height = block.y1 - block.y0;
     if (width <= 0 || height <= 0 || block.segments.empty()) return false;
-    // The cleanup pass decodes every magnitude bit from this plane up.
-    const int32_t plane = block.bitPlanes - 1;
-    if (plane < 0 || plane > 29) return false;
     const J2kSegment& cleanup = block.segments.front();
     const uint64_t available = block.data.size();
     if (cleanup.passes == 0 || cleanup.length > available) return false;
+    // The cleanup pass decodes every magnitude bit from this plane up; each set of three
+    // placeholder passes before it moves it one plane down. The SigProp and MagRef passes of a
+    // refinement segment are not decoded: the block keeps the cleanup's precision, the
+    // picture a decoder gets from a stream cut after the cleanup pass.
+    const int32_t plane = block.bitPlanes - 1 - (cleanup.passes - 1) / 3;
+    if (plane < 0 || plane > 29) return false;
     // Half-units of (2 * magnitude + 1) << plane must stay below 2^31.
     if (!decodeHtCleanup(block.data.data(), cleanup.length, width, height, 30 - plane, coder.cleanup,
                          coder.samples))
