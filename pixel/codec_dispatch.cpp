@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "dicom/inflate.h"
 #include "pixel/builtin_codecs.h"
 #include "pixel/codec.h"
 #include "pixel/transfer_syntaxes.h"
@@ -55,6 +56,14 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
             case BuiltInCodec::jpegDct:
                 return decodeJpegDct(data, count, description.bitsAllocated, description.rows, description.columns,
                                      description.samplesPerPixel, output);
+            case BuiltInCodec::uncompressed:
+                // DICOM PS3.5 A.4.11: the fragment is the native frame, padded to even length.
+                output = std::move(frameBytes);
+                return true;
+            case BuiltInCodec::deflate:
+                // DICOM PS3.5 A.4.13: one raw Deflate stream; the pad byte after its final block
+                // is not part of it and is never read.
+                return inflateRaw(data, count, output);
             case BuiltInCodec::jpegLossless:
             case BuiltInCodec::none:
                 // Callers route only built-in syntaxes here; anything else is tried as JPEG Lossless.

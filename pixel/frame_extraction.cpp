@@ -74,7 +74,8 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
         return extractEncapsulatedBits(file, description, transform, fragments, pixelCount, frame);
     }
 
-    if (builtInCodecForFrame(file, fragments) != BuiltInCodec::none) {
+    const BuiltInCodec codec = builtInCodecForFrame(file, fragments);
+    if (codec != BuiltInCodec::none) {
         std::vector<uint8_t> decoded;
         if (!decodeEncapsulatedFrame(file, description, fragments, decoded)) return false;
         // Codec output is little endian and pixel-interleaved whatever the file says. It is
@@ -86,7 +87,10 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
         if (!frameByteCount(cellBytes, description.samplesPerPixel, pixelCount, needed) || decoded.size() < needed) {
             return false;
         }
-        return convertFrameData(file, description, transform, decoded.data(), false, false, pixelCount, frame);
+        // Uncompressed and deflated frames keep the file's own planar configuration.
+        const bool planar = (codec == BuiltInCodec::uncompressed || codec == BuiltInCodec::deflate) &&
+                            description.planarConfiguration != 0;
+        return convertFrameData(file, description, transform, decoded.data(), false, planar, pixelCount, frame);
     }
     return extractWithSystemCodec(file, description, transform, fragments, pixelCount, frame);
 }

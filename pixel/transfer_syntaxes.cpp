@@ -20,6 +20,11 @@ constexpr TransferSyntaxRoute kBuiltInRoutes[] = {
     {"1.2.840.10008.1.2.4.81", BuiltInCodec::jpegLs},        // JPEG-LS Near-Lossless
     {"1.2.840.10008.1.2.4.90", BuiltInCodec::jpeg2000},      // JPEG 2000 Lossless Only
     {"1.2.840.10008.1.2.4.91", BuiltInCodec::jpeg2000},      // JPEG 2000
+    {"1.2.840.10008.1.2.4.201", BuiltInCodec::jpeg2000},     // HTJ2K Lossless
+    {"1.2.840.10008.1.2.4.202", BuiltInCodec::jpeg2000},     // HTJ2K RPCL Lossless
+    {"1.2.840.10008.1.2.4.203", BuiltInCodec::jpeg2000},     // HTJ2K
+    {"1.2.840.10008.1.2.1.98", BuiltInCodec::uncompressed},  // Encapsulated Uncompressed Explicit VR LE
+    {"1.2.840.10008.1.2.8.1", BuiltInCodec::deflate},        // Deflated Image Frame Compression
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 namespace velmora {
 
-enum class BuiltInCodec { none, rle, jpegLossless, jpegLs, jpeg2000, jpegDct };
+// uncompressed and deflate frames come out in the file's own native layout (planar
+// configuration included), not in the codec contract's pixel-interleaved one.
+enum class BuiltInCodec { none, rle, jpegLossless, jpegLs, jpeg2000, jpegDct, uncompressed, deflate };
 
 // The one table of routing: the built-in codec of a transfer syntax UID, or none when its
 // frames go to the system image codecs.

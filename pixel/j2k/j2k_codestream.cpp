@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include <algorithm>
+#include <bit>
 
 namespace velmora {
 namespace {
@@ -19,6 +20,7 @@ constexpr uint32_t kQcc = 0xFF5D;
 constexpr uint32_t kPoc = 0xFF5F;
 constexpr uint32_t kPpm = 0xFF60;
 constexpr uint32_t kPpt = 0xFF61;
+constexpr uint32_t kCap = 0xFF50;
 
 uint32_t read16(const uint8_t* bytes, uint64_t at) {
     return (static_cast<uint32_t>(bytes[at]) << 8) | bytes[at + 1];
@@ -71,8 +73,24 @@ bool parseQcc(const uint8_t* bytes, uint64_t p, uint64_t end, int32_t componentC
     return true;
 }
 
+// CAP (ISO/IEC 15444-1 A.5.2 as extended by ISO/IEC 15444-15 A.3): Pcap has bit 32 - i set
+// for each Part i with capabilities, and one 16-bit Ccap_i follows per bit, in Part order.
+bool parseCap(const uint8_t* bytes, uint64_t p, uint32_t length, J2kCodestream& codestream) {
+    if (length < 6) return false;
+    const uint32_t pcap = read32(bytes, p + 4);
+    if (length != 6 + 2 * static_cast<uint32_t>(std::popcount(pcap))) return false;
+    constexpr uint32_t kPart15 = 1u << (32 - 15);
+    if ((pcap & kPart15) != 0) {
+        const auto before = static_cast<uint64_t>(std::popcount(pcap >> (32 - 14)));
+        codestream.hasHtCapabilities = true;
+        codestream.htCapabilities = static_cast<int32_t>(read16(bytes, p + 8 + 2 * before));
+    }
+    return true;
+}
+
 bool parseSiz(const uint8_t* bytes, uint64_t p, uint32_t length, J2kCodestream& codestream) {
     if (length < 38) return false;
+    codestream.capabilities = static_cast<int32_t>(read16(bytes, p + 4));
     const uint32_t components = read16(bytes, p + 38);
     if (length < 38 + 3 * components) return false;
     uint32_t values[8];
@@ -122,6 +140,8 @@ bool parseMainHeader(J2kCodestream& codestream, const uint8_t* bytes, uint64_t s
         if (marker == kSiz) {
             if (!parseSiz(bytes, p, length, codestream)) return false;
             haveSiz = true;
+        } else if (marker == kCap) {
+            if (!parseCap(bytes, p, length, codestream)) return false;
         } else if (marker == kCod) {
             if (!parseCod(bytes, p, next, params)) return false;
             haveCod = true;
@@ -216,6 +236,8 @@ bool parseCodingStyle(const uint8_t* bytes, uint64_t start, uint64_t end, bool h
     if (parsed.decompositionLevels > kJ2kMaxLevels || widthNibble > 8 || heightNibble > 8 ||
         widthNibble + heightNibble > 8)
         return false;
+    // Mixed HT and Part 1 blocks chosen block by block (ISO/IEC 15444-15, A.2) are not decoded.
+    if ((parsed.codeBlockStyle & kJ2kHighThroughputMixed) != 0) return false;
     for (int32_t r = 0; r <= parsed.decompositionLevels; ++r) {
         if (hasPrecincts) {
             const uint64_t at = start + 5 + static_cast<uint64_t>(r);

@@ -42,6 +42,10 @@ inline constexpr int32_t kJ2kTerminateAll = 4;
 inline constexpr int32_t kJ2kVerticallyCausal = 8;
 inline constexpr int32_t kJ2kPredictableTermination = 16;
 inline constexpr int32_t kJ2kSegmentationSymbols = 32;
+// ISO/IEC 15444-15, A.2: bit 6 makes every code-block an HT block; with bit 7 as well the
+// choice would be made per code-block (mixed), which is not supported.
+inline constexpr int32_t kJ2kHighThroughput = 64;
+inline constexpr int32_t kJ2kHighThroughputMixed = 128;
 
 struct J2kQuantization {
     int32_t style = 0;  // 0 none, 1 scalar derived, 2 scalar expounded
@@ -92,6 +96,11 @@ inline J2kBytes tileData(const J2kTileParams& tile) {
 void appendTileData(J2kTileParams& tile, const uint8_t* bytes, uint64_t size);
 
 struct J2kCodestream {
+    // Rsiz, and Ccap15 of the CAP marker when it lists ISO/IEC 15444-15 (A.2, A.3 there):
+    // what the codestream announces of HT blocks; the coding styles decide what is decoded.
+    int32_t capabilities = 0;
+    bool hasHtCapabilities = false;
+    int32_t htCapabilities = 0;
     int32_t imageX1 = 0;
     int32_t imageY1 = 0;
     int32_t imageX0 = 0;

@@ -9,6 +9,7 @@
 
 #include "pixel/builtin_codecs.h"
 #include "pixel/frame_alloc.h"
+#include "pixel/j2k/ht_code_block.h"
 #include "pixel/j2k/j2k_code_block.h"
 #include "pixel/j2k/j2k_colour.h"
 #include "pixel/j2k/j2k_dequantize.h"
@@ -29,10 +30,12 @@ uint64_t structureLimit(uint64_t dataBytes) {
 
 void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingParams& params, int32_t discardLevels) {
     CodeBlockCoder coder;
+    HtBlockCoder htCoder;
     std::vector<int32_t> values;
     for (size_t c = 0; c < components.size(); ++c) {
         const J2kCodingStyle& style = codingStyleOf(params, static_cast<int32_t>(c));
         const bool reversible = style.transform != 0;
+        const bool highThroughput = (style.codeBlockStyle & kJ2kHighThroughput) != 0;
         const auto keep = static_cast<int32_t>(components[c].resolutions.size()) - discardLevels;
         for (int32_t r = 0; r < static_cast<int32_t>(components[c].resolutions.size()); ++r) {
             for (J2kBand& band : components[c].resolutions[r].bands)
@@ -40,7 +43,9 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
                     for (J2kCodeBlock& block : precinct.codeBlocks) {
                         if (r < keep && block.included && block.bitPlanes > 0 && block.x0 < block.x1 &&
                             block.y0 < block.y1 &&
-                            decodeCodeBlock(coder, block, band.orientation, style.codeBlockStyle, values))
+                            (highThroughput ? decodeHtCodeBlock(htCoder, block, values)
+                                            : decodeCodeBlock(coder, block, band.orientation, style.codeBlockStyle,
+                                                              values)))
                             storeCodeBlock(band, block, reversible, values);
                         std::vector<uint8_t>().swap(block.data);
                         std::vector<J2kSegment>().swap(block.segments);

@@ -57,12 +57,16 @@ int32_t floorLog2(uint32_t value) {
     return result;
 }
 
+// An HT block (ISO/IEC 15444-15, B.3) has its cleanup pass in one segment and the SigProp and
+// MagRef passes that follow it in the next (the first segment is sized where it starts).
 int32_t firstSegmentPasses(int32_t style) {
+    if ((style & kJ2kHighThroughput) != 0) return 1;
     if ((style & kJ2kTerminateAll) != 0) return 1;
     return (style & kJ2kBypass) != 0 ? 10 : 109;
 }
 
 int32_t nextSegmentPasses(int32_t style, int32_t previous) {
+    if ((style & kJ2kHighThroughput) != 0) return previous == 1 ? 2 : 1;
     if ((style & kJ2kTerminateAll) != 0) return 1;
     if ((style & kJ2kBypass) != 0) return (previous == 1 || previous == 10) ? 2 : 1;
     return 109;
@@ -108,7 +112,13 @@ bool readBlockHeader(PacketReader& reader, J2kPrecinct& precinct, int32_t j, int
         if (block.lblock > 40 || bits.overrun) return false;
     }
     if (bits.overrun) return false;
-    if (block.segments.empty()) block.segments.push_back({0, firstSegmentPasses(style), 0});
+    if (block.segments.empty()) {
+        // An HT block's first segment also holds the placeholder passes before its cleanup
+        // pass, three per skipped set (ISO/IEC 15444-15, B.3): 3k + 1 passes.
+        const int32_t first =
+            (style & kJ2kHighThroughput) != 0 ? 3 * ((newPasses - 1) / 3) + 1 : firstSegmentPasses(style);
+        block.segments.push_back({0, first, 0});
+    }
     scratch.clear();
     const int32_t packetPasses = newPasses;
     while (newPasses > 0) {

@@ -19,6 +19,7 @@
 #include "listing/tag_listing.h"
 #include "pixel/image_description.h"
 #include "support/dicom_builder.h"
+#include "support/htj2k_stream.h"
 
 namespace velmora {
 namespace {
@@ -329,6 +330,38 @@ std::vector<Synthetic> syntheticFiles() {
         d.explicitHeader(0x7FE0, 0x0009, "OD", 32);
         for (int i = 0; i < 4; ++i) d.u32(i == 1 ? 0x7FF00000u : 0x40000000u).u32(0);
         files.push_back({"double float pixel data", d.data});
+    }
+    {
+        // HTJ2K lossless (OpenJPH's stream): 12 bits stored in 16.
+        Bytes b = test::part10("1.2.840.10008.1.2.4.201");
+        addImageAttributes(b, true, 6, 7, 1, 16, "1", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+        b.item(0);
+        std::vector<uint8_t> stream = test::kOpenJphStream;
+        if (stream.size() % 2 != 0) stream.push_back(0);
+        b.item(static_cast<uint32_t>(stream.size()));
+        b.data.insert(b.data.end(), stream.begin(), stream.end());
+        b.sequenceEnd();
+        files.push_back({"htj2k", b.data});
+    }
+    // Two frames of 3 x 3 8-bit samples, each in one fragment padded to even length: as they
+    // are (Encapsulated Uncompressed) and as raw Deflate streams (Deflated Image Frame).
+    for (const char* syntax : {"1.2.840.10008.1.2.1.98", "1.2.840.10008.1.2.8.1"}) {
+        const bool deflated = std::string(syntax) == "1.2.840.10008.1.2.8.1";
+        Bytes b = test::part10(syntax);
+        addImageAttributes(b, true, 3, 3, 1, 8, "2", "MONOCHROME2");
+        b.explicitHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+        b.item(0);
+        for (int frame = 0; frame < 2; ++frame) {
+            std::vector<uint8_t> samples(9);
+            for (int i = 0; i < 9; ++i) samples[i] = static_cast<uint8_t>(frame * 100 + i * 11);
+            std::vector<uint8_t> fragment = deflated ? deflateRaw(samples) : samples;
+            if (fragment.size() % 2 != 0) fragment.push_back(0);
+            b.item(static_cast<uint32_t>(fragment.size()));
+            b.data.insert(b.data.end(), fragment.begin(), fragment.end());
+        }
+        b.sequenceEnd();
+        files.push_back({deflated ? "deflated frames" : "encapsulated uncompressed", b.data});
     }
     return files;
 }

@@ -51,3 +51,23 @@ def report(notes, failures, compared, refused_alike):
         print("FAIL:", failure)
     print(f"{compared} frames compared, {refused_alike} refused alike, {len(failures)} failures")
     return 1 if failures or compared == 0 else 0
+
+
+def save_encapsulated(ds, path, syntax):
+    """Saves a data set with encapsulated pixel data under a transfer syntax this pydicom may
+    not know: it is written under a known encapsulated syntax of the same padded length, whose
+    UID in the meta group is then replaced byte for byte (the group length stays right)."""
+    padded = syntax.encode() + (b"\0" if len(syntax) % 2 else b"")
+    stand_ins = {22: "1.2.840.10008.1.2.4.50", 24: "1.2.840.10008.1.2.4.100"}
+    stand_in = stand_ins[len(padded)]
+    ds.file_meta.TransferSyntaxUID = stand_in
+    ds.save_as(path, write_like_original=False)
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    old = stand_in.encode() + (b"\0" if len(stand_in) % 2 else b"")
+    at = data.find(old, 128, 1024)
+    if at < 0:
+        raise RuntimeError("transfer syntax not found in the meta group")
+    data[at:at + len(old)] = padded
+    with open(path, "wb") as f:
+        f.write(data)

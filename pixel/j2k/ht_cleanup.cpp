@@ -1,0 +1,194 @@
+// HT cleanup pass decoding (ITU-T T.814 | ISO/IEC 15444-15, 7.3).
+#include "pixel/j2k/ht_cleanup.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+
+#include "pixel/j2k/ht_bit_streams.h"
+#include "pixel/j2k/ht_mel.h"
+#include "pixel/j2k/ht_vlc_tables.h"
+
+namespace velmora {
+namespace {
+
+struct Quad {
+    uint32_t rho = 0;
+    uint32_t uOff = 0;
+    uint32_t ek = 0;
+    uint32_t e1 = 0;
+    uint32_t u = 0;
+};
+
+// CxtVLC (7.3.5): a quad without significant neighbours (context 0) first asks MEL whether it
+// holds anything at all.
+inline void decodeQuadVlc(const HtVlcEntry* table, uint32_t context, HtMel& mel, HtBackwardBits& vlc, Quad& quad) {
+    if (context == 0 && decodeMelSymbol(mel) == 0) {
+        quad = Quad{};
+        return;
+    }
+    const HtVlcEntry& entry = table[context * 128u + peekBackward(vlc, 7)];
+    skipBackward(vlc, entry.length);
+    quad = Quad{entry.rho, entry.uOff, entry.ek, entry.e1, 0};
+}
+
+// U-VLC (7.3.6): prefix 1, 01, 001, 000 for 1, 2, 3, 5; a suffix of 0, 1 or 5 bits; an
+// extension of 4 bits for suffixes of 28 and more.
+inline uint32_t uPrefix(HtBackwardBits& vlc) {
+    if (readBackward(vlc, 1) != 0) return 1;
+    if (readBackward(vlc, 1) != 0) return 2;
+    return readBackward(vlc, 1) != 0 ? 3 : 5;
+}
+inline uint32_t uSuffix(HtBackwardBits& vlc, uint32_t prefix) {
+    if (prefix < 3) return 0;
+    return prefix == 3 ? readBackward(vlc, 1) : readBackward(vlc, 5);
+}
+inline uint32_t uExtension(HtBackwardBits& vlc, uint32_t suffix) { return suffix < 28 ? 0 : readBackward(vlc, 4); }
+
+void decodeResiduals(HtBackwardBits& vlc, HtMel& mel, bool firstRow, Quad& q1, Quad& q2) {
+    if (q1.uOff != 0 && q2.uOff != 0) {
+        if (firstRow && decodeMelSymbol(mel) == 1) {
+            // Both residuals above 2 in the first row.
+            const uint32_t p1 = uPrefix(vlc), p2 = uPrefix(vlc);
+            const uint32_t s1 = uSuffix(vlc, p1), s2 = uSuffix(vlc, p2);
+            const uint32_t x1 = uExtension(vlc, s1), x2 = uExtension(vlc, s2);
+            q1.u = 2 + p1 + s1 + 4 * x1;
+            q2.u = 2 + p2 + s2 + 4 * x2;
+            return;
+        }
+        const uint32_t p1 = uPrefix(vlc);
+        if (firstRow && p1 > 2) {
+            q2.u = readBackward(vlc, 1) + 1;
+            const uint32_t s1 = uSuffix(vlc, p1);
+            q1.u = p1 + s1 + 4 * uExtension(vlc, s1);
+            return;
+        }
+        const uint32_t p2 = uPrefix(vlc);
+        const uint32_t s1 = uSuffix(vlc, p1), s2 = uSuffix(vlc, p2);
+        const uint32_t x1 = uExtension(vlc, s1), x2 = uExtension(vlc, s2);
+        q1.u = p1 + s1 + 4 * x1;
+        q2.u = p2 + s2 + 4 * x2;
+    } else if (q1.uOff != 0 || q2.uOff != 0) {
+        Quad& q = q1.uOff != 0 ? q1 : q2;
+        const uint32_t p = uPrefix(vlc);
+        const uint32_t s = uSuffix(vlc, p);
+        q.u = p + s + 4 * uExtension(vlc, s);
+    }
+}
+
+// MagSgn (7.3.8): m_n = U_q - i_n bits per significant sample, the exponent's known MSB e_1
+// above them; the low bit is the sign. Writes the four samples and the exponents of the lower
+// two into the line below.
+inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exponentBound, uint32_t* topLeft,
+                              size_t stride, uint8_t* below) {
+    if (q.rho == 0) {
+        // The samples are still zero from the block's reset.
+        below[0] = 0;
+        below[1] = 0;
+        return;
+    }
+    uint32_t* cells[4] = {topLeft, topLeft + stride, topLeft + 1, topLeft + stride + 1};
+    for (uint32_t n = 0; n < 4; ++n) {
+        if (((q.rho >> n) & 1u) == 0) {
+            *cells[n] = 0;
+            if ((n & 1u) != 0) below[n >> 1] = 0;
+            continue;
+        }
+        const uint32_t known = (q.ek >> n) & 1u;
+        const auto m = static_cast<int32_t>(exponentBound - known);
+        uint32_t v = m > 0 ? readForward(magSgn, m) : 0;
+        v |= ((q.e1 >> n) & 1u) << m;
+        const uint32_t magnitude = (v >> 1) + 1;
+        *cells[n] = magnitude | ((v & 1u) != 0 ? kHtSignBit : 0u);
+        // E_n: the bits of 2 * magnitude - 1.
+        if ((n & 1u) != 0) below[n >> 1] = static_cast<uint8_t>(std::bit_width(v | 1u));
+    }
+}
+
+}  // namespace
+
+bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int32_t height, int32_t maxExponent,
+                     HtCleanupScratch& scratch, std::vector<uint32_t>& samples) {
+    // Scup, the length of the MEL and VLC part, sits in the segment's last 12 bits (7.1.2).
+    if (length < 2 || width <= 0 || height <= 0) return false;
+    const uint64_t scup = (uint64_t{segment[length - 1]} << 4) | (segment[length - 2] & 0x0Fu);
+    if (scup < 2 || scup > length || scup > 4079) return false;
+    const uint64_t pcup = length - scup;
+
+    // The MEL reads forward and the VLC backward over the same bytes; the Scup bits read as ones.
+    scratch.melVlc.assign(segment + pcup, segment + length);
+    const auto s = static_cast<int64_t>(scup);
+    const uint8_t vlcFirst = scratch.melVlc[static_cast<size_t>(s - 2)];
+    scratch.melVlc[static_cast<size_t>(s - 1)] = 0xFF;
+    scratch.melVlc[static_cast<size_t>(s - 2)] |= 0x0F;
+
+    HtForwardBits magSgn;
+    startForward(magSgn, segment, pcup, 0xFF);
+    HtMel mel;
+    startMel(mel, scratch.melVlc.data(), scup);
+    HtBackwardBits vlc;
+    startBackward(vlc, scratch.melVlc.data(), s - 3, 0);
+    // The VLC starts in the upper nibble of the byte that holds Scup's low bits.
+    vlc.last = static_cast<uint8_t>(vlcFirst | 0x0F);
+    vlc.bits = ((vlcFirst >> 4) & 7) == 7 ? 3 : 4;
+    vlc.window = static_cast<uint64_t>(vlcFirst >> 4) & ((1u << vlc.bits) - 1);
+
+    const int32_t quadsWide = (width + 1) / 2;
+    const int32_t quadsHigh = (height + 1) / 2;
+    const size_t stride = static_cast<size_t>(quadsWide) * 2;
+    samples.assign(stride * static_cast<size_t>(quadsHigh) * 2, 0);
+    // Exponents of the lower line of the quad row above, one cell of margin on the left and two
+    // on the right for the NW and NF neighbours.
+    scratch.lineAbove.assign(stride + 3, 0);
+    scratch.lineBelow.assign(stride + 3, 0);
+    const HtVlcTables& tables = htVlcTables();
+    const auto bound = static_cast<uint32_t>(std::max(maxExponent, 1));
+
+    for (int32_t qy = 0; qy < quadsHigh; ++qy) {
+        const bool firstRow = qy == 0;
+        const HtVlcEntry* table = firstRow ? tables.firstRow.data() : tables.otherRows.data();
+        const uint8_t* above = scratch.lineAbove.data() + 1;  // above[x] for sample column x
+        uint8_t* below = scratch.lineBelow.data() + 1;
+        uint32_t* row = samples.data() + static_cast<size_t>(qy) * 2 * stride;
+        uint32_t leftRho = 0;
+        for (int32_t qx = 0; qx < quadsWide; qx += 2) {
+            const bool hasSecond = qx + 1 < quadsWide;
+            Quad q[2];
+            uint32_t kappa[2] = {1, 1};
+            for (int32_t i = 0; i < (hasSecond ? 2 : 1); ++i) {
+                const int32_t x = 2 * (qx + i);
+                uint32_t context = 0;
+                if (firstRow) {
+                    // 7.3.5: the left quad's samples only.
+                    context = ((leftRho & 1u) | ((leftRho >> 1) & 1u)) | (((leftRho >> 2) & 1u) << 1) |
+                              (((leftRho >> 3) & 1u) << 2);
+                } else {
+                    const uint32_t nw = above[x - 1] != 0, n = above[x] != 0, ne = above[x + 1] != 0,
+                                   nf = above[x + 2] != 0;
+                    const uint32_t w = (leftRho >> 2) & 1u, sw = (leftRho >> 3) & 1u;
+                    context = (nw | n) | ((w | sw) << 1) | ((ne | nf) << 2);
+                }
+                decodeQuadVlc(table, context, mel, vlc, q[i]);
+                leftRho = q[i].rho;
+                // Quads with two or more significant samples: rho 3, 5, 6, 7 and 9 to 15.
+                constexpr uint32_t kSeveralSignificant = 0xFEE8;
+                if (!firstRow && ((kSeveralSignificant >> q[i].rho) & 1u) != 0) {
+                    // 7.3.7: kappa from the largest exponent among the four samples above.
+                    const uint32_t largest = std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], above[x + 2]));
+                    kappa[i] = std::max<uint32_t>(largest, 2) - 1;
+                }
+            }
+            decodeResiduals(vlc, mel, firstRow, q[0], q[1]);
+            for (int32_t i = 0; i < (hasSecond ? 2 : 1); ++i) {
+                const int32_t x = 2 * (qx + i);
+                const uint32_t exponentBound = q[i].u + kappa[i];
+                if (q[i].rho != 0 && exponentBound > bound) return false;
+                decodeQuadSamples(magSgn, q[i], exponentBound, row + x, stride, below + x);
+            }
+        }
+        std::swap(scratch.lineAbove, scratch.lineBelow);
+    }
+    return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,201 @@
+// The HT block decoder's pieces (ITU-T T.814 | ISO/IEC 15444-15): the VLC tables, the MEL and
+// the stuffing bit readers, Scup bounds, CAP, and a whole stream made by OpenJPH.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pixel/builtin_codecs.h"
+#include "pixel/j2k/ht_bit_streams.h"
+#include "pixel/j2k/ht_cleanup.h"
+#include "pixel/j2k/ht_mel.h"
+#include "pixel/j2k/ht_vlc_tables.h"
+#include "pixel/j2k/j2k_codestream.h"
+#include "support/htj2k_stream.h"
+
+namespace velmora::test {
+namespace {
+
+TEST(HtVlcTables, EveryWindowDecodesAndContextZeroNeverMeansAnEmptyQuad) {
+    const HtVlcTables& tables = htVlcTables();
+    for (const auto* table : {&tables.firstRow, &tables.otherRows}) {
+        for (uint32_t context = 0; context < 8; ++context) {
+            for (uint32_t window = 0; window < 128; ++window) {
+                const HtVlcEntry& entry = (*table)[context * 128 + window];
+                SCOPED_TRACE(testing::Message() << "context " << context << " window " << window);
+                ASSERT_GE(entry.length, 1);
+                ASSERT_LE(entry.length, 7);
+                // e_1 lies inside e_k, e_k inside rho, and only u_off quads have an e_k.
+                EXPECT_EQ(entry.e1 & ~entry.ek, 0);
+                EXPECT_EQ(entry.ek & ~entry.rho, 0);
+                if (entry.uOff == 0) EXPECT_EQ(entry.ek, 0);
+                // MEL has said the quad is significant before the VLC is read in context 0.
+                if (context == 0) EXPECT_NE(entry.rho, 0);
+            }
+        }
+    }
+    // Two codewords of T.814 Table C.1 / C.2, read least significant bit first.
+    EXPECT_EQ(tables.firstRow[1 * 128 + 0x00].rho, 0);  // context 1: "00", 2 bits
+    EXPECT_EQ(tables.firstRow[1 * 128 + 0x00].length, 2);
+    EXPECT_EQ(tables.otherRows[7 * 128 + 0x1C].rho, 0xF);  // context 7: 1C, 5 bits, e_k F, e_1 4
+    EXPECT_EQ(tables.otherRows[7 * 128 + 0x1C].e1, 0x4);
+}
+
+TEST(HtMel, RunsAndStatesFollowTheMelExponents) {
+    // State 0 (exponent 0): a 1 bit is a run of one 0 symbol; a 0 bit is a lone 1 symbol.
+    // 1 -> "0", k 1; 1 -> "0", k 2; 1 -> "0", k 3; then k 3 has exponent 1: 0 1 -> run 1, "0 1".
+    const std::vector<uint8_t> bytes = {0b11101000};
+    HtMel mel;
+    startMel(mel, bytes.data(), bytes.size());
+    const std::vector<uint32_t> expected = {0, 0, 0, 0, 1};
+    for (uint32_t symbol : expected) EXPECT_EQ(decodeMelSymbol(mel), symbol);
+    EXPECT_EQ(mel.k, 2);
+}
+
+TEST(HtMel, StuffedBitAfterFFAndOnesPastTheEnd) {
+    // FF then 7Fh: the 0 stuffed at the top of 7Fh is skipped, so the stream is all ones and
+    // every symbol is 0 (runs growing with the state), also once the bytes are used up.
+    const std::vector<uint8_t> bytes = {0xFF, 0x7F};
+    HtMel mel;
+    startMel(mel, bytes.data(), bytes.size());
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(decodeMelSymbol(mel), 0u);
+    EXPECT_EQ(mel.k, 12);
+}
+
+TEST(HtBitStreams, ForwardDropsTheTopBitAfterFFAndFillsPastTheEnd) {
+    const std::vector<uint8_t> bytes = {0xFF, 0x01, 0x80};
+    HtForwardBits s;
+    startForward(s, bytes.data(), bytes.size(), 0x00);
+    EXPECT_EQ(readForward(s, 8), 0xFFu);
+    EXPECT_EQ(readForward(s, 7), 0x01u);  // the byte after FF gives 7 bits
+    EXPECT_EQ(readForward(s, 8), 0x80u);
+    EXPECT_EQ(readForward(s, 32), 0u);    // the fill
+}
+
+TEST(HtBitStreams, BackwardDropsTheTopBitOfA7FAfterALargeByte) {
+    // Read from the end: 90h (8 bits), then FFh after 90h > 8Fh: 7 bits, then 12h after FFh.
+    const std::vector<uint8_t> bytes = {0x12, 0xFF, 0x90};
+    HtBackwardBits s;
+    startBackward(s, bytes.data(), 2, 0);
+    EXPECT_EQ(readBackward(s, 8), 0x90u);
+    EXPECT_EQ(readBackward(s, 7), 0x7Fu);
+    EXPECT_EQ(readBackward(s, 8), 0x12u);
+    EXPECT_EQ(readBackward(s, 16), 0u);  // below the first byte: zeros
+}
+
+TEST(HtCleanup, SegmentLengthsOutsideTheirBoundsAreRefused) {
+    HtCleanupScratch scratch;
+    std::vector<uint32_t> samples;
+    struct Case {
+        std::vector<uint8_t> segment;
+        bool ok;
+    };
+    auto withScup = [](size_t length, uint32_t scup) {
+        std::vector<uint8_t> s(length, 0);
+        s[length - 1] = static_cast<uint8_t>(scup >> 4);
+        s[length - 2] = static_cast<uint8_t>(scup & 0x0F);
+        return s;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{0x00}, false},
+        {withScup(2, 1), false},            // Scup below 2
+        {withScup(10, 11), false},          // Scup beyond Lcup
+        {withScup(5000, 4080), false},      // Scup above 4079
+        {withScup(2, 2), true},             // all MEL/VLC, nothing significant is needed
+        {withScup(5000, 4079), true},
+        {withScup(300, 300), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment.size());
+        EXPECT_EQ(decodeHtCleanup(c.segment.data(), c.segment.size(), 16, 16, 30, scratch, samples), c.ok);
+    }
+}
+
+TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
+    HtCleanupScratch scratch;
+    std::vector<uint32_t> samples;
+    // Zero MEL bytes say "significant" for every quad without significant neighbours; the VLC
+    // and MagSgn run dry at once and read their fill from then on.
+    std::vector<uint8_t> zeros(8, 0);
+    zeros[6] = 0x08;  // Scup 8: everything is MEL and VLC
+    EXPECT_TRUE(decodeHtCleanup(zeros.data(), zeros.size(), 1024, 4, 30, scratch, samples));
+    EXPECT_EQ(samples.size(), 1024u * 4u);
+    // Noise: whatever it decodes to, it stays inside its bytes (run under the sanitizers); an
+    // exponent bound of 1 (magnitude 1 at most) is broken by its residuals.
+    std::vector<uint8_t> noise(400);
+    uint32_t state = 12345;
+    for (uint8_t& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    noise[399] = 0x0C;
+    noise[398] = 0x08;  // Scup C8h
+    (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 30, scratch, samples);
+    EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 1, scratch, samples));
+}
+
+TEST(HtCodestream, CapAndRsizAnnounceHt) {
+    J2kCodestream codestream;
+    ASSERT_TRUE(parseJ2kCodestream(codestream, kOpenJphStream.data(), kOpenJphStream.size()));
+    EXPECT_EQ(codestream.capabilities, 0x4000);
+    EXPECT_TRUE(codestream.hasHtCapabilities);
+    EXPECT_EQ(codestream.htCapabilities, 7);
+    EXPECT_EQ(codestream.mainParams.defaultCodingStyle.codeBlockStyle, 0x40);
+
+    // A CAP whose length does not match its Pcap, and mixed HT / Part 1 blocks, are refused.
+    std::vector<uint8_t> badCap = kOpenJphStream;
+    badCap[50] = 0x03;  // Pcap with a second Part announced, no Ccap for it
+    EXPECT_FALSE(parseJ2kCodestream(codestream, badCap.data(), badCap.size()));
+    std::vector<uint8_t> mixed = kOpenJphStream;
+    mixed[67] = 0xC0;  // SPcod code-block style
+    J2kCodestream again;
+    EXPECT_FALSE(parseJ2kCodestream(again, mixed.data(), mixed.size()));
+}
+
+TEST(HtDecode, OpenJphStreamEqualsItsSource) {
+    std::vector<uint8_t> output;
+    ASSERT_TRUE(decodeJpeg2000(kOpenJphStream.data(), kOpenJphStream.size(), 16, 6, 7, 1, output));
+    ASSERT_EQ(output.size(), kOpenJphSource.size() * 2);
+    for (size_t i = 0; i < kOpenJphSource.size(); ++i) {
+        EXPECT_EQ(output[2 * i] | (output[2 * i + 1] << 8), kOpenJphSource[i]) << i;
+    }
+}
+
+TEST(HtDecode, ReducedResolutionEqualsOpenJphsSkippedResolution) {
+    std::vector<uint8_t> output;
+    int32_t rows = 0, columns = 0;
+    ASSERT_TRUE(decodeJpeg2000Reduced(kOpenJphStream.data(), kOpenJphStream.size(), 16, 6, 7, 1, 1, output, rows,
+                                      columns));
+    ASSERT_EQ(rows, 3);
+    ASSERT_EQ(columns, 4);
+    ASSERT_EQ(output.size(), kOpenJphHalfSize.size() * 2);
+    for (size_t i = 0; i < kOpenJphHalfSize.size(); ++i) {
+        EXPECT_EQ(output[2 * i] | (output[2 * i + 1] << 8), kOpenJphHalfSize[i]) << i;
+    }
+    // The stream has one decomposition level: two cannot be left out.
+    EXPECT_FALSE(decodeJpeg2000Reduced(kOpenJphStream.data(), kOpenJphStream.size(), 16, 6, 7, 1, 2, output, rows,
+                                       columns));
+}
+
+TEST(HtDecode, DamagedStreamsFailOrDecodeWithoutReadingPastTheirBytes) {
+    // Every truncation and a flip of every byte: the decoder reads only what it was given
+    // (checked under the sanitizers), whatever it makes of the rest.
+    std::vector<uint8_t> output;
+    for (size_t cut = 0; cut < kOpenJphStream.size(); ++cut) {
+        const std::vector<uint8_t> head(kOpenJphStream.begin(), kOpenJphStream.begin() + static_cast<std::ptrdiff_t>(cut));
+        (void)decodeJpeg2000(head.data(), head.size(), 16, 6, 7, 1, output);
+    }
+    for (size_t at = 0; at < kOpenJphStream.size(); ++at) {
+        for (uint8_t mask : {0x01, 0x10, 0xFF}) {
+            std::vector<uint8_t> damaged = kOpenJphStream;
+            damaged[at] ^= mask;
+            if (decodeJpeg2000(damaged.data(), damaged.size(), 16, 6, 7, 1, output)) {
+                EXPECT_EQ(output.size(), kOpenJphSource.size() * 2);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
