@@ -81,13 +81,13 @@ void decodeResiduals(HtBackwardBits& vlc, HtMel& mel, bool firstRow, Quad& q1, Q
 // two into the line below.
 inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exponentBound, uint32_t* topLeft,
                               size_t stride, uint8_t* below) {
+    uint32_t* cells[4] = {topLeft, topLeft + stride, topLeft + 1, topLeft + stride + 1};
     if (q.rho == 0) {
-        // The samples are still zero from the block's reset.
+        *cells[0] = *cells[1] = *cells[2] = *cells[3] = 0;
         below[0] = 0;
         below[1] = 0;
         return;
     }
-    uint32_t* cells[4] = {topLeft, topLeft + stride, topLeft + 1, topLeft + stride + 1};
     for (uint32_t n = 0; n < 4; ++n) {
         if (((q.rho >> n) & 1u) == 0) {
             *cells[n] = 0;
@@ -136,7 +136,8 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
     const int32_t quadsWide = (width + 1) / 2;
     const int32_t quadsHigh = (height + 1) / 2;
     const size_t stride = static_cast<size_t>(quadsWide) * 2;
-    samples.assign(stride * static_cast<size_t>(quadsHigh) * 2, 0);
+    // Every quad writes its four cells, so the block needs no clearing first.
+    samples.resize(stride * static_cast<size_t>(quadsHigh) * 2);
     // Exponents of the lower line of the quad row above, one cell of margin on the left and two
     // on the right for the NW and NF neighbours.
     scratch.lineAbove.assign(stride + 3, 0);

@@ -66,7 +66,8 @@ int32_t firstSegmentPasses(int32_t style) {
 }
 
 int32_t nextSegmentPasses(int32_t style, int32_t previous) {
-    if ((style & kJ2kHighThroughput) != 0) return previous == 1 ? 2 : 1;
+    // A cleanup segment has 3k + 1 passes; after it come at most two refinement passes.
+    if ((style & kJ2kHighThroughput) != 0) return previous % 3 == 1 ? 2 : 1;
     if ((style & kJ2kTerminateAll) != 0) return 1;
     if ((style & kJ2kBypass) != 0) return (previous == 1 || previous == 10) ? 2 : 1;
     return 109;

@@ -8,6 +8,7 @@
 #include "pixel/builtin_codecs.h"
 #include "pixel/j2k/ht_bit_streams.h"
 #include "pixel/j2k/ht_cleanup.h"
+#include "pixel/j2k/ht_code_block.h"
 #include "pixel/j2k/ht_mel.h"
 #include "pixel/j2k/ht_vlc_tables.h"
 #include "pixel/j2k/j2k_codestream.h"
@@ -133,6 +134,32 @@ TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     noise[398] = 0x08;  // Scup C8h
     (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 30, scratch, samples);
     EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 1, scratch, samples));
+}
+
+TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDownAndRefinementIsLeftOut) {
+    // A cleanup segment of zeros (Scup 8): MEL says "significant", the VLC gives one sample per
+    // quad, and MagSgn, already dry, gives it magnitude 1 and a minus sign.
+    J2kCodeBlock block;
+    block.x1 = 4;
+    block.y1 = 4;
+    block.bitPlanes = 3;
+    block.data.assign(8, 0);
+    block.data[6] = 0x08;
+    block.data.insert(block.data.end(), {0x12, 0x34});  // a refinement segment
+    HtBlockCoder coder;
+    std::vector<int32_t> plain, placeholders;
+    block.segments = {{1, 1, 8}, {2, 2, 2}};
+    ASSERT_TRUE(decodeHtCodeBlock(coder, block, plain));
+    block.segments = {{4, 4, 8}, {2, 2, 2}};
+    ASSERT_TRUE(decodeHtCodeBlock(coder, block, placeholders));
+    ASSERT_EQ(plain.size(), 16u);
+    EXPECT_EQ(plain[4], -(3 << 2));  // (2 * 1 + 1) << plane 2, negative
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i], 2 * placeholders[i]) << i;
+    // Three sets of placeholders leave no plane for the cleanup; lengths beyond the bytes fail.
+    block.segments = {{10, 10, 8}};
+    EXPECT_FALSE(decodeHtCodeBlock(coder, block, plain));
+    block.segments = {{1, 1, 11}};
+    EXPECT_FALSE(decodeHtCodeBlock(coder, block, plain));
 }
 
 TEST(HtCodestream, CapAndRsizAnnounceHt) {

@@ -166,6 +166,12 @@ TEST(J2kPackets, SegmentsOfTheCodeBlockStyles) {
         {5, "1" "1" "1" "1100" "0" "001" "001" "001", {1, 1, 1}},
         // no option: one segment takes all.
         {0, "1" "1" "1" "1100" "0" "0010", {3}},
+        // HT (ISO/IEC 15444-15, B.3): the cleanup pass alone (3 length bits), then the SigProp
+        // and MagRef passes in a segment of their own (4 bits).
+        {0x40, "1" "1" "1" "0" "0" "101", {1}},
+        {0x40, "1" "1" "1" "1100" "0" "011" "0010", {1, 2}},
+        // Three placeholder passes join the cleanup segment: 4 passes, 3 + 2 length bits.
+        {0x40, "1" "1" "1" "1111" "00000" "0" "00100" "0001", {4, 2}},
     };
     for (const Case& c : cases) {
         BitWriter w;
