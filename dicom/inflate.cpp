@@ -550,4 +550,15 @@ bool inflateDataSet(const uint8_t* input, uint64_t inputLength, std::vector<uint
     return inflateAfter(input, inputLength, output, output.size());
 }
 
+bool inflateRawBounded(const uint8_t* input, uint64_t inputLength, uint64_t maxOutput,
+                       std::vector<uint8_t>& output) noexcept {
+    if (input == nullptr) inputLength = 0;
+    const uint64_t start = output.size();
+    if (maxOutput > (uint64_t{1} << 40) || !reserveTotal(output, start + maxOutput + 65535 + maxMatch + copySlack))
+        return false;
+    bool overflow = false;
+    const bool ok = decodeDirect(input, inputLength, output, 0, overflow);
+    return ok && !overflow && output.size() - start <= maxOutput;
+}
+
 }  // namespace velmora

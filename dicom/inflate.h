@@ -13,6 +13,11 @@ namespace velmora {
 // but a back-reference before the first decoded byte fails.
 // Both write the decoded bytes once, into the output's own memory: a first guess of the size is
 // reserved but not filled, and decoded bytes are never moved.
+// The same as inflateRaw for a stream whose decoded size is known not to exceed maxOutput: room
+// for that much is reserved once, and a stream that decodes to more fails there, so a small
+// stream cannot claim memory far beyond what it should hold.
+[[nodiscard]] bool inflateRawBounded(const uint8_t* input, uint64_t inputLength, uint64_t maxOutput,
+                                     std::vector<uint8_t>& output) noexcept;
 [[nodiscard]] bool inflateDataSet(const uint8_t* input, uint64_t inputLength, std::vector<uint8_t>& output);
 
 }  // namespace velmora

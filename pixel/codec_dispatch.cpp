@@ -10,6 +10,24 @@
 #include "pixel/transfer_syntaxes.h"
 
 namespace velmora {
+namespace {
+
+// A Deflated Image Frame holds one native frame: room for that (and a pad byte) is all it may
+// take, so a small stream that would inflate far beyond it fails instead of claiming memory.
+bool inflateFrame(const ImageDescription& description, const uint8_t* data, uint64_t count,
+                  std::vector<uint8_t>& output) {
+    if (description.rows <= 0 || description.columns <= 0 || description.samplesPerPixel <= 0 ||
+        description.samplesPerPixel > 4 || description.bitsAllocated <= 0 || description.bitsAllocated > 64) {
+        return false;
+    }
+    const uint64_t cellBytes = (static_cast<uint64_t>(description.bitsAllocated) + 7) / 8;
+    const uint64_t frameBytes = static_cast<uint64_t>(description.rows) * static_cast<uint64_t>(description.columns) *
+                                static_cast<uint64_t>(description.samplesPerPixel) * cellBytes;
+    output.clear();
+    return inflateRawBounded(data, count, frameBytes + 1, output);
+}
+
+}  // namespace
 
 bool gatherFrameBytes(const DicomFile& file, const std::vector<FragmentRef>& fragments,
                       std::vector<uint8_t>& frameBytes) {
@@ -63,7 +81,7 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
             case BuiltInCodec::deflate:
                 // DICOM PS3.5 A.4.13: one raw Deflate stream; the pad byte after its final block
                 // is not part of it and is never read.
-                return inflateRaw(data, count, output);
+                return inflateFrame(description, data, count, output);
             case BuiltInCodec::jpegLossless:
             case BuiltInCodec::none:
                 // Callers route only built-in syntaxes here; anything else is tried as JPEG Lossless.

@@ -296,6 +296,23 @@ TEST(InflateTest, GrowsFarBeyondTheCompressedSize) {
     EXPECT_EQ(out, data);
 }
 
+TEST(InflateTest, BoundedStreamTakesNoMoreThanItsBound) {
+    // 8 MB of zeros in a few kilobytes, as a damaged or hostile frame of a 64 x 64 image might be.
+    const Bytes data(8u << 20, 0);
+    const Bytes compressed = deflateWithZlib(data, 9, Z_DEFAULT_STRATEGY);
+    Bytes out;
+    EXPECT_FALSE(inflateRawBounded(compressed.data(), compressed.size(), 64 * 64 * 2, out));
+    EXPECT_LT(out.capacity(), 1u << 20);  // the bound plus a window, never the 8 MB
+    Bytes exact;
+    ASSERT_TRUE(inflateRawBounded(compressed.data(), compressed.size(), data.size(), exact));
+    EXPECT_EQ(exact, data);
+    const Bytes small(4097, 7);
+    const Bytes smallCompressed = deflateWithZlib(small, 6, Z_DEFAULT_STRATEGY);
+    Bytes padded;  // a bound one above the size, as for a frame's pad byte
+    ASSERT_TRUE(inflateRawBounded(smallCompressed.data(), smallCompressed.size(), small.size() + 1, padded));
+    EXPECT_EQ(padded, small);
+}
+
 TEST(InflateTest, AppendsAfterBytesAlreadyInTheOutput) {
     const Bytes data = makeData(Content::text, 5000, 7);
     const Bytes compressed = deflateWithZlib(data, 6, Z_DEFAULT_STRATEGY);
