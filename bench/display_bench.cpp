@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "display/image_scaling.h"
@@ -95,10 +96,54 @@ int main() {
     });
     const double enlargeCopy = copySeconds(outputPixels * sizeof(uint32_t), kRepeats);
 
+    // A 2048 x 2048 16-bit frame through a window, a full 16-bit VOI LUT, a SIGMOID window, and
+    // with a quarter of its samples marked as padding (not-a-number).
+    constexpr int32_t kLutSide = 2048;
+    constexpr size_t kLutPixels = static_cast<size_t>(kLutSide) * kLutSide;
+    velmora::ViewerState lutState;
+    lutState.frame.width = kLutSide;
+    lutState.frame.height = kLutSide;
+    lutState.frame.samples.resize(kLutPixels);
+    for (size_t i = 0; i < kLutPixels; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        lutState.frame.samples[i] = static_cast<float>(((i % kLutSide) * 31 + (i / kLutSide) * 17 + (seed >> 26)) % 65536);
+    }
+    velmora::computeFrameStatistics(lutState);
+    lutState.windowCentre = 30000.0;
+    lutState.windowWidth = 40000.0;
+    const auto timeRender = [&](velmora::ViewerState& s) {
+        return bestSeconds(kRepeats, [&] {
+            s.windowCentre += 1.0;
+            velmora::renderDisplayPixels(s);
+        });
+    };
+    const double lutWindow = timeRender(lutState);
+    velmora::VoiLut lut;
+    lut.bits = 16;
+    lut.entries.resize(65536);
+    for (size_t i = 0; i < lut.entries.size(); ++i) lut.entries[i] = static_cast<uint16_t>(65535 - i);
+    lutState.frameDisplay.luts.push_back(lut);
+    lutState.voiLut = 0;
+    const double lutRender = timeRender(lutState);
+    lutState.voiLut = -1;
+    lutState.voiFunction = velmora::VoiFunction::Sigmoid;
+    const double sigmoidRender = timeRender(lutState);
+    lutState.voiFunction = velmora::VoiFunction::Linear;
+    for (size_t i = 0; i < kLutPixels; i += 4) lutState.frame.samples[i] = std::numeric_limits<float>::quiet_NaN();
+    const double paddedStatistics = bestSeconds(kRepeats, [&] { velmora::computeFrameStatistics(lutState); });
+    const double paddedRender = timeRender(lutState);
+    const double lutCopy = copySeconds(kLutPixels * sizeof(float), kRepeats);
+
     std::printf("4096 x 4096 grey frame (%zu samples), best of %d runs\n", kPixels, kRepeats);
     report("computeFrameStatistics", statistics, statisticsCopy, kPixels, "pixel");
     report("  (slope 0.37: two passes)", fractionalStatistics, statisticsCopy, kPixels, "pixel");
     report("renderDisplayPixels", render, renderCopy, kPixels, "pixel");
+    std::printf("2048 x 2048 16-bit frame\n");
+    report("render, linear window", lutWindow, lutCopy, kLutPixels, "pixel");
+    report("render, 16-bit VOI LUT", lutRender, lutCopy, kLutPixels, "pixel");
+    report("render, SIGMOID window", sigmoidRender, lutCopy, kLutPixels, "pixel");
+    report("statistics, 1/4 padding", paddedStatistics, lutCopy, kLutPixels, "pixel");
+    report("render, 1/4 padding", paddedRender, lutCopy, kLutPixels, "pixel");
     std::printf("1920 x 1080 view of a 512 x 512 frame at zoom %.2f\n", layout.zoom);
     report("enlargeBilinear", enlarge, enlargeCopy, outputPixels, "pixel");
     return 0;

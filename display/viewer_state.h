@@ -85,7 +85,8 @@ struct ViewerState {
     // the window should not fetch (and fault in) fresh megabytes from the system every time.
     FrameBuffer spareFrame;                // the frame before, decoded into again
     std::vector<uint32_t> countScratch;    // the statistics' count tables
-    std::vector<uint32_t> voiScratch;      // the colour table of a VOI LUT or non-linear window
+    std::vector<uint8_t> voiScratch;       // the index table of a VOI LUT or non-linear window
+    std::vector<float> finiteScratch;      // the finite samples of a frame with padding
     void* paintBitmap = nullptr;           // the image window's off-screen bitmap (shell-owned)
     uint32_t* paintBits = nullptr;         // its pixels, top row first
     int32_t paintWidth = 0;

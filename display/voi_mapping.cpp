@@ -18,10 +18,12 @@ constexpr double kLargestSpan = 131072.0;
 // Whole floats and their differences stay exact inside this range.
 constexpr double kExactLimit = 8388608.0;
 
-int32_t lutEntryIndex(const VoiLut& lut, uint16_t entry) noexcept {
-    const int64_t top = (int64_t{1} << lut.bits) - 1;
-    const int64_t e = std::min<int64_t>(entry, top);
-    return static_cast<int32_t>((e * 510 + top) / (2 * top));
+// The output range 0 .. 2^bits - 1 spread onto 0..255, rounded. An entry never lands exactly
+// half-way (2^bits - 1 and 255 are odd), so a product in double rounds as exact arithmetic would.
+int32_t lutEntryIndex(uint16_t entry, int32_t bits) noexcept {
+    const double top = static_cast<double>((int32_t{1} << bits) - 1);
+    const double e = std::min(static_cast<double>(entry), top);
+    return static_cast<int32_t>(e * (255.0 / top) + 0.5);
 }
 
 // Ends of the linear window as the renderer has always drawn it (PS3.3 C.11.2.1.2.1).
@@ -41,9 +43,41 @@ int32_t roundedIndex(double x) noexcept {
     return static_cast<int32_t>(x + 0.5);
 }
 
-// The whole values [low, high] outside which the mapping no longer changes; false when no table
-// of reasonable size covers them.
-bool tableDomain(const VoiMapping& m, double& low, double& high) noexcept {
+// Smallest and largest finite sample; false when there is none.
+bool finiteRange(const float* p, size_t n, float& minimum, float& maximum) noexcept {
+    float low = std::numeric_limits<float>::infinity();
+    float high = -low;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // minps(v, m) is "v < m ? v : m": not-a-number never replaces the running value.
+    __m128 lowV = _mm_set1_ps(low);
+    __m128 highV = _mm_set1_ps(high);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(p + i);
+        lowV = _mm_min_ps(v, lowV);
+        highV = _mm_max_ps(v, highV);
+    }
+    float lanes[8];
+    _mm_storeu_ps(lanes, lowV);
+    _mm_storeu_ps(lanes + 4, highV);
+    for (size_t k = 0; k < 4; ++k) {
+        low = lanes[k] < low ? lanes[k] : low;
+        high = lanes[4 + k] > high ? lanes[4 + k] : high;
+    }
+#endif
+    for (; i < n; ++i) {
+        low = p[i] < low ? p[i] : low;
+        high = p[i] > high ? p[i] : high;
+    }
+    minimum = low;
+    maximum = high;
+    return low <= high;
+}
+
+// The whole values [low, high] outside which the mapping no longer changes, narrowed to the
+// samples' range when that is wider than a table should be; false when no table of reasonable
+// size covers them.
+bool tableDomain(const VoiMapping& m, double& low, double& high, const float* samples, size_t n) noexcept {
     if (m.lut != nullptr) {
         low = m.lut->firstMapped;
         high = low + static_cast<double>(m.lut->entries.size()) - 1.0;
@@ -67,8 +101,19 @@ bool tableDomain(const VoiMapping& m, double& low, double& high) noexcept {
         low = std::floor(from) - 1.0;
         high = std::ceil(to) + 1.0;
     }
-    return std::isfinite(low) && std::isfinite(high) && high - low <= kLargestSpan && low > -kExactLimit &&
-           high < kExactLimit;
+    if (!(std::isfinite(low) && std::isfinite(high))) return false;
+    if (high - low > kLargestSpan) {
+        // A wide window over a narrower frame (a SIGMOID's tails): values no sample takes need
+        // no entry. Infinities among the samples are the ends' business, not the table's.
+        float minimum = 0.0f;
+        float maximum = 0.0f;
+        if (!finiteRange(samples, n, minimum, maximum)) return false;
+        if (!std::isfinite(minimum) || !std::isfinite(maximum)) return false;
+        low = std::max(low, std::floor(static_cast<double>(minimum)));
+        high = std::min(high, std::ceil(static_cast<double>(maximum)));
+        if (high < low) high = low;
+    }
+    return high - low <= kLargestSpan && low > -kExactLimit && high < kExactLimit;
 }
 
 }  // namespace
@@ -83,7 +128,7 @@ int32_t voiIndex(const VoiMapping& m, double v) noexcept {
         const double offset = std::floor(v) - static_cast<double>(lut.firstMapped);
         const double last = static_cast<double>(lut.entries.size() - 1);
         const size_t index = offset <= 0.0 ? 0 : (offset >= last ? lut.entries.size() - 1 : static_cast<size_t>(offset));
-        return lutEntryIndex(lut, lut.entries[index]);
+        return lutEntryIndex(lut.entries[index], lut.bits);
     }
     const double c = m.centre;
     const double w = m.width;
@@ -105,23 +150,28 @@ int32_t voiIndex(const VoiMapping& m, double v) noexcept {
 }
 
 void mapThroughVoi(const float* samples, size_t n, const VoiMapping& m, const uint32_t* colours, uint32_t* out,
-                   std::vector<uint32_t>& scratch) {
+                   std::vector<uint8_t>& scratch) {
     double low = 0.0;
     double high = 0.0;
-    if (!tableDomain(m, low, high)) {
+    if (!tableDomain(m, low, high, samples, n)) {
         for (size_t i = 0; i < n; ++i) out[i] = colours[voiIndex(m, static_cast<double>(samples[i]))];
         return;
     }
-    // Entries for the whole values low .. high, then the low end (not-a-number, minus infinity)
-    // and the high end (plus infinity).
+    // Palette indices (a quarter of the colours' size, for the cache) for the whole values
+    // low .. high, then the low end (not-a-number, minus infinity) and the high end (plus infinity).
     const size_t span = static_cast<size_t>(high - low) + 1;
     scratch.resize(span + 2);
-    uint32_t* table = scratch.data();
-    for (size_t k = 0; k < span; ++k) table[k] = colours[voiIndex(m, low + static_cast<double>(k))];
+    uint8_t* table = scratch.data();
+    if (m.lut != nullptr) {
+        // The domain is the LUT's inputs: entry k serves value low + k.
+        for (size_t k = 0; k < span; ++k) table[k] = static_cast<uint8_t>(lutEntryIndex(m.lut->entries[k], m.lut->bits));
+    } else {
+        for (size_t k = 0; k < span; ++k) table[k] = static_cast<uint8_t>(voiIndex(m, low + static_cast<double>(k)));
+    }
     const int32_t slotLow = static_cast<int32_t>(span);
     const int32_t slotHigh = slotLow + 1;
-    table[slotLow] = colours[0];
-    table[slotHigh] = colours[255];
+    table[slotLow] = 0;
+    table[slotHigh] = 255;
 
     const float lowF = static_cast<float>(low);
     const float highF = static_cast<float>(high);
@@ -134,25 +184,24 @@ void mapThroughVoi(const float* samples, size_t n, const VoiMapping& m, const ui
 #if defined(__SSE2__)
         const __m128 lowV = _mm_set1_ps(lowF);
         const __m128 highV = _mm_set1_ps(highF);
-        const __m128 zero = _mm_setzero_ps();
         const __m128i exponent = _mm_set1_epi32(0x7F800000);
-        const __m128i lowSlot = _mm_set1_epi32(slotLow);
-        const __m128i highSlot = _mm_set1_epi32(slotHigh);
-        __m128i fractional = _mm_setzero_si128();
+        __m128 fractional = _mm_setzero_ps();
         for (; k + 4 <= count; k += 4) {
             const __m128 v = _mm_loadu_ps(p + k);
-            const __m128i special = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
-            // maxps(v, low) is "v > low ? v : low": not-a-number lands on low, overridden below.
+            // maxps(v, low) is "v > low ? v : low": not-a-number lands on low, settled below.
             const __m128 offset = _mm_sub_ps(_mm_min_ps(_mm_max_ps(v, lowV), highV), lowV);
-            __m128i index = _mm_cvttps_epi32(offset);
-            const __m128i inexact = _mm_castps_si128(_mm_cmpneq_ps(_mm_cvtepi32_ps(index), offset));
-            fractional = _mm_or_si128(fractional, _mm_andnot_si128(special, inexact));
-            const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(v, zero));
-            const __m128i end = _mm_or_si128(_mm_and_si128(positive, highSlot), _mm_andnot_si128(positive, lowSlot));
-            index = _mm_or_si128(_mm_andnot_si128(special, index), _mm_and_si128(special, end));
+            const __m128i index = _mm_cvttps_epi32(offset);
+            fractional = _mm_or_ps(fractional, _mm_cmpneq_ps(_mm_cvtepi32_ps(index), offset));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + k), index);
+            const __m128i special = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+            if (_mm_movemask_epi8(special) != 0) {
+                // Undefined values and infinities take the ends, not the clamped table entries.
+                for (size_t j = k; j < k + 4; ++j) {
+                    if (!std::isfinite(p[j])) indices[j] = p[j] > 0.0f ? slotHigh : slotLow;
+                }
+            }
         }
-        whole = _mm_movemask_epi8(fractional) == 0;
+        whole = _mm_movemask_ps(fractional) == 0;
 #endif
         for (; k < count; ++k) {
             const float v = p[k];
@@ -166,7 +215,7 @@ void mapThroughVoi(const float* samples, size_t n, const VoiMapping& m, const ui
         }
         uint32_t* target = out + start;
         if (whole) {
-            for (k = 0; k < count; ++k) target[k] = table[indices[k]];
+            for (k = 0; k < count; ++k) target[k] = colours[table[indices[k]]];
         } else {
             for (k = 0; k < count; ++k) target[k] = colours[voiIndex(m, static_cast<double>(p[k]))];
         }

@@ -25,6 +25,6 @@ struct VoiMapping {
 // sloped part), so the cost per sample is a clamp and a table read whatever the function.
 // `scratch` keeps the table's memory between calls.
 void mapThroughVoi(const float* samples, size_t n, const VoiMapping& mapping, const uint32_t* colours,
-                   uint32_t* out, std::vector<uint32_t>& scratch);
+                   uint32_t* out, std::vector<uint8_t>& scratch);
 
 }  // namespace velmora

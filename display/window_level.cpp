@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -408,13 +407,17 @@ void computeFrameStatisticsThrowing(ViewerState& state) {
 #endif
     const float* data = samples.data();
     size_t n = samples.size();
-    std::vector<float> finite;
     if (!allFinite(data, n)) {
         // Padding and undefined values (not-a-number, infinities) count nowhere.
-        std::copy_if(samples.begin(), samples.end(), std::back_inserter(finite),
-                     [](float v) { return std::isfinite(v); });
+        std::vector<float>& finite = state.finiteScratch;
+        finite.resize(n);
+        size_t kept = 0;
+        for (const float v : samples) {
+            finite[kept] = v;
+            kept += std::isfinite(v) ? 1 : 0;
+        }
         data = finite.data();
-        n = finite.size();
+        n = kept;
         state.sampleCount = n;
         if (n == 0) {
             state.minValue = 0.0;

@@ -1,16 +1,19 @@
 // libFuzzer harness: any byte string through the loader, the tag listing, the image description,
 // the fragment index and frame 0, as the viewer does when it opens a file, then the last frame
-// (whose functional groups, modality LUT and bit offset differ from frame 0's); then the viewer's
-// own set-up of that file: frame 0 with its overlay planes drawn, and measurements that look for
-// an ultrasound region.
+// (whose functional groups, modality LUT and bit offset differ from frame 0's); what the display
+// reads about frame 0 (windows, VOI LUTs, spacing) and frame 0 through each of them; then the
+// viewer's own set-up of that file: frame 0 with its overlay planes drawn, and measurements that
+// look for an ultrasound region.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "dicom/file_reader.h"
+#include "display/frame_display.h"
 #include "display/frame_selection.h"
 #include "display/measurement.h"
 #include "display/viewer_setup.h"
+#include "display/voi_mapping.h"
 #include "listing/tag_listing.h"
 #include "pixel/image_description.h"
 
@@ -27,7 +30,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::FrameBuffer frame;
     const int32_t frames = velmora::availableFrameCount(description, index);
     if (frames > 1) (void)velmora::extractFrame(file, description, index, frames - 1, frame);
-    if (!velmora::extractFrame(file, description, index, 0, frame)) return 0;
+    const bool decoded = velmora::extractFrame(file, description, index, 0, frame);
+    velmora::FrameDisplayInfo info;
+    velmora::readFrameDisplayInfo(file, 0, description.pixelRepresentation == 1, info);
+    if (decoded && !frame.isColour && !frame.samples.empty()) {
+        uint32_t colours[256];
+        for (uint32_t i = 0; i < 256; ++i) colours[i] = i;
+        std::vector<uint32_t> out(frame.samples.size());
+        std::vector<uint8_t> scratch;
+        for (const velmora::VoiLut& lut : info.luts) {
+            velmora::VoiMapping mapping;
+            mapping.lut = &lut;
+            velmora::mapThroughVoi(frame.samples.data(), frame.samples.size(), mapping, colours, out.data(), scratch);
+        }
+        for (const velmora::FileWindow& window : info.windows) {
+            velmora::VoiMapping mapping;
+            mapping.function = info.function;
+            mapping.centre = window.centre;
+            mapping.width = window.width;
+            velmora::mapThroughVoi(frame.samples.data(), frame.samples.size(), mapping, colours, out.data(), scratch);
+        }
+        for (const uint32_t v : out) {
+            if (v > 255) __builtin_trap();  // every sample maps to a palette entry
+        }
+    }
+    if (!decoded) return 0;
 
     if (!velmora::prepareViewerImage(state) || !velmora::selectFrame(state, 0, true)) return 0;
     const double width = state.frame.width;

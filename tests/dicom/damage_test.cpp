@@ -16,6 +16,8 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
+#include "display/frame_display.h"
+#include "display/voi_mapping.h"
 #include "listing/tag_listing.h"
 #include "pixel/image_description.h"
 #include "support/dicom_builder.h"
@@ -67,6 +69,34 @@ void exercise(const std::vector<uint8_t>& bytes) {
     FrameBuffer frame;
     const int32_t frames = availableFrameCount(description, index);
     if (extractFrame(file, description, index, 0, frame)) ++reach.decoded;
+    // What the display reads about a frame (functional groups, VOI LUTs, spacing), and a render
+    // through each VOI LUT and window function it finds.
+    for (const int32_t f : {0, 1, 1000}) {
+        FrameDisplayInfo info;
+        readFrameDisplayInfo(file, f, description.pixelRepresentation == 1, info);
+        if (f != 0 || frame.isColour || frame.samples.empty()) continue;
+        uint32_t colours[256];
+        for (uint32_t i = 0; i < 256; ++i) colours[i] = i;
+        std::vector<uint32_t> out(frame.samples.size());
+        std::vector<uint8_t> scratch;
+        std::vector<VoiMapping> mappings;
+        for (const VoiLut& lut : info.luts) {
+            VoiMapping m;
+            m.lut = &lut;
+            mappings.push_back(m);
+        }
+        for (const FileWindow& window : info.windows) {
+            VoiMapping m;
+            m.function = info.function;
+            m.centre = window.centre;
+            m.width = window.width;
+            mappings.push_back(m);
+        }
+        for (const VoiMapping& m : mappings) {
+            mapThroughVoi(frame.samples.data(), frame.samples.size(), m, colours, out.data(), scratch);
+            for (const uint32_t v : out) ASSERT_LT(v, 256u);
+        }
+    }
     // The last frame too: per-frame functional groups may hold fewer items than there are frames.
     if (frames > 1) (void)extractFrame(file, description, index, frames - 1, frame);
 }
@@ -241,6 +271,57 @@ std::vector<Synthetic> syntheticFiles() {
         b.tag(0x7FE0, 0x0010).u32(36);
         for (int i = 0; i < 36; ++i) b.u8(static_cast<uint8_t>(i * 7));
         files.push_back({"implicit bare colour", b.data});
+    }
+    {
+        // An enhanced two-frame image: shared and per-frame Frame VOI LUT (with SIGMOID) and Pixel
+        // Measures, a VOI LUT Sequence of a 16-bit and an 8-bit table and a Presentation LUT
+        // Shape: what the display reads for a frame.
+        Bytes b = test::part10("1.2.840.10008.1.2.1");
+        b.explicitElement(0x0008, 0x0060, "CS", "CT");
+        addImageAttributes(b, true, 4, 4, 1, 16, "2", "MONOCHROME2");
+        const auto u16s = [](std::initializer_list<uint16_t> values) {
+            std::string out;
+            for (const uint16_t v : values) {
+                out.push_back(static_cast<char>(v & 0xFF));
+                out.push_back(static_cast<char>(v >> 8));
+            }
+            return out;
+        };
+        b.explicitHeader(0x0028, 0x3010, "SQ", 0xFFFFFFFF);
+        b.item(0xFFFFFFFF);
+        b.explicitElement(0x0028, 0x3002, "SS", u16s({4, static_cast<uint16_t>(-2), 16}));
+        b.explicitElement(0x0028, 0x3003, "LO", "LUT A ");
+        b.explicitElement(0x0028, 0x3006, "OW", u16s({0, 1000, 60000, 65535}));
+        b.itemEnd();
+        b.item(0xFFFFFFFF);
+        b.explicitElement(0x0028, 0x3002, "US", u16s({0, 0, 8}));  // 65536 entries declared
+        b.explicitElement(0x0028, 0x3006, "US", u16s({1, 2, 3, 4}));
+        b.itemEnd().sequenceEnd();
+        const auto voi = [&](const std::string& centre, const std::string& width, const char* function) {
+            b.explicitHeader(0x0028, 0x9132, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+            b.explicitElement(0x0028, 0x1050, "DS", centre);
+            b.explicitElement(0x0028, 0x1051, "DS", width);
+            if (function != nullptr) b.explicitElement(0x0028, 0x1056, "CS", function);
+            b.itemEnd().sequenceEnd();
+        };
+        const auto measures = [&](const std::string& spacing) {
+            b.explicitHeader(0x0028, 0x9110, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+            b.explicitElement(0x0028, 0x0030, "DS", spacing);
+            b.itemEnd().sequenceEnd();
+        };
+        b.explicitElement(0x2050, 0x0020, "CS", "INVERSE ");
+        b.explicitHeader(0x5200, 0x9229, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        voi("40\\-600 ", "400\\1500", nullptr);
+        measures("1\\0.5 ");
+        b.itemEnd().sequenceEnd();
+        b.explicitHeader(0x5200, 0x9230, "SQ", 0xFFFFFFFF).item(0xFFFFFFFF);
+        voi("3 ", "9 ", "SIGMOID ");
+        b.itemEnd().item(0xFFFFFFFF);
+        measures("0.5\\0.5 ");
+        b.itemEnd().sequenceEnd();
+        b.explicitHeader(0x7FE0, 0x0010, "OW", 64);
+        for (int i = 0; i < 32; ++i) b.u16(static_cast<uint16_t>(i * 2000));
+        files.push_back({"enhanced with VOI LUTs", b.data});
     }
     {
         // Deflated explicit VR little endian data set.

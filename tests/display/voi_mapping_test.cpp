@@ -118,7 +118,7 @@ TEST(VoiMapping, FrameMatchesOneValueAtATime) {
     for (uint32_t i = 0; i < 256; ++i) colours[i] = i;
 
     std::mt19937 random(3);
-    std::vector<uint32_t> scratch;
+    std::vector<uint8_t> scratch;
     for (int style = 0; style < 5; ++style) {
         std::vector<float> samples(3001);
         for (float& v : samples) {
