@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dicom/text.h"
+#include "display/number_format.h"
 #include "display/palettes.h"
 #include "dicom/text_format.h"
 
@@ -34,6 +35,8 @@ ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t 
         layout.zoom = cw / w;
     } else if (state.sizeMode == 1) {
         layout.zoom = std::min(ch / h, cw / w);
+        // The Lister's "fit larger only": a picture smaller than the window stays at 100 %.
+        if (state.fitLargerOnly && state.sizeModeFromFlags) layout.zoom = std::min(layout.zoom, 1.0);
     } else {
         layout.zoom = 1.0;
     }
@@ -44,6 +47,9 @@ ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t 
                        ? static_cast<int32_t>((static_cast<int64_t>(layout.scaledWidth) - layout.clientWidth) / 2)
                        : 0;
     layout.imageLeft = layout.offsetX - layout.cropX;
+    if (state.centreImage && layout.scaledHeight < layout.clientHeight) {
+        layout.offsetY = (layout.clientHeight - layout.scaledHeight) / 2;
+    }
     return layout;
 }
 
@@ -84,26 +90,31 @@ std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) 
 
 namespace {
 
-std::u16string overlayLine2Throwing(const ViewerState& state) {
+std::u16string overlayLine2Throwing(const ViewerState& state, bool shortForm) {
     if (state.frame.isColour) return {};
     std::u16string line = u"C ";
-    appendGeneral(line, state.windowCentre, 4);
+    appendPlainNumber(line, state.windowCentre, 4);
     line += u"  W ";
-    appendGeneral(line, state.windowWidth, 4);
+    appendPlainNumber(line, state.windowWidth, 4);
     line += u"   ";
     const std::vector<Palette>& palettes = paletteList();
-    if (state.paletteIndex >= 0 && state.paletteIndex < kPaletteCount) {
+    if (!shortForm && state.paletteIndex >= 0 && state.paletteIndex < kPaletteCount) {
         line += palettes[static_cast<size_t>(state.paletteIndex)].name;
     }
-    if (state.inverted) line += u"  (inverted)";
+    if (shownInverted(state)) line += shortForm ? u"inv" : u"  (inverted)";
+    while (!line.empty() && line.back() == u' ') line.pop_back();
     return line;
 }
 
 }  // namespace
 
+bool shownInverted(const ViewerState& state) {
+    return state.inverted != (state.image.photometricInterpretation == "MONOCHROME1");
+}
+
 std::u16string overlayLine2(const ViewerState& state) {
     try {
-        return overlayLine2Throwing(state);
+        return overlayLine2Throwing(state, false);
     } catch (...) {
         return {};
     }
@@ -130,6 +141,59 @@ std::u16string overlayLine3Throwing(const ViewerState& state) {
 std::u16string overlayLine3(const ViewerState& state) {
     try {
         return overlayLine3Throwing(state);
+    } catch (...) {
+        return {};
+    }
+}
+
+namespace {
+
+std::vector<std::u16string> overlayLineFormsThrowing(const ViewerState& state, const ViewLayout& layout, int line) {
+    std::vector<std::u16string> forms;
+    if (line == 0) {
+        forms.push_back(overlayLine1Throwing(state, layout));
+        std::u16string shorter = widenAscii(state.modality);
+        if (!shorter.empty()) shorter += u' ';
+        appendInteger(shorter, state.frame.width);
+        shorter += u'x';
+        appendInteger(shorter, state.frame.height);
+        std::u16string frame;
+        if (state.frameCount > 1) {
+            appendInteger(frame, static_cast<int64_t>(state.currentFrame) + 1);
+            frame += u'/';
+            appendInteger(frame, state.frameCount);
+            shorter += u"  ";
+            shorter += frame;
+        }
+        shorter += u"  x";
+        appendFixed(shorter, layout.zoom, 2);
+        forms.push_back(shorter);
+        std::u16string shortest = widenAscii(state.modality);
+        if (!frame.empty()) shortest += (shortest.empty() ? u"" : u" ") + frame;
+        if (!shortest.empty()) forms.push_back(shortest);
+    } else if (line == 1) {
+        std::u16string full = overlayLine2Throwing(state, false);
+        if (!full.empty()) {
+            forms.push_back(full);
+            forms.push_back(overlayLine2Throwing(state, true));
+        }
+    } else if (line == 2) {
+        std::u16string full = overlayLine3Throwing(state);
+        if (!full.empty()) {
+            const char16_t* name = state.tool == 1 ? u"Distance" : state.tool == 2 ? u"ROI ellipse" : u"ROI rectangle";
+            forms.push_back(full);
+            forms.push_back(std::u16string(u"Tool: ") + name + u"   (W = window/level)");
+            forms.push_back(name);
+        }
+    }
+    return forms;
+}
+
+}  // namespace
+
+std::vector<std::u16string> overlayLineForms(const ViewerState& state, const ViewLayout& layout, int line) {
+    try {
+        return overlayLineFormsThrowing(state, layout, line);
     } catch (...) {
         return {};
     }
