@@ -38,6 +38,8 @@ enum class KeyAction {
     ToggleInvert,
     ToolWindowLevel,
     NextSizeMode,
+    FirstFrame,  // Ctrl+Home
+    LastFrame,   // Ctrl+End
 };
 
 // What a key-down of virtual-key code `key` does in the viewer; None when it is not the viewer's.
