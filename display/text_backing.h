@@ -7,6 +7,10 @@
 
 namespace velmora {
 
+// How far the backing reaches beyond the text, left and right, and above and below.
+inline constexpr int32_t kBackingPadX = 3;
+inline constexpr int32_t kBackingPadY = 1;
+
 // Share of the picture that shows through the backing, in 256ths.
 inline constexpr uint32_t kBackingShowThrough = 90;
 

@@ -91,10 +91,11 @@ struct ViewerState {
     int32_t hoverX = 0;
     int32_t hoverY = 0;
     std::vector<uint32_t> readoutBackdrop;  // the scene under the readout line, as last painted
-    int32_t readoutLeft = 0;                // where that line stands: left, top, width, height
+    int32_t readoutLeft = 0;                // the kept part (band and backing): left, top, width, height
     int32_t readoutTop = 0;
     int32_t readoutWidth = 0;
     int32_t readoutHeight = 0;
+    int32_t readoutText[4] = {0, 0, 0, 0};  // where the line's text stands: left, top, right, bottom
 
     // The preset chosen last and the window it gave: it is the active one while the window is.
     std::u16string activePreset;

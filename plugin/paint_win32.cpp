@@ -8,7 +8,7 @@
 #include "display/image_scaling.h"
 #include "display/label_placement.h"
 #include "display/measurement.h"
-#include "display/overlay_corners.h"
+#include "display/overlay_layout.h"
 #include "display/text_backing.h"
 #include "display/value_readout.h"
 #include "plugin/shell_win32.h"
@@ -92,13 +92,6 @@ bool preparePaintBitmap(ViewerState& state, HDC windowDc, int32_t width, int32_t
     return true;
 }
 
-// A piece of overlay text and where it goes.
-struct PlacedText {
-    std::u16string text;
-    ScreenRect rect;
-    UINT format = DT_SINGLELINE | DT_NOPREFIX;
-};
-
 SIZE textSize(HDC dc, const std::u16string& text) {
     SIZE size{0, 0};
     if (!text.empty()) GetTextExtentPoint32W(dc, wide(text), static_cast<int>(text.size()), &size);
@@ -106,129 +99,42 @@ SIZE textSize(HDC dc, const std::u16string& text) {
 }
 
 // The translucent backing: the picture under the text darkened, in the bitmap's own pixels.
-void drawBacking(const ViewerState& state, const ScreenRect& rect) {
+void drawBacking(const ViewerState& state, const ScreenRect& backing) {
     GdiFlush();
-    const ScreenRect padded{rect.left - 3, rect.top - 1, rect.right + 3, rect.bottom + 1};
-    darkenRect(state.paintBits, state.paintWidth, state.paintHeight, static_cast<size_t>(state.paintWidth), padded);
+    darkenRect(state.paintBits, state.paintWidth, state.paintHeight, static_cast<size_t>(state.paintWidth), backing);
 }
 
-void drawOverlayText(const ViewerState& state, HDC dc, const PlacedText& item, uint32_t colour) {
+void drawOverlayText(const ViewerState& state, HDC dc, const OverlayItem& item, uint32_t colour) {
     if (item.text.empty()) return;
-    drawBacking(state, item.rect);
+    drawBacking(state, withBacking(item.rect));
+    const UINT format = DT_SINGLELINE | DT_NOPREFIX | (item.cut ? DT_END_ELLIPSIS : 0u);
     RECT shadow = rectOf(item.rect);
     OffsetRect(&shadow, 1, 1);
     SetTextColor(dc, RGB(0, 0, 0));
-    DrawTextW(dc, wide(item.text), static_cast<int>(item.text.size()), &shadow, item.format);
+    DrawTextW(dc, wide(item.text), static_cast<int>(item.text.size()), &shadow, format);
     RECT rect = rectOf(item.rect);
     SetTextColor(dc, colourRef(colour));
-    DrawTextW(dc, wide(item.text), static_cast<int>(item.text.size()), &rect, item.format);
-}
-
-// The first form that fits the width, else the last one cut with an ellipsis.
-PlacedText fittedLine(HDC dc, const std::vector<std::u16string>& forms, int32_t left, int32_t top, int32_t maxWidth,
-                      int32_t fontHeight) {
-    PlacedText item;
-    if (forms.empty()) return item;
-    for (const std::u16string& form : forms) {
-        const SIZE size = textSize(dc, form);
-        if (size.cx <= maxWidth || &form == &forms.back()) {
-            item.text = form;
-            const int32_t width = std::min<int32_t>(size.cx, std::max<int32_t>(maxWidth, 0));
-            item.rect = {left, top, left + width, top + fontHeight};
-            if (size.cx > maxWidth) item.format |= DT_END_ELLIPSIS;
-            return item;
-        }
-    }
-    return item;
-}
-
-// Where the value readout stands: the bottom-left corner, wide enough for a long reading.
-ScreenRect readoutRect(HDC dc, const ViewLayout& layout, int32_t fontHeight) {
-    const SIZE sample = textSize(dc, u"x 00000  y 00000   -000000.0 HU__");
-    const int32_t right = std::min<int32_t>(8 + sample.cx, layout.clientWidth - 8);
-    return {8, layout.clientHeight - 6 - fontHeight, std::max<int32_t>(8, right), layout.clientHeight - 6};
-}
-
-struct OverlayPlan {
-    std::vector<PlacedText> items;  // top-left lines, corners and orientation letters
-    ScreenRect readout;             // the value readout's band
-    bool hasReadout = false;
-};
-
-OverlayPlan planOverlay(const ViewerState& state, HDC dc, const ViewLayout& layout, int32_t fontHeight) {
-    OverlayPlan plan;
-    const int32_t usable = layout.clientWidth - 16;
-    std::vector<ScreenRect> taken;
-    for (int line = 0; line < 3; ++line) {
-        const ScreenRect where = overlayLineRect(line + 1, layout.clientWidth, fontHeight);
-        PlacedText item = fittedLine(dc, overlayLineForms(state, layout, line), where.left, where.top, usable, fontHeight);
-        if (item.text.empty()) continue;
-        taken.push_back(item.rect);
-        plan.items.push_back(item);
-    }
-    plan.readout = readoutRect(dc, layout, fontHeight);
-    plan.hasReadout = true;
-    taken.push_back(plan.readout);
-
-    const OverlayCorners corners = overlayCorners(state);
-    std::vector<PlacedText> wanted;
-    int32_t top = 6;
-    for (const std::u16string& text : corners.topRight) {
-        PlacedText item = fittedLine(dc, {text}, 0, top, std::min<int32_t>(usable, layout.clientWidth / 2), fontHeight);
-        const int32_t width = item.rect.right - item.rect.left;
-        item.rect = {layout.clientWidth - 8 - width, top, layout.clientWidth - 8, top + fontHeight};
-        wanted.push_back(item);
-        top += fontHeight + 2;
-    }
-    int32_t bottom = layout.clientHeight - 6;
-    for (auto line = corners.bottomRight.rbegin(); line != corners.bottomRight.rend(); ++line) {
-        PlacedText item = fittedLine(dc, {*line}, 0, 0, std::min<int32_t>(usable, layout.clientWidth / 2), fontHeight);
-        const int32_t width = item.rect.right - item.rect.left;
-        item.rect = {layout.clientWidth - 8 - width, bottom - fontHeight, layout.clientWidth - 8, bottom};
-        wanted.push_back(item);
-        bottom -= fontHeight + 2;
-    }
-    const OrientationLetters& letters = corners.letters;
-    const int32_t middleX = layout.clientWidth / 2;
-    const int32_t middleY = layout.clientHeight / 2;
-    const auto letter = [&](const std::u16string& text, int32_t x, int32_t y, bool centredX, bool centredY) {
-        if (text.empty()) return;
-        const SIZE size = textSize(dc, text);
-        PlacedText item;
-        item.text = text;
-        const int32_t left = centredX ? x - size.cx / 2 : x;
-        const int32_t upper = centredY ? y - size.cy / 2 : y;
-        item.rect = {left, upper, left + size.cx, upper + size.cy};
-        wanted.push_back(item);
-    };
-    const SIZE letterSize = textSize(dc, u"M");
-    letter(letters.top, middleX, 6, true, false);
-    letter(letters.bottom, middleX, layout.clientHeight - 6 - letterSize.cy, true, false);
-    letter(letters.left, 8, middleY, false, true);
-    letter(letters.right, layout.clientWidth - 8 - letterSize.cx, middleY, false, true);
-
-    std::vector<ScreenRect> boxes;
-    for (const PlacedText& item : wanted) boxes.push_back(item.rect);
-    const std::vector<ScreenRect> placed = placeLabels(boxes, taken, layout.clientWidth, layout.clientHeight);
-    for (size_t i = 0; i < wanted.size() && i < placed.size(); ++i) {
-        wanted[i].rect = placed[i];
-        plan.items.push_back(wanted[i]);
-    }
-    return plan;
+    DrawTextW(dc, wide(item.text), static_cast<int>(item.text.size()), &rect, format);
 }
 
 // Draws the value readout into its band, keeping the scene under the band first so that a
 // mouse move can redraw this one line alone.
 void drawReadout(ViewerState& state, HDC dc, const ScreenRect& band) {
     GdiFlush();
-    const int32_t left = std::max(0, band.left);
-    const int32_t top = std::max(0, band.top);
-    const int32_t right = std::min(state.paintWidth, band.right);
-    const int32_t bottom = std::min(state.paintHeight, band.bottom);
+    // The band with the text's backing: all that the reading ever darkens or writes.
+    const ScreenRect kept = withBacking(band);
+    const int32_t left = std::max(0, kept.left);
+    const int32_t top = std::max(0, kept.top);
+    const int32_t right = std::min(state.paintWidth, kept.right);
+    const int32_t bottom = std::min(state.paintHeight, kept.bottom);
     state.readoutLeft = left;
     state.readoutTop = top;
     state.readoutWidth = std::max(0, right - left);
     state.readoutHeight = std::max(0, bottom - top);
+    state.readoutText[0] = band.left;
+    state.readoutText[1] = band.top;
+    state.readoutText[2] = band.right;
+    state.readoutText[3] = band.bottom;
     state.readoutBackdrop.resize(static_cast<size_t>(state.readoutWidth) * static_cast<size_t>(state.readoutHeight));
     for (int32_t y = 0; y < state.readoutHeight; ++y) {
         const uint32_t* row = state.paintBits + static_cast<size_t>(top + y) * static_cast<size_t>(state.paintWidth) + left;
@@ -239,11 +145,11 @@ void drawReadout(ViewerState& state, HDC dc, const ScreenRect& band) {
     const ViewLayout layout = currentLayout(state);
     const std::u16string text = valueReadout(state, pixelUnderMouse(state, layout, state.hoverX, state.hoverY));
     if (text.empty()) return;
-    PlacedText item;
+    OverlayItem item;
     item.text = text;
     const SIZE size = textSize(dc, text);
     item.rect = {band.left, band.top, std::min<int32_t>(band.left + size.cx, band.right), band.bottom};
-    if (band.left + size.cx > band.right) item.format |= DT_END_ELLIPSIS;
+    item.cut = band.left + size.cx > band.right;
     drawOverlayText(state, dc, item, kOverlayTextColour);
 }
 
@@ -287,7 +193,12 @@ void drawScene(ViewerState& state, HDC dc, const ViewLayout& layout) {
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     OverlayPlan plan;
-    if (state.showOverlay) plan = planOverlay(state, dc, layout, metrics.tmHeight);
+    if (state.showOverlay) {
+        plan = planOverlay(state, layout, metrics.tmHeight, [dc](const std::u16string& text) {
+            const SIZE size = textSize(dc, text);
+            return TextExtent{size.cx, size.cy};
+        });
+    }
 
     // Labels last among the shapes, placed so that none hides another or the overlay's text.
     std::vector<LabelToDraw> labels;
@@ -297,21 +208,21 @@ void drawScene(ViewerState& state, HDC dc, const ViewLayout& layout) {
         wanted.push_back(labels.back().wanted);
     }
     std::vector<ScreenRect> reserved;
-    for (const PlacedText& item : plan.items) reserved.push_back(item.rect);
-    if (plan.hasReadout) reserved.push_back(plan.readout);
+    for (const OverlayItem& item : plan.items) reserved.push_back(withBacking(item.rect));
+    if (state.showOverlay) reserved.push_back(withBacking(plan.readout));
     const std::vector<ScreenRect> placed = placeLabels(wanted, reserved, layout.clientWidth, layout.clientHeight);
     for (size_t i = 0; i < labels.size() && i < placed.size(); ++i) {
         const ScreenRect& box = placed[i];
-        drawBacking(state, {box.left + 3, box.top + 1, box.right - 3, box.bottom - 1});
+        drawBacking(state, box);
         SetTextColor(dc, colourRef(labels[i].colour));
         RECT text{box.left + 3, box.top + 2, box.left + 3 + labels[i].textWidth, box.top + 2 + labels[i].textHeight};
         DrawTextW(dc, wide(labels[i].text), static_cast<int>(labels[i].text.size()), &text, DT_NOPREFIX);
     }
 
-    for (const PlacedText& item : plan.items) drawOverlayText(state, dc, item, kOverlayTextColour);
+    for (const OverlayItem& item : plan.items) drawOverlayText(state, dc, item, kOverlayTextColour);
     const ScrollIndicator indicator = scrollIndicator(layout, state.scrollY);
     if (indicator.visible) fillRect(dc, rectOf(indicator.rect), kScrollIndicatorColour);
-    if (plan.hasReadout) {
+    if (state.showOverlay) {
         drawReadout(state, dc, plan.readout);
     } else {
         state.readoutBackdrop.clear();
@@ -401,11 +312,12 @@ void redrawReadout(ViewerState& state, HWND window) {
         }
         HGDIOBJ previousFont = SelectObject(memory, textFontOf(state));
         SetBkMode(memory, TRANSPARENT);
-        const ScreenRect band{state.readoutLeft, state.readoutTop, state.readoutLeft + state.readoutWidth,
+        const ScreenRect kept{state.readoutLeft, state.readoutTop, state.readoutLeft + state.readoutWidth,
                               state.readoutTop + state.readoutHeight};
+        const ScreenRect band{state.readoutText[0], state.readoutText[1], state.readoutText[2], state.readoutText[3]};
         drawReadout(state, memory, band);
         SelectObject(memory, previousFont);
-        BitBlt(windowDc, band.left, band.top, state.readoutWidth, state.readoutHeight, memory, band.left, band.top,
+        BitBlt(windowDc, kept.left, kept.top, state.readoutWidth, state.readoutHeight, memory, kept.left, kept.top,
                SRCCOPY);
         SelectObject(memory, previous);
         DeleteDC(memory);
