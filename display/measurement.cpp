@@ -5,6 +5,7 @@
 
 #include "dicom/text_format.h"
 #include "display/ultrasound_regions.h"
+#include "display/number_format.h"
 
 namespace velmora {
 
@@ -126,10 +127,7 @@ std::u16string formatMeasurementThrowing(const ViewerState& state, const Measure
         return text;
     }
     text = u"Area ";
-    appendFixed(text, m.area, 1);
-    text += u' ';
-    text += unit;
-    text += u'2';
+    appendArea(text, m.area, state.spacingKnown);
     if (m.hasStats) {
         text += u"\nMean ";
         appendFixed(text, m.mean, 2);
@@ -138,9 +136,9 @@ std::u16string formatMeasurementThrowing(const ViewerState& state, const Measure
         text += u"\nSD ";
         appendFixed(text, m.sd, 2);
         text += u"\nMin ";
-        appendGeneral(text, m.minimum, 4);
+        appendPlainNumber(text, m.minimum, 4);
         text += u"  Max ";
-        appendGeneral(text, m.maximum, 4);
+        appendPlainNumber(text, m.maximum, 4);
     }
     text += u"\nN ";
     appendInteger(text, m.pixelCount);
@@ -160,8 +158,9 @@ std::u16string formatMeasurement(const ViewerState& state, const Measurement& m)
 
 MeasurementShape measurementShape(const ViewLayout& layout, int32_t scrollY, const Measurement& m) {
     MeasurementShape shape;
-    shape.first = {roundHalfAway(m.x0 * layout.zoom + layout.imageLeft), roundHalfAway(m.y0 * layout.zoomY - scrollY)};
-    shape.second = {roundHalfAway(m.x1 * layout.zoom + layout.imageLeft), roundHalfAway(m.y1 * layout.zoomY - scrollY)};
+    const double top = static_cast<double>(layout.offsetY) - scrollY;
+    shape.first = {roundHalfAway(m.x0 * layout.zoom + layout.imageLeft), roundHalfAway(m.y0 * layout.zoomY + top)};
+    shape.second = {roundHalfAway(m.x1 * layout.zoom + layout.imageLeft), roundHalfAway(m.y1 * layout.zoomY + top)};
     shape.box = {std::min(shape.first.x, shape.second.x), std::min(shape.first.y, shape.second.y),
                  std::max(shape.first.x, shape.second.x), std::max(shape.first.y, shape.second.y)};
     if (m.kind == 0) {

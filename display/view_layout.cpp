@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "dicom/text.h"
+#include "display/number_format.h"
 #include "display/palettes.h"
+#include "display/window_level.h"
 #include "dicom/text_format.h"
 
 namespace velmora {
@@ -39,6 +41,8 @@ ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t 
         scale = cw / (w * across);
     } else if (state.sizeMode == 1) {
         scale = std::min(ch / (h * down), cw / (w * across));
+        // The Lister's "fit larger only": a picture smaller than the window stays at 100 %.
+        if (state.fitLargerOnly && state.sizeModeFromFlags) scale = std::min(scale, 1.0);
     }
     layout.zoom = scale * across;
     layout.zoomY = scale * down;
@@ -49,6 +53,9 @@ ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t 
                        ? static_cast<int32_t>((static_cast<int64_t>(layout.scaledWidth) - layout.clientWidth) / 2)
                        : 0;
     layout.imageLeft = layout.offsetX - layout.cropX;
+    if (state.centreImage && layout.scaledHeight < layout.clientHeight) {
+        layout.offsetY = (layout.clientHeight - layout.scaledHeight) / 2;
+    }
     return layout;
 }
 
@@ -89,7 +96,7 @@ std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) 
 
 namespace {
 
-std::u16string overlayLine2Throwing(const ViewerState& state) {
+std::u16string overlayLine2Throwing(const ViewerState& state, bool shortForm) {
     if (state.frame.isColour) return {};
     std::u16string line;
     if (state.voiLut >= 0 && static_cast<size_t>(state.voiLut) < state.frameDisplay.luts.size()) {
@@ -98,25 +105,31 @@ std::u16string overlayLine2Throwing(const ViewerState& state) {
         if (!lut.explanation.empty()) line += u" " + lut.explanation;
     } else {
         line = u"C ";
-        appendGeneral(line, state.windowCentre, 4);
+        appendPlainNumber(line, state.windowCentre, 4);
         line += u"  W ";
-        appendGeneral(line, state.windowWidth, 4);
+        appendPlainNumber(line, state.windowWidth, 4);
         if (state.voiFunction == VoiFunction::Sigmoid) line += u" sigmoid";
     }
     line += u"   ";
     const std::vector<Palette>& palettes = paletteList();
-    if (state.paletteIndex >= 0 && state.paletteIndex < kPaletteCount) {
+    if (!shortForm && state.paletteIndex >= 0 && state.paletteIndex < kPaletteCount) {
         line += palettes[static_cast<size_t>(state.paletteIndex)].name;
     }
-    if (state.inverted) line += u"  (inverted)";
+    if (shownInverted(state)) line += shortForm ? u"inv" : u"  (inverted)";
+    while (!line.empty() && line.back() == u' ') line.pop_back();
     return line;
 }
 
 }  // namespace
 
+bool shownInverted(const ViewerState& state) {
+    // Against the file's own presentation: MONOCHROME1, or a Presentation LUT Shape that says so.
+    return state.inverted != fileInversion(state);
+}
+
 std::u16string overlayLine2(const ViewerState& state) {
     try {
-        return overlayLine2Throwing(state);
+        return overlayLine2Throwing(state, false);
     } catch (...) {
         return {};
     }
@@ -143,6 +156,59 @@ std::u16string overlayLine3Throwing(const ViewerState& state) {
 std::u16string overlayLine3(const ViewerState& state) {
     try {
         return overlayLine3Throwing(state);
+    } catch (...) {
+        return {};
+    }
+}
+
+namespace {
+
+std::vector<std::u16string> overlayLineFormsThrowing(const ViewerState& state, const ViewLayout& layout, int line) {
+    std::vector<std::u16string> forms;
+    if (line == 0) {
+        forms.push_back(overlayLine1Throwing(state, layout));
+        std::u16string shorter = widenAscii(state.modality);
+        if (!shorter.empty()) shorter += u' ';
+        appendInteger(shorter, state.frame.width);
+        shorter += u'x';
+        appendInteger(shorter, state.frame.height);
+        std::u16string frame;
+        if (state.frameCount > 1) {
+            appendInteger(frame, static_cast<int64_t>(state.currentFrame) + 1);
+            frame += u'/';
+            appendInteger(frame, state.frameCount);
+            shorter += u"  ";
+            shorter += frame;
+        }
+        shorter += u"  x";
+        appendFixed(shorter, layout.zoom, 2);
+        forms.push_back(shorter);
+        std::u16string shortest = widenAscii(state.modality);
+        if (!frame.empty()) shortest += (shortest.empty() ? u"" : u" ") + frame;
+        if (!shortest.empty()) forms.push_back(shortest);
+    } else if (line == 1) {
+        std::u16string full = overlayLine2Throwing(state, false);
+        if (!full.empty()) {
+            forms.push_back(full);
+            forms.push_back(overlayLine2Throwing(state, true));
+        }
+    } else if (line == 2) {
+        std::u16string full = overlayLine3Throwing(state);
+        if (!full.empty()) {
+            const char16_t* name = state.tool == 1 ? u"Distance" : state.tool == 2 ? u"ROI ellipse" : u"ROI rectangle";
+            forms.push_back(full);
+            forms.push_back(std::u16string(u"Tool: ") + name + u"   (W = window/level)");
+            forms.push_back(name);
+        }
+    }
+    return forms;
+}
+
+}  // namespace
+
+std::vector<std::u16string> overlayLineForms(const ViewerState& state, const ViewLayout& layout, int line) {
+    try {
+        return overlayLineFormsThrowing(state, layout, line);
     } catch (...) {
         return {};
     }

@@ -3,6 +3,7 @@
 // the overlay lines and the scroll indicator.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "display/viewer_state.h"
 
@@ -18,6 +19,7 @@ struct ViewLayout {
     int32_t imageLeft = 0; // offsetX - cropX
     double zoom = 1.0;     // screen pixels per image column
     double zoomY = 1.0;    // screen pixels per image row: zoom x the pixel aspect (true shape)
+    int32_t offsetY = 0;   // top margin centring a shorter image (the Lister's centre flag), else 0
 };
 
 struct ScreenRect {
@@ -50,6 +52,14 @@ void clampScroll(ViewerState& state, const ViewLayout& layout);
 [[nodiscard]] std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout);
 [[nodiscard]] std::u16string overlayLine2(const ViewerState& state);
 [[nodiscard]] std::u16string overlayLine3(const ViewerState& state);
+// Each overlay line from its full text to shorter forms, for windows too narrow for the full one:
+// the shell draws the first that fits (line 0 to 2 for lines 1 to 3; empty when the line is absent).
+[[nodiscard]] std::vector<std::u16string> overlayLineForms(const ViewerState& state, const ViewLayout& layout,
+                                                           int line);
+
+// Whether the grey scale is shown inverted against the modality's natural presentation: a
+// MONOCHROME1 image shown as it is meant (bright for low values) is not.
+[[nodiscard]] bool shownInverted(const ViewerState& state);
 // Rectangle of overlay line 1, 2 or 3 for a font of height fontHeight.
 [[nodiscard]] ScreenRect overlayLineRect(int line, int32_t clientWidth, int32_t fontHeight);
 

@@ -91,6 +91,29 @@ struct ViewerState {
     uint32_t* paintBits = nullptr;         // its pixels, top row first
     int32_t paintWidth = 0;
     int32_t paintHeight = 0;
+
+    // The Lister's show flags (plugin/show_flags.h) as they apply to the view.
+    bool fitLargerOnly = false;  // fit to window never enlarges beyond 100 %
+    bool centreImage = false;    // a picture shorter than the window sits in its middle
+    bool darkMode = false;       // Total Commander is in dark mode
+    bool sizeModeFromFlags = false;  // no size mode was saved: the flags chose it
+    void* darkBrush = nullptr;   // the tags view's background in dark mode (shell-owned)
+
+    // The value under the mouse: its position in the image window, when it is over the window.
+    bool hoverKnown = false;
+    int32_t hoverX = 0;
+    int32_t hoverY = 0;
+    std::vector<uint32_t> readoutBackdrop;  // the scene under the readout line, as last painted
+    int32_t readoutLeft = 0;                // the kept part (band and backing): left, top, width, height
+    int32_t readoutTop = 0;
+    int32_t readoutWidth = 0;
+    int32_t readoutHeight = 0;
+    int32_t readoutText[4] = {0, 0, 0, 0};  // where the line's text stands: left, top, right, bottom
+
+    // The preset chosen last and the window it gave: it is the active one while the window is.
+    std::u16string activePreset;
+    double activePresetCentre = 0.0;
+    double activePresetWidth = 0.0;
 };
 
 [[nodiscard]] ViewerState* createViewerState();

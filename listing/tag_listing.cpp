@@ -1,5 +1,6 @@
 #include "listing/tag_listing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -272,7 +273,7 @@ std::u16string valueDisplay(const DicomFile& file, const DataElement& e) {
     }
 }
 
-void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u16string& out) {
+void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u16string& out, size_t nameColumns) {
     {
         Piece head(out);
         head.indent(depth);
@@ -294,10 +295,17 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
         for (size_t i = length.size(); i < 6; ++i) head.put(u' ');
         head.put(length);
         head.put(u"  ");
-        // "%-38s": the name left-aligned in 38 columns.
+        // "%-38s": the name left-aligned in 38 columns (or nameColumns, a longer name cut with
+        // an ellipsis so that the value keeps its column).
         const std::string_view name = tagName(e.group, e.element);
-        head.put(name);
-        for (size_t i = name.size(); i < 38; ++i) head.put(u' ');
+        if (nameColumns < 4) nameColumns = 4;
+        if (name.size() > nameColumns) {
+            head.put(name.substr(0, nameColumns - 1));
+            head.put(u'\u2026');
+        } else {
+            head.put(name);
+            for (size_t i = name.size(); i < nameColumns; ++i) head.put(u' ');
+        }
         head.put(u" : ");
     }
     appendValueDisplay(file, e, out);
@@ -320,7 +328,7 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
                 }
                 line.put(u")\r\n");
             }
-            for (const DataElement& child : item.elements) elementLines(file, child, depth + 2, out);
+            for (const DataElement& child : item.elements) elementLines(file, child, depth + 2, out, nameColumns);
         }
     }
     if (e.encapsulated) {
@@ -345,7 +353,7 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
 
 namespace {
 
-std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16string& path) {
+std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16string& path, size_t nameColumns) {
     std::u16string out;
     const size_t elements = countElements(file.metaElements) + countElements(file.elements);
     const size_t estimate = elements < kMaxReserve / kUnitsPerElement ? elements * kUnitsPerElement : kMaxReserve;
@@ -394,21 +402,30 @@ std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16stri
     }
     if (!file.metaElements.empty()) {
         out += u"\r\n=== File Meta Information ===\r\n";
-        for (const DataElement& e : file.metaElements) elementLines(file, e, 0, out);
+        for (const DataElement& e : file.metaElements) elementLines(file, e, 0, out, nameColumns);
     }
     out += u"\r\n=== Data Set ===\r\n";
-    for (const DataElement& e : file.elements) elementLines(file, e, 0, out);
+    for (const DataElement& e : file.elements) elementLines(file, e, 0, out, nameColumns);
     return out;
 }
 
 }  // namespace
 
-std::u16string buildTagListing(const DicomFile& file, const std::u16string& path) {
+std::u16string buildTagListing(const DicomFile& file, const std::u16string& path, size_t nameColumns) {
     try {
-        return buildTagListingThrowing(file, path);
+        return buildTagListingThrowing(file, path, nameColumns);
     } catch (...) {
         return {};
     }
+}
+
+size_t tagNameColumnsForWidth(int64_t viewColumns) {
+    // "(gggg,eeee) VR length  " before the name, " : " after it.
+    constexpr int64_t kBefore = 23;
+    constexpr int64_t kAfter = 3;
+    constexpr int64_t kValue = 24;
+    const int64_t fits = viewColumns - kBefore - kAfter - kValue;
+    return static_cast<size_t>(std::clamp<int64_t>(fits, 12, static_cast<int64_t>(kTagNameColumns)));
 }
 
 }  // namespace velmora

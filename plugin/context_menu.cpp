@@ -1,6 +1,9 @@
 #include "plugin/context_menu.h"
 
+#include <algorithm>
+
 #include "display/palettes.h"
+#include "display/view_layout.h"
 #include "plugin/viewer_actions.h"
 
 namespace velmora {
@@ -31,12 +34,17 @@ MenuEntry subMenu(const char16_t* text, bool grey, std::vector<MenuEntry> childr
     return entry;
 }
 
+bool isActivePreset(const ViewerState& state, const WindowPreset& preset) {
+    return !state.activePreset.empty() && preset.name == state.activePreset &&
+           state.windowCentre == state.activePresetCentre && state.windowWidth == state.activePresetWidth;
+}
+
 void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& presets, std::vector<MenuEntry>& out) {
     const bool colour = state.frame.isColour;
     out.push_back(subMenu(u"Size", false,
-                          {command(kCommandFitToWidth, u"Fit to width", state.sizeMode == 0),
-                           command(kCommandFitToWindow, u"Fit to window", state.sizeMode == 1),
-                           command(kCommandActualSize, u"Actual size (100 %)", state.sizeMode == 2)}));
+                          {command(kCommandFitToWidth, u"Fit to width\tZ", state.sizeMode == 0),
+                           command(kCommandFitToWindow, u"Fit to window\tZ", state.sizeMode == 1),
+                           command(kCommandActualSize, u"Actual size (100 %)\tZ", state.sizeMode == 2)}));
     out.push_back(subMenu(u"Tool", false,
                           {command(kCommandToolWindowLevel, u"Window / level\tW", state.tool == 0),
                            command(kCommandToolWindowLevel + 1, u"Measure distance\tD", state.tool == 1),
@@ -45,7 +53,8 @@ void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& 
                            command(kCommandClearMeasurements, u"Clear measurements\tDel")}));
     std::vector<MenuEntry> presetEntries;
     for (size_t i = 0; i < presets.size() && i < kCommandRangeSize; ++i) {
-        presetEntries.push_back(command(kCommandPresetBase + static_cast<uint32_t>(i), presets[i].name.c_str()));
+        presetEntries.push_back(command(kCommandPresetBase + static_cast<uint32_t>(i), presets[i].name.c_str(),
+                                        isActivePreset(state, presets[i])));
     }
     out.push_back(subMenu(u"Window / level preset", colour, std::move(presetEntries)));
     std::vector<MenuEntry> paletteEntries;
@@ -54,8 +63,8 @@ void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& 
         paletteEntries.push_back(command(kCommandPaletteBase + static_cast<uint32_t>(i), palettes[i].name.c_str(),
                                          state.paletteIndex == static_cast<int32_t>(i)));
     }
-    out.push_back(subMenu(u"Palette", colour, std::move(paletteEntries)));
-    out.push_back(command(kCommandInvert, u"Invert", state.inverted, colour));
+    out.push_back(subMenu(u"Palette\tM", colour, std::move(paletteEntries)));
+    out.push_back(command(kCommandInvert, u"Invert\tV", shownInverted(state), colour));
     out.push_back(command(kCommandResetWindow, u"Reset window / level\tSpace", false, colour));
     out.push_back(command(kCommandOverlay, u"Show info overlay\tI", state.showOverlay));
     // Grey for a file without overlay planes: there is nothing to show or hide.
@@ -71,10 +80,20 @@ bool isShellCommand(uint32_t id) {
 
 }  // namespace
 
+std::vector<WindowPreset> menuPresets(const ViewerState& state) {
+    std::vector<WindowPreset> unique;
+    for (WindowPreset& preset : presetsForState(state)) {
+        const bool seen = std::any_of(unique.begin(), unique.end(),
+                                      [&](const WindowPreset& earlier) { return earlier.name == preset.name; });
+        if (!seen) unique.push_back(std::move(preset));
+    }
+    return unique;
+}
+
 ContextMenu buildContextMenu(const ViewerState& state, bool selectionEmpty) {
     ContextMenu menu;
     // The file's own windows and VOI LUTs head the list.
-    menu.presets = presetsForState(state);
+    menu.presets = menuPresets(state);
     std::vector<MenuEntry>& out = menu.entries;
     if (state.hasImage) {
         out.push_back(command(kCommandImageView, u"Image view\tTab", state.viewMode == 1));
@@ -129,6 +148,9 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
         const uint32_t index = id - kCommandPresetBase;
         if (!state.frame.isColour && index < presets.size()) {
             applyPreset(state, presets[index]);
+            state.activePreset = presets[index].name;
+            state.activePresetCentre = state.windowCentre;
+            state.activePresetWidth = state.windowWidth;
             renderDisplayPixels(state);
             hostRepaint(state);
         }

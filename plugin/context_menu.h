@@ -54,6 +54,10 @@ struct ContextMenu {
 
 inline constexpr char16_t kVersionLine[] = u"Velmora v1.0.0.5";
 
+// The window presets the menu offers: the file's own windows and VOI LUTs, then the modality's
+// block and the common presets, each name once (a modality block may repeat a common preset).
+[[nodiscard]] std::vector<WindowPreset> menuPresets(const ViewerState& state);
+
 // The menu for the state; `selectionEmpty` tells whether the tags window's selection is empty
 // (it greys "Copy" in the tags view).
 [[nodiscard]] ContextMenu buildContextMenu(const ViewerState& state, bool selectionEmpty);

@@ -29,6 +29,8 @@ void closeViewer(ViewerState* state, HWND container) {
     if (state == nullptr) return;
     if (state->textFont != nullptr) DeleteObject(static_cast<HFONT>(state->textFont));
     state->textFont = nullptr;
+    if (state->darkBrush != nullptr) DeleteObject(static_cast<HBRUSH>(state->darkBrush));
+    state->darkBrush = nullptr;
     releasePaintBitmap(*state);
     destroyViewerState(state);
 }
@@ -82,7 +84,7 @@ HWND WINAPI ListLoadW(HWND parentWindow, WCHAR* fileToLoad, int showFlags) {
             destroyViewerState(state);
             return nullptr;
         }
-        HWND container = openViewer(parentWindow, shown, *state);
+        HWND container = openViewer(parentWindow, shown, showFlags, *state);
         if (container == nullptr) closeViewer(state, windowOf(state->containerWindow));
         return container;
     } catch (...) {
@@ -139,10 +141,9 @@ int WINAPI ListSearchText(HWND listWindow, char* searchString, int searchParamet
 
 int WINAPI ListSendCommand(HWND listWindow, int command, int parameter) {
     try {
-        (void)parameter;  // not used by either command
         ViewerState* state = stateOf(listWindow);
         if (state == nullptr) return 1;
-        return sendCommand(*state, command);
+        return sendCommand(*state, command, parameter);
     } catch (...) {
         return 1;
     }

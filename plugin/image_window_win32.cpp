@@ -49,10 +49,29 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 SetCapture(window);
             }
             return 0;
-        case WM_MOUSEMOVE:
+        case WM_MOUSEMOVE: {
+            const bool wasKnown = state->hoverKnown;
+            state->hoverKnown = true;
+            state->hoverX = GET_X_LPARAM(lParam);
+            state->hoverY = GET_Y_LPARAM(lParam);
+            if (!wasKnown) {
+                // Told when the mouse leaves, so that the reading does not stay behind.
+                TRACKMOUSEEVENT track{};
+                track.cbSize = sizeof(track);
+                track.dwFlags = TME_LEAVE;
+                track.hwndTrack = window;
+                TrackMouseEvent(&track);
+            }
             if (state->measuring || state->levelDragActive) {
                 continueMouseDrag(*state, currentLayout(*state), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            } else if (state->showOverlay) {
+                redrawReadout(*state, window);
             }
+            return 0;
+        }
+        case WM_MOUSELEAVE:
+            state->hoverKnown = false;
+            if (state->showOverlay) redrawReadout(*state, window);
             return 0;
         case WM_LBUTTONUP:
             if (endMouseDrag(*state, currentLayout(*state))) ReleaseCapture();

@@ -3,8 +3,14 @@
 // the scroll indicator, copied to the window in one step.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "display/image_scaling.h"
+#include "display/label_placement.h"
 #include "display/measurement.h"
+#include "display/overlay_layout.h"
+#include "display/text_backing.h"
+#include "display/value_readout.h"
 #include "plugin/shell_win32.h"
 
 namespace velmora {
@@ -47,20 +53,22 @@ void drawImage(const ViewerState& state, HDC dc, const ViewLayout& layout) {
         SetStretchBltMode(dc, HALFTONE);
         SetBrushOrgEx(dc, 0, 0, nullptr);
         const BITMAPINFO info = topDownBitmap(w, h);
-        StretchDIBits(dc, layout.imageLeft, -state.scrollY, layout.scaledWidth, layout.scaledHeight, 0, 0, w, h,
+        StretchDIBits(dc, layout.imageLeft, layout.offsetY - state.scrollY, layout.scaledWidth, layout.scaledHeight, 0, 0, w, h,
                       state.displayPixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
         return;
     }
     int32_t visibleWidth = 0;
     int32_t visibleHeight = 0;
     if (!enlargedSize(state.displayPixels, w, h, layout, state.scrollY, visibleWidth, visibleHeight)) return;
-    if (layout.offsetX < 0 || visibleWidth > state.paintWidth - layout.offsetX || visibleHeight > state.paintHeight) {
+    if (layout.offsetX < 0 || layout.offsetY < 0 || visibleWidth > state.paintWidth - layout.offsetX ||
+        visibleHeight > state.paintHeight - layout.offsetY) {
         return;
     }
     // Straight into the off-screen bitmap's rows, once GDI has finished drawing there.
     GdiFlush();
-    enlargeBilinearInto(state.displayPixels, w, h, layout, state.scrollY, state.paintBits + layout.offsetX,
-                        static_cast<size_t>(state.paintWidth));
+    uint32_t* target = state.paintBits + static_cast<size_t>(layout.offsetY) * static_cast<size_t>(state.paintWidth) +
+                       layout.offsetX;
+    enlargeBilinearInto(state.displayPixels, w, h, layout, state.scrollY, target, static_cast<size_t>(state.paintWidth));
 }
 
 // The off-screen bitmap of the client's size, kept from paint to paint: a DIB section whose pixels
@@ -84,42 +92,143 @@ bool preparePaintBitmap(ViewerState& state, HDC windowDc, int32_t width, int32_t
     return true;
 }
 
-void drawOverlayLine(HDC dc, const std::u16string& text, const ScreenRect& where) {
-    if (text.empty()) return;
-    RECT shadow = rectOf(where);
+SIZE textSize(HDC dc, const std::u16string& text) {
+    SIZE size{0, 0};
+    if (!text.empty()) GetTextExtentPoint32W(dc, wide(text), static_cast<int>(text.size()), &size);
+    return size;
+}
+
+// The translucent backing: the picture under the text darkened, in the bitmap's own pixels.
+void drawBacking(const ViewerState& state, const ScreenRect& backing) {
+    GdiFlush();
+    darkenRect(state.paintBits, state.paintWidth, state.paintHeight, static_cast<size_t>(state.paintWidth), backing);
+}
+
+void drawOverlayText(const ViewerState& state, HDC dc, const OverlayItem& item, uint32_t colour) {
+    if (item.text.empty()) return;
+    drawBacking(state, withBacking(item.rect));
+    const UINT format = DT_SINGLELINE | DT_NOPREFIX | (item.cut ? DT_END_ELLIPSIS : 0u);
+    RECT shadow = rectOf(item.rect);
     OffsetRect(&shadow, 1, 1);
-    const UINT format = DT_SINGLELINE | DT_NOPREFIX;
     SetTextColor(dc, RGB(0, 0, 0));
-    DrawTextW(dc, wide(text), static_cast<int>(text.size()), &shadow, format);
-    RECT rect = rectOf(where);
-    SetTextColor(dc, colourRef(kOverlayTextColour));
-    DrawTextW(dc, wide(text), static_cast<int>(text.size()), &rect, format);
+    DrawTextW(dc, wide(item.text), static_cast<int>(item.text.size()), &shadow, format);
+    RECT rect = rectOf(item.rect);
+    SetTextColor(dc, colourRef(colour));
+    DrawTextW(dc, wide(item.text), static_cast<int>(item.text.size()), &rect, format);
 }
 
-void drawOverlay(const ViewerState& state, HDC dc, const ViewLayout& layout) {
-    HGDIOBJ previous = SelectObject(dc, textFontOf(state));
-    SetBkMode(dc, TRANSPARENT);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    const int32_t fontHeight = metrics.tmHeight;
-    drawOverlayLine(dc, overlayLine1(state, layout), overlayLineRect(1, layout.clientWidth, fontHeight));
-    drawOverlayLine(dc, overlayLine2(state), overlayLineRect(2, layout.clientWidth, fontHeight));
-    drawOverlayLine(dc, overlayLine3(state), overlayLineRect(3, layout.clientWidth, fontHeight));
-    SelectObject(dc, previous);
+// Draws the value readout into its band, keeping the scene under the band first so that a
+// mouse move can redraw this one line alone.
+void drawReadout(ViewerState& state, HDC dc, const ScreenRect& band) {
+    GdiFlush();
+    // The band with the text's backing: all that the reading ever darkens or writes.
+    const ScreenRect kept = withBacking(band);
+    const int32_t left = std::max(0, kept.left);
+    const int32_t top = std::max(0, kept.top);
+    const int32_t right = std::min(state.paintWidth, kept.right);
+    const int32_t bottom = std::min(state.paintHeight, kept.bottom);
+    state.readoutLeft = left;
+    state.readoutTop = top;
+    state.readoutWidth = std::max(0, right - left);
+    state.readoutHeight = std::max(0, bottom - top);
+    state.readoutText[0] = band.left;
+    state.readoutText[1] = band.top;
+    state.readoutText[2] = band.right;
+    state.readoutText[3] = band.bottom;
+    state.readoutBackdrop.resize(static_cast<size_t>(state.readoutWidth) * static_cast<size_t>(state.readoutHeight));
+    for (int32_t y = 0; y < state.readoutHeight; ++y) {
+        const uint32_t* row = state.paintBits + static_cast<size_t>(top + y) * static_cast<size_t>(state.paintWidth) + left;
+        std::copy(row, row + state.readoutWidth,
+                  state.readoutBackdrop.begin() + static_cast<ptrdiff_t>(y) * state.readoutWidth);
+    }
+    if (!state.hoverKnown) return;
+    const ViewLayout layout = currentLayout(state);
+    const std::u16string text = valueReadout(state, pixelUnderMouse(state, layout, state.hoverX, state.hoverY));
+    if (text.empty()) return;
+    OverlayItem item;
+    item.text = text;
+    const SIZE size = textSize(dc, text);
+    item.rect = {band.left, band.top, std::min<int32_t>(band.left + size.cx, band.right), band.bottom};
+    item.cut = band.left + size.cx > band.right;
+    drawOverlayText(state, dc, item, kOverlayTextColour);
 }
 
-void drawScene(const ViewerState& state, HDC dc, const ViewLayout& layout) {
+struct LabelToDraw {
+    std::u16string text;
+    uint32_t colour = 0;
+    ScreenRect wanted;  // the background box where the label would like to stand
+    int32_t textWidth = 0;
+    int32_t textHeight = 0;
+};
+
+LabelToDraw measurementLabel(const ViewerState& state, HDC dc, const ViewLayout& layout, const Measurement& measurement) {
+    LabelToDraw label;
+    label.text = formatMeasurement(state, measurement);
+    label.colour = measurement.kind == 0 ? kDistanceColour : kRoiColour;
+    RECT measured{0, 0, 400, 10};
+    DrawTextW(dc, wide(label.text), static_cast<int>(label.text.size()), &measured, DT_CALCRECT | DT_NOPREFIX);
+    label.textWidth = measured.right - measured.left;
+    label.textHeight = measured.bottom - measured.top;
+    const MeasurementShape shape = measurementShape(layout, state.scrollY, measurement);
+    label.wanted = placeMeasurementLabel(shape, measurement.kind, label.textWidth, label.textHeight,
+                                         layout.clientWidth, layout.clientHeight)
+                       .background;
+    return label;
+}
+
+void drawScene(ViewerState& state, HDC dc, const ViewLayout& layout) {
     const RECT all{0, 0, layout.clientWidth, layout.clientHeight};
     fillRect(dc, all, kBackgroundColour);
     drawImage(state, dc, layout);
+    std::vector<const Measurement*> shown;
     const size_t current = static_cast<size_t>(state.currentFrame < 0 ? 0 : state.currentFrame);
     if (current < state.measurements.size()) {
-        for (const Measurement& m : state.measurements[current]) drawMeasurement(state, dc, layout, m, false);
+        for (const Measurement& m : state.measurements[current]) shown.push_back(&m);
     }
-    if (state.measuring) drawMeasurement(state, dc, layout, state.pending, true);
-    if (state.showOverlay) drawOverlay(state, dc, layout);
+    if (state.measuring) shown.push_back(&state.pending);
+    for (const Measurement* m : shown) drawMeasurement(state, dc, layout, *m, m == &state.pending);
+
+    HGDIOBJ previousFont = SelectObject(dc, textFontOf(state));
+    SetBkMode(dc, TRANSPARENT);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    OverlayPlan plan;
+    if (state.showOverlay) {
+        plan = planOverlay(state, layout, metrics.tmHeight, [dc](const std::u16string& text) {
+            const SIZE size = textSize(dc, text);
+            return TextExtent{size.cx, size.cy};
+        });
+    }
+
+    // Labels last among the shapes, placed so that none hides another or the overlay's text.
+    std::vector<LabelToDraw> labels;
+    std::vector<ScreenRect> wanted;
+    for (const Measurement* m : shown) {
+        labels.push_back(measurementLabel(state, dc, layout, *m));
+        wanted.push_back(labels.back().wanted);
+    }
+    std::vector<ScreenRect> reserved;
+    for (const OverlayItem& item : plan.items) reserved.push_back(withBacking(item.rect));
+    if (state.showOverlay) reserved.push_back(withBacking(plan.readout));
+    const std::vector<ScreenRect> placed = placeLabels(wanted, reserved, layout.clientWidth, layout.clientHeight);
+    for (size_t i = 0; i < labels.size() && i < placed.size(); ++i) {
+        const ScreenRect& box = placed[i];
+        drawBacking(state, box);
+        SetTextColor(dc, colourRef(labels[i].colour));
+        RECT text{box.left + 3, box.top + 2, box.left + 3 + labels[i].textWidth, box.top + 2 + labels[i].textHeight};
+        DrawTextW(dc, wide(labels[i].text), static_cast<int>(labels[i].text.size()), &text, DT_NOPREFIX);
+    }
+
+    for (const OverlayItem& item : plan.items) drawOverlayText(state, dc, item, kOverlayTextColour);
     const ScrollIndicator indicator = scrollIndicator(layout, state.scrollY);
     if (indicator.visible) fillRect(dc, rectOf(indicator.rect), kScrollIndicatorColour);
+    if (state.showOverlay) {
+        drawReadout(state, dc, plan.readout);
+    } else {
+        state.readoutBackdrop.clear();
+        state.readoutWidth = state.readoutHeight = 0;
+    }
+    SelectObject(dc, previousFont);
 }
 
 }  // namespace
@@ -179,20 +288,41 @@ void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout,
     if (previousBrush != nullptr) SelectObject(dc, previousBrush);
     if (previousPen != nullptr) SelectObject(dc, previousPen);
     if (pen != nullptr) DeleteObject(pen);
+}
 
-    const std::u16string label = formatMeasurement(state, measurement);
-    HGDIOBJ previousFont = SelectObject(dc, textFontOf(state));
-    RECT measured{0, 0, 400, 10};
-    DrawTextW(dc, wide(label), static_cast<int>(label.size()), &measured, DT_CALCRECT | DT_NOPREFIX);
-    const LabelPlacement placement = placeMeasurementLabel(shape, measurement.kind, measured.right - measured.left,
-                                                           measured.bottom - measured.top, layout.clientWidth,
-                                                           layout.clientHeight);
-    fillRect(dc, rectOf(placement.background), 0x000000u);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, colourRef(colour));
-    RECT text = rectOf(placement.text);
-    DrawTextW(dc, wide(label), static_cast<int>(label.size()), &text, DT_NOPREFIX);
-    SelectObject(dc, previousFont);
+void redrawReadout(ViewerState& state, HWND window) {
+    if (!state.hasImage || !state.showOverlay || state.paintBitmap == nullptr || state.readoutWidth <= 0 ||
+        state.readoutHeight <= 0 ||
+        state.readoutBackdrop.size() != static_cast<size_t>(state.readoutWidth) * static_cast<size_t>(state.readoutHeight)) {
+        InvalidateRect(window, nullptr, FALSE);
+        return;
+    }
+    HDC windowDc = GetDC(window);
+    if (windowDc == nullptr) return;
+    HDC memory = CreateCompatibleDC(windowDc);
+    if (memory != nullptr) {
+        HGDIOBJ previous = SelectObject(memory, static_cast<HBITMAP>(state.paintBitmap));
+        GdiFlush();
+        // The scene under the line as it was painted, then the new reading on it.
+        for (int32_t y = 0; y < state.readoutHeight; ++y) {
+            uint32_t* row = state.paintBits + static_cast<size_t>(state.readoutTop + y) * static_cast<size_t>(state.paintWidth) +
+                            state.readoutLeft;
+            const auto from = state.readoutBackdrop.begin() + static_cast<ptrdiff_t>(y) * state.readoutWidth;
+            std::copy(from, from + state.readoutWidth, row);
+        }
+        HGDIOBJ previousFont = SelectObject(memory, textFontOf(state));
+        SetBkMode(memory, TRANSPARENT);
+        const ScreenRect kept{state.readoutLeft, state.readoutTop, state.readoutLeft + state.readoutWidth,
+                              state.readoutTop + state.readoutHeight};
+        const ScreenRect band{state.readoutText[0], state.readoutText[1], state.readoutText[2], state.readoutText[3]};
+        drawReadout(state, memory, band);
+        SelectObject(memory, previousFont);
+        BitBlt(windowDc, kept.left, kept.top, state.readoutWidth, state.readoutHeight, memory, kept.left, kept.top,
+               SRCCOPY);
+        SelectObject(memory, previous);
+        DeleteDC(memory);
+    }
+    ReleaseDC(window, windowDc);
 }
 
 }  // namespace velmora

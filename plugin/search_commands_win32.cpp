@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "plugin/shell_win32.h"
+#include "plugin/show_flags.h"
 #include "plugin/text_search.h"
 
 namespace velmora {
@@ -23,6 +24,27 @@ std::u16string windowText(HWND window) {
 // The system's lower-casing keeps the length, so positions stay those of the window's text.
 void lowerCase(std::u16string& text) {
     if (!text.empty()) CharLowerBuffW(reinterpret_cast<wchar_t*>(text.data()), static_cast<DWORD>(text.size()));
+}
+
+// The line of a search hit in the middle of the view, where the eye finds it (the edit control
+// itself scrolls a hit below the view only just into it, onto the last line).
+void scrollLineToMiddle(HWND tags, size_t position) {
+    const LRESULT line = SendMessageW(tags, EM_LINEFROMCHAR, static_cast<WPARAM>(position), 0);
+    const LRESULT first = SendMessageW(tags, EM_GETFIRSTVISIBLELINE, 0, 0);
+    RECT client{};
+    GetClientRect(tags, &client);
+    HDC dc = GetDC(tags);
+    if (dc == nullptr) return;
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(tags, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(tags, dc);
+    if (metrics.tmHeight <= 0) return;
+    const LRESULT visible = client.bottom / metrics.tmHeight;
+    const LRESULT wantedFirst = line - visible / 2;
+    const LRESULT by = (wantedFirst < 0 ? 0 : wantedFirst) - first;
+    if (by != 0) SendMessageW(tags, EM_LINESCROLL, 0, static_cast<LPARAM>(by));
 }
 
 }  // namespace
@@ -50,11 +72,17 @@ int searchTags(ViewerState& state, const std::u16string& needle, int flags) {
     if (!searchText(text, wanted, flags, start, end, isWordCharacter, match)) return 1;
     SendMessageW(tags, EM_SETSEL, static_cast<WPARAM>(match.start), static_cast<LPARAM>(match.start + match.length));
     SendMessageW(tags, EM_SCROLLCARET, 0, 0);
+    scrollLineToMiddle(tags, match.start);
     return 0;
 }
 
-int sendCommand(ViewerState& state, int command) {
+int sendCommand(ViewerState& state, int command, int parameter) {
     HWND tags = windowOf(state.tagsWindow);
+    if (command == kListerCommandNewParams) {
+        applyNewParams(state, parameter);
+        if (tags != nullptr) InvalidateRect(tags, nullptr, TRUE);
+        return 0;
+    }
     if (command == 1) {
         if (state.viewMode == 1 && state.hasImage) {
             copyImageToClipboard(state);

@@ -31,7 +31,7 @@ void applyFont(ViewerState& state, const LOGFONTW& font);
 [[nodiscard]] bool loadPlainImage(const std::u16string& path, ViewerState& state);
 [[nodiscard]] bool acceptMarkerPath(const std::u16string& path);
 
-[[nodiscard]] HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& state);
+[[nodiscard]] HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, ViewerState& state);
 void setViewMode(ViewerState& state, int32_t mode, bool save);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
@@ -49,13 +49,18 @@ LRESULT CALLBACK imageWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 void paintImage(ViewerState& state, HWND window);
 // Frees the image window's off-screen bitmap (at close; a paint makes a new one when needed).
 void releasePaintBitmap(ViewerState& state);
+// The measurement's shape (its label is placed and drawn with the others by the paint).
 void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout, const Measurement& measurement,
                      bool pending);
+// Draws the value readout line again for the mouse position in the state, on the picture last
+// painted, and copies only that line to the window (a full repaint when there is no picture yet).
+void redrawReadout(ViewerState& state, HWND window);
 
 void copyImageToClipboard(const ViewerState& state);
 // ListSearchTextW and ListSendCommand on a found viewer: 0 done or found, 1 not.
 [[nodiscard]] int searchTags(ViewerState& state, const std::u16string& needle, int flags);
-[[nodiscard]] int sendCommand(ViewerState& state, int command);
+// The parameter carries the new show flags of lc_newparams.
+[[nodiscard]] int sendCommand(ViewerState& state, int command, int parameter = 0);
 
 // The state a window of a viewer carries in its "Velmora" property, or null.
 [[nodiscard]] ViewerState* stateOf(HWND window);

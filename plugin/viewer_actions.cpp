@@ -9,6 +9,7 @@ namespace velmora {
 
 void setSizeMode(ViewerState& state, int32_t mode) {
     state.sizeMode = mode;
+    state.sizeModeFromFlags = false;  // the user's choice, saved below, wins over the Lister's flags
     state.scrollY = 0;
     hostWriteSettingInt(state, u"Image", u"Fit", mode);
     hostRepaint(state);

@@ -27,7 +27,14 @@ KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode
     if (modifiers.alt) return KeyAction::None;
     if (key == 0x09) return hasImage ? KeyAction::ToggleView : KeyAction::None;
     if (viewMode != 1 || !hasImage) return KeyAction::None;
-    if (modifiers.ctrl) return key == 'C' ? KeyAction::CopyImage : KeyAction::None;
+    if (modifiers.ctrl) {
+        switch (key) {
+            case 'C': return KeyAction::CopyImage;
+            case 0x24: return KeyAction::FirstFrame;
+            case 0x23: return KeyAction::LastFrame;
+            default: return KeyAction::None;
+        }
+    }
     switch (key) {
         case 0x08: return KeyAction::RemoveLastMeasurement;
         case 0x20: return KeyAction::ResetWindow;
@@ -90,6 +97,8 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
             setSizeMode(state, next < 0 ? 0 : next);  // a negative stored mode starts over
             return;
         }
+        case KeyAction::FirstFrame: stepFrame(state, 0); return;
+        case KeyAction::LastFrame: stepFrame(state, state.frameCount - 1); return;
         case KeyAction::None:
         case KeyAction::ToggleView:
         case KeyAction::CopyImage: return;
@@ -122,7 +131,7 @@ void stepFrame(ViewerState& state, int32_t index) {
 ImagePoint imagePosition(const ViewerState& state, const ViewLayout& layout, int32_t mouseX, int32_t mouseY) {
     ImagePoint point;
     point.x = (static_cast<double>(mouseX) - layout.imageLeft) / layout.zoom;
-    point.y = (static_cast<double>(mouseY) + state.scrollY) / layout.zoomY;
+    point.y = (static_cast<double>(mouseY) - layout.offsetY + state.scrollY) / layout.zoomY;
     point.x = std::clamp(point.x, 0.0, static_cast<double>(std::max(0, state.frame.width)));
     point.y = std::clamp(point.y, 0.0, static_cast<double>(std::max(0, state.frame.height)));
     return point;

@@ -40,6 +40,8 @@ enum class KeyAction {
     NextSizeMode,
     NextFileVoi,    // L: the next of the file's windows and VOI LUTs
     ToggleOverlayPlanes,  // O: the file's overlay planes (60xx) shown or hidden
+    FirstFrame,  // Ctrl+Home
+    LastFrame,   // Ctrl+End
 };
 
 // What a key-down of virtual-key code `key` does in the viewer; None when it is not the viewer's.

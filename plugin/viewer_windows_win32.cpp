@@ -8,8 +8,10 @@
 #include "display/frame_selection.h"
 #include "display/viewer_setup.h"
 #include "listing/tag_listing.h"
+#include "plugin/context_menu.h"
 #include "plugin/font_settings.h"
 #include "plugin/open_decision.h"
+#include "plugin/show_flags.h"
 #include "plugin/shell_win32.h"
 #include "plugin/viewer_input.h"
 
@@ -27,6 +29,12 @@ constexpr char16_t kPlainImageNotice[] =
     u"Open the original .dcm file to see its tags and real-world units.";
 
 bool g_classesRegistered = false;
+
+// The tags view in Total Commander's dark mode, as 00RRGGBBh.
+constexpr uint32_t kDarkTagsText = 0xDCDCDCu;
+constexpr uint32_t kDarkTagsBackground = 0x202020u;
+
+COLORREF colourOf(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK tagsProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data);
@@ -79,10 +87,21 @@ LRESULT containerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             }
             return 0;
         case WM_ERASEBKGND: return 1;
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLOREDIT:
+            // The read-only tags view asks its parent for colours: Total Commander's dark mode.
+            if (state != nullptr && state->darkMode) {
+                HDC dc = reinterpret_cast<HDC>(wParam);
+                SetTextColor(dc, colourOf(kDarkTagsText));
+                SetBkColor(dc, colourOf(kDarkTagsBackground));
+                if (state->darkBrush == nullptr) state->darkBrush = CreateSolidBrush(colourOf(kDarkTagsBackground));
+                if (state->darkBrush != nullptr) return reinterpret_cast<LRESULT>(state->darkBrush);
+            }
+            return DefWindowProcW(window, message, wParam, lParam);
         case WM_COMMAND:
             // A menu command (the tags window's notifications carry its handle in lParam).
             if (lParam == 0 && HIWORD(wParam) == 0) {
-                if (state != nullptr) runMenuCommand(*state, LOWORD(wParam), presetsForModality(state->modality));
+                if (state != nullptr) runMenuCommand(*state, LOWORD(wParam), menuPresets(*state));
                 return 0;
             }
             return DefWindowProcW(window, message, wParam, lParam);
@@ -117,6 +136,20 @@ bool needsNoText(UINT message, WPARAM wParam) {
     }
 }
 
+// How many characters of the tags font fit across the tags window.
+int64_t viewColumns(const ViewerState& state, HWND tags) {
+    RECT client{};
+    GetClientRect(tags, &client);
+    HDC dc = GetDC(tags);
+    if (dc == nullptr) return 0;
+    HGDIOBJ previous = state.textFont != nullptr ? SelectObject(dc, static_cast<HGDIOBJ>(state.textFont)) : nullptr;
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    if (previous != nullptr) SelectObject(dc, previous);
+    ReleaseDC(tags, dc);
+    return metrics.tmAveCharWidth > 0 ? client.right / metrics.tmAveCharWidth : 0;
+}
+
 // The edit control lays out its whole text when it is set, tens of milliseconds for a long
 // listing, and measures its font as dearly; so a viewer that opens on the image gives the tags
 // window its font and text when it is first used (shown, read, searched, selected, clicked...),
@@ -124,9 +157,10 @@ bool needsNoText(UINT message, WPARAM wParam) {
 void fillTagsText(ViewerState& state) {
     if (!state.tagsTextPending || state.tagsWindow == nullptr) return;
     state.tagsTextPending = false;
-    const std::u16string text = state.isPlainImage ? std::u16string(kPlainImageNotice)
-                                                   : buildTagListing(state.file, state.filePath);
     HWND tags = windowOf(state.tagsWindow);
+    const std::u16string text = state.isPlainImage ? std::u16string(kPlainImageNotice)
+                                                   : buildTagListing(state.file, state.filePath,
+                                                                     tagNameColumnsForWidth(viewColumns(state, tags)));
     if (state.textFont != nullptr) SendMessageW(tags, WM_SETFONT, reinterpret_cast<WPARAM>(state.textFont), FALSE);
     SetWindowTextW(tags, wide(text));
     SendMessageW(tags, EM_SETSEL, 0, 0);
@@ -208,7 +242,7 @@ POINT contextMenuPoint(HWND window, LPARAM lParam) {
     return point;
 }
 
-HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& state) {
+HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, ViewerState& state) {
     registerClasses();
     state.filePath = path;
     RECT client{};
@@ -242,6 +276,7 @@ HWND openViewer(HWND listerWindow, const std::u16string& path, ViewerState& stat
     } else {
         hasPicture = prepareViewerImage(state);
     }
+    applyOpeningFlags(state, showFlags);
     if (hasPicture && state.frameCount > 0 && selectFrame(state, firstFrameToShow(state), true)) {
         state.hasImage = true;
         HWND image = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, width, height, container,

@@ -108,9 +108,9 @@ TEST(Measure, StatisticsAndLabels) {
     EXPECT_EQ(m.sd, 0);
     EXPECT_EQ(m.minimum, 7);
     EXPECT_EQ(m.maximum, 7);
-    EXPECT_EQ(formatMeasurement(state, m), u"Area 6.0 px2\nMean 7.00 HU\nSD 0.00\nMin 7  Max 7\nN 6 px");
+    EXPECT_EQ(formatMeasurement(state, m), u"Area 6.0 px\u00B2\nMean 7.00 HU\nSD 0.00\nMin 7  Max 7\nN 6 px");
     state.valueUnit.clear();
-    EXPECT_EQ(formatMeasurement(state, m), u"Area 6.0 px2\nMean 7.00 \nSD 0.00\nMin 7  Max 7\nN 6 px");
+    EXPECT_EQ(formatMeasurement(state, m), u"Area 6.0 px\u00B2\nMean 7.00 \nSD 0.00\nMin 7  Max 7\nN 6 px");
 
     // Population statistics of 1, 2, 3, 4 (a 2 x 2 block), in mm with spacing 0.5 x 0.25.
     ViewerState ramp = greyFrame(2, 2, 0);
@@ -122,7 +122,7 @@ TEST(Measure, StatisticsAndLabels) {
     measure(ramp, all);
     EXPECT_EQ(all.mean, 2.5);
     EXPECT_DOUBLE_EQ(all.sd, std::sqrt(1.25));
-    EXPECT_EQ(formatMeasurement(ramp, all), u"Area 0.5 mm2\nMean 2.50 \nSD 1.12\nMin 1  Max 4\nN 4 px");
+    EXPECT_EQ(formatMeasurement(ramp, all), u"Area 0.5 mm\u00B2\nMean 2.50 \nSD 1.12\nMin 1  Max 4\nN 4 px");
 }
 
 TEST(Measure, ColourFrameHasCountOnly) {
@@ -136,7 +136,7 @@ TEST(Measure, ColourFrameHasCountOnly) {
     measure(state, m);
     EXPECT_FALSE(m.hasStats);
     EXPECT_EQ(m.pixelCount, 12);
-    EXPECT_EQ(formatMeasurement(state, m), u"Area 12.0 px2\nN 12 px");
+    EXPECT_EQ(formatMeasurement(state, m), u"Area 12.0 px\u00B2\nN 12 px");
 }
 
 TEST(MeasurementShape, ScreenPointsAndTicks) {

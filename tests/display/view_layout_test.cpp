@@ -219,7 +219,15 @@ TEST(Overlay, LineTexts) {
     state.paletteIndex = 2;
     state.windowCentre = -600.25;
     state.windowWidth = 1234567;
-    EXPECT_EQ(overlayLine2(state), u"C -600.2  W 1.235e+06   Hot Iron (PET)  (inverted)");
+    EXPECT_EQ(overlayLine2(state), u"C -600.2  W 1234567   Hot Iron (PET)  (inverted)");
+    // Inverted means against the natural presentation: MONOCHROME1 opens inverted and is not.
+    state.image.photometricInterpretation = "MONOCHROME1";
+    EXPECT_EQ(overlayLine2(state), u"C -600.2  W 1234567   Hot Iron (PET)");
+    state.inverted = false;
+    EXPECT_EQ(overlayLine2(state), u"C -600.2  W 1234567   Hot Iron (PET)  (inverted)");
+    state.windowCentre = 15000;
+    state.windowWidth = 30000;
+    EXPECT_EQ(overlayLine2(state), u"C 15000  W 30000   Hot Iron (PET)  (inverted)");
     state.frame.isColour = true;
     EXPECT_EQ(overlayLine2(state), u"");
 
@@ -233,6 +241,53 @@ TEST(Overlay, LineTexts) {
         state.tool = tool;
         EXPECT_EQ(overlayLine3(state), text) << tool;
     }
+}
+
+TEST(Overlay, ShorterFormsForNarrowWindows) {
+    ViewerState state = frameState(512, 512, 0);
+    state.modality = "CT";
+    state.frameCount = 3;
+    state.currentFrame = 1;
+    state.windowCentre = 40;
+    state.windowWidth = 400;
+    state.tool = 1;
+    ViewLayout layout;
+    layout.zoom = 1.5;
+    for (int line = 0; line < 3; ++line) {
+        const std::vector<std::u16string> forms = overlayLineForms(state, layout, line);
+        ASSERT_GE(forms.size(), 2u) << line;
+        EXPECT_EQ(forms[0], line == 0 ? overlayLine1(state, layout) : line == 1 ? overlayLine2(state) : overlayLine3(state));
+        for (size_t i = 1; i < forms.size(); ++i) EXPECT_LT(forms[i].size(), forms[i - 1].size()) << line << " " << i;
+    }
+    EXPECT_EQ(overlayLineForms(state, layout, 0).back(), u"CT 2/3");
+    EXPECT_EQ(overlayLineForms(state, layout, 2).back(), u"Distance");
+    state.tool = 0;
+    state.frame.isColour = true;
+    EXPECT_TRUE(overlayLineForms(state, layout, 1).empty());
+    EXPECT_TRUE(overlayLineForms(state, layout, 2).empty());
+}
+
+TEST(Layout, ListerFlags) {
+    // "Fit larger only" keeps a small picture at 100 %, but only in the fit the flags chose.
+    ViewerState state = frameState(64, 64, 1);
+    state.fitLargerOnly = true;
+    state.sizeModeFromFlags = true;
+    EXPECT_EQ(computeLayout(state, 400, 300).zoom, 1.0);
+    EXPECT_EQ(computeLayout(frameState(800, 600, 1), 400, 300).zoom, 0.5);
+    state.sizeModeFromFlags = false;
+    EXPECT_EQ(computeLayout(state, 400, 300).zoom, 300.0 / 64);
+    // Centring puts a shorter picture in the middle of the window, vertically too.
+    state.sizeModeFromFlags = true;
+    state.centreImage = true;
+    const ViewLayout centred = computeLayout(state, 400, 300);
+    EXPECT_EQ(centred.offsetX, 168);
+    EXPECT_EQ(centred.offsetY, 118);
+    state.centreImage = false;
+    EXPECT_EQ(computeLayout(state, 400, 300).offsetY, 0);
+    // A picture taller than the window scrolls from its top, centred or not.
+    ViewerState tall = frameState(100, 1000, 2);
+    tall.centreImage = true;
+    EXPECT_EQ(computeLayout(tall, 400, 300).offsetY, 0);
 }
 
 TEST(Overlay, LineRectangles) {

@@ -110,6 +110,22 @@ TEST(ElementLines, NamesAndColumns) {
     }
 }
 
+TEST(Listing, NarrowNameColumn) {
+    Bytes b;
+    b.explicitElement(0x0008, 0x0005, "CS", "ISO_IR 100");
+    b.explicitElement(0x0018, 0x9240, "US", "");
+    b.explicitElement(0x0009, 0x0010, "LO", "ACME");
+    const DicomFile f = loadBare(b);
+    std::u16string out;
+    elementLines(f, f.elements[1], 0, out, 12);
+    elementLines(f, f.elements[2], 0, out, 14);
+    EXPECT_EQ(out, u"(0018,9240) US      0  RFEchoTrain\u2026 : (empty)\r\n"
+                   u"(0009,0010) LO      4  PrivateCreator : ACME\r\n");
+    // As wide as a value of 24 characters allows, between 12 and 38.
+    const std::pair<int64_t, size_t> widths[] = {{0, 12}, {60, 12}, {62, 12}, {70, 20}, {88, 38}, {200, 38}, {-5, 12}};
+    for (const auto& [columns, name] : widths) EXPECT_EQ(tagNameColumnsForWidth(columns), name) << columns;
+}
+
 TEST(Listing, WorkedExample) {
     Bytes b = test::part10("1.2.840.10008.1.2.1");
     b.explicitElement(0x0002, 0x0013, "SH", "VELMORA ");

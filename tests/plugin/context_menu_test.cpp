@@ -1,6 +1,8 @@
 // The context menu's entries for each kind of view, and the window-free commands behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dicom/file_reader.h"
 #include "display/frame_selection.h"
 #include "display/palettes.h"
@@ -58,8 +60,8 @@ std::vector<std::string> imageViewEntries(bool colour, bool inverted, bool overl
             ">Size",
             ">Tool",
             ">Window / level preset" + grey,
-            ">Palette" + grey,
-            std::string("10 Invert") + (inverted ? " v" : "") + grey,
+            ">Palette\tM" + grey,
+            std::string("10 Invert\tV") + (inverted ? " v" : "") + grey,
             "12 Reset window / level\tSpace" + grey,
             std::string("11 Show info overlay\tI") + (overlay ? " v" : ""),
             std::string("19 Show overlay planes\tO") + planeMarks[static_cast<int>(planes)],
@@ -92,11 +94,11 @@ TEST(ContextMenuEntries, GreyImageView) {
     const ContextMenu menu = buildContextMenu(state, true);
     EXPECT_EQ(describe(menu.entries), imageViewEntries(false, false, true));
     EXPECT_EQ(describe(subMenuNamed(menu, u"Size").children),
-              (std::vector<std::string>{"7 Fit to width v", "8 Fit to window", "9 Actual size (100 %)"}));
+              (std::vector<std::string>{"7 Fit to width\tZ v", "8 Fit to window\tZ", "9 Actual size (100 %)\tZ"}));
     EXPECT_EQ(describe(subMenuNamed(menu, u"Tool").children),
               (std::vector<std::string>{"14 Window / level\tW v", "15 Measure distance\tD", "16 ROI - ellipse\tE",
                                         "17 ROI - rectangle\tR", "-", "18 Clear measurements\tDel"}));
-    const std::vector<std::string> palettes = describe(subMenuNamed(menu, u"Palette").children);
+    const std::vector<std::string> palettes = describe(subMenuNamed(menu, u"Palette\tM").children);
     EXPECT_EQ(palettes, (std::vector<std::string>{"2000 Grayscale v", "2001 Hot", "2002 Hot Iron (PET)", "2003 Jet",
                                                   "2004 Rainbow", "2005 Cool-Warm", "2006 Bone", "2007 Viridis"}));
     const MenuEntry& presets = subMenuNamed(menu, u"Window / level preset");
@@ -194,12 +196,12 @@ TEST(ContextMenuEntries, ChecksFollowTheState) {
     };
     EXPECT_EQ(checkedIds(u"Size"), std::vector<uint32_t>{9});
     EXPECT_EQ(checkedIds(u"Tool"), std::vector<uint32_t>{17});
-    EXPECT_EQ(checkedIds(u"Palette"), std::vector<uint32_t>{2005});
+    EXPECT_EQ(checkedIds(u"Palette\tM"), std::vector<uint32_t>{2005});
     EXPECT_TRUE(checkedIds(u"Window / level preset").empty());
     // A stored size mode outside 0 to 2 checks none.
     state.sizeMode = 7;
     EXPECT_TRUE(describe(subMenuNamed(buildContextMenu(state, true), u"Size").children) ==
-                (std::vector<std::string>{"7 Fit to width", "8 Fit to window", "9 Actual size (100 %)"}));
+                (std::vector<std::string>{"7 Fit to width\tZ", "8 Fit to window\tZ", "9 Actual size (100 %)\tZ"}));
 }
 
 Bytes& us(Bytes& b, uint16_t element, uint16_t value) {
@@ -414,6 +416,64 @@ TEST_F(MenuCommands, KeysAndMenuShareTheActions) {
     (void)run(11);
     EXPECT_TRUE(state.showOverlay);
     EXPECT_EQ(memory::readSettingInt(u"Image", u"Info", -1), 1);
+}
+
+TEST(ContextMenuEntries, EveryPresetNameOnce) {
+    for (const char* modality : {"CR", "DX", "MG", "CT", "MR", "PT", "US", ""}) {
+        ViewerState state;
+        state.hasImage = true;
+        state.modality = modality;
+        const ContextMenu menu = buildContextMenu(state, true);
+        const std::vector<MenuEntry>& entries = subMenuNamed(menu, u"Window / level preset").children;
+        ASSERT_EQ(entries.size(), menu.presets.size()) << modality;
+        std::vector<std::u16string> names;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].text, menu.presets[i].name) << modality;
+            EXPECT_EQ(std::count(names.begin(), names.end(), entries[i].text), 0) << modality;
+            names.push_back(entries[i].text);
+        }
+        // Nothing of the modality's list is lost: every name it holds is offered.
+        for (const WindowPreset& preset : presetsForModality(modality)) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), preset.name), 1) << modality;
+        }
+    }
+}
+
+TEST_F(MenuCommands, TheChosenPresetIsCheckedWhileItsWindowHolds) {
+    open(false);
+    const auto checked = [&]() {
+        std::vector<uint32_t> ids;
+        for (const MenuEntry& e : subMenuNamed(buildContextMenu(state, true), u"Window / level preset").children) {
+            if (e.checked) ids.push_back(e.id);
+        }
+        return ids;
+    };
+    EXPECT_TRUE(checked().empty());
+    (void)run(3001);  // "Brain  (C 40, W 80)"
+    EXPECT_EQ(checked(), std::vector<uint32_t>{3001});
+    // A preset computed from the frame is checked too, with the window it gave.
+    const std::vector<WindowPreset> presets = buildContextMenu(state, true).presets;
+    const uint32_t minMax = 3000 + static_cast<uint32_t>(presets.size()) - 3;
+    ASSERT_EQ(presets[minMax - 3000].name, u"Auto min / max");
+    (void)run(minMax);
+    EXPECT_EQ(checked(), std::vector<uint32_t>{minMax});
+    state.windowWidth += 10;  // a window/level drag
+    EXPECT_TRUE(checked().empty());
+}
+
+TEST_F(MenuCommands, MonochromeOneShownAsMeantIsNotInverted) {
+    open(false);
+    state.image.photometricInterpretation = "MONOCHROME1";
+    state.inverted = true;  // as the opening sets it: low values bright
+    const auto invertEntry = [&]() {
+        for (const MenuEntry& e : buildContextMenu(state, true).entries) {
+            if (e.id == kCommandInvert) return e;
+        }
+        return MenuEntry();
+    };
+    EXPECT_FALSE(invertEntry().checked);
+    (void)run(kCommandInvert);
+    EXPECT_TRUE(invertEntry().checked) << "the user inverted it against its natural presentation";
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ TEST(ViewerKeyAction, TableAndModifiers) {
     EXPECT_EQ(viewerKeyAction('C', ctrl, 1, true), KeyAction::CopyImage);
     EXPECT_EQ(viewerKeyAction('Z', ctrl, 1, true), KeyAction::None);
     EXPECT_EQ(viewerKeyAction(0x09, ctrl, 1, true), KeyAction::ToggleView);
+    // Ctrl+Home and Ctrl+End go to the first and last frame; Home and End keep scrolling.
+    EXPECT_EQ(viewerKeyAction(0x24, ctrl, 1, true), KeyAction::FirstFrame);
+    EXPECT_EQ(viewerKeyAction(0x23, ctrl, 1, true), KeyAction::LastFrame);
+    EXPECT_EQ(viewerKeyAction(0x24, ctrl, 0, true), KeyAction::None) << "the edit control's own Ctrl+Home";
     // The tags view, or no image: only Tab, and Tab only with an image.
     EXPECT_EQ(viewerKeyAction(0x09, none, 0, true), KeyAction::ToggleView);
     EXPECT_EQ(viewerKeyAction('Z', none, 0, true), KeyAction::None);
@@ -189,6 +193,13 @@ TEST_F(ViewerInput, FrameSteppingKeepsTheWindowAndStopsAtTheEnds) {
     EXPECT_EQ(state.currentFrame, 2);
     stepFrame(state, -5);
     EXPECT_EQ(state.currentFrame, 0);
+    applyImageKey(state, KeyAction::LastFrame, false);
+    EXPECT_EQ(state.currentFrame, 2);
+    EXPECT_EQ(state.windowCentre, 123.0);
+    state.scrollY = 77;
+    applyImageKey(state, KeyAction::FirstFrame, false);
+    EXPECT_EQ(state.currentFrame, 0);
+    EXPECT_EQ(state.scrollY, 77) << "frames change, the scroll position stays";
 }
 
 TEST_F(ViewerInput, FailingFrameKeepsThePreviousOne) {

@@ -1,5 +1,6 @@
 """Runs every tests/plugin_host/test_*.py (or those whose names contain one of the arguments);
-with --bench also the open and frame-step benchmark. Exit 1 when any test fails."""
+with --bench also the open and frame-step benchmark; --update is passed on to the scripts (the
+golden tests rewrite their goldens). Exit 1 when any test fails."""
 
 import glob
 import os
@@ -13,7 +14,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def main():
     args = sys.argv[1:]
     bench = "--bench" in args
-    filters = [a for a in args if a != "--bench"]
+    passed_on = [a for a in args if a == "--update"]
+    filters = [a for a in args if a not in ("--bench", "--update")]
     scripts = sorted(glob.glob(os.path.join(HERE, "test_*.py")))
     if filters:
         scripts = [s for s in scripts if any(f in os.path.basename(s) for f in filters)]
@@ -24,7 +26,7 @@ def main():
         name = os.path.basename(script)
         start = time.time()
         print(f"== {name}", flush=True)
-        code = subprocess.call(["/usr/bin/python3", script])
+        code = subprocess.call(["/usr/bin/python3", script] + passed_on)
         print(f"   {name}: exit {code} in {time.time() - start:.0f} s", flush=True)
         if code != 0:
             failed.append(name)

@@ -58,7 +58,7 @@ TAIL = ["-", "1 Font...", "2 Reset font to default", "-", f"0 {VERSION} grey"]
 def image_view(colour):
     grey = " grey" if colour else ""
     return ["5 Image view\tTab v", "6 Tags view\tTab", "-", ">Size", ">Tool", ">Window / level preset" + grey,
-            ">Palette" + grey, "10 Invert" + grey, "12 Reset window / level\tSpace" + grey,
+            ">Palette\tM" + grey, "10 Invert\tV" + grey, "12 Reset window / level\tSpace" + grey,
             "11 Show info overlay\tI v", "19 Show overlay planes\tO grey", "13 Copy image\tCtrl+C"] + TAIL
 
 
@@ -106,8 +106,8 @@ def test_entries(ws):
         if h.check(len(shown) == 4, f"four menus shown: {len(shown)}\n    " + "\n    ".join(r.lines[-30:])):
             image = shown[0]
             h.check(describe_all(image) == image_view(False), f"grey image view: {describe_all(image)}")
-            h.check(describe_all(sub(image, "Size")) == ["7 Fit to width v", "8 Fit to window",
-                                                        "9 Actual size (100 %)"],
+            h.check(describe_all(sub(image, "Size")) == ["7 Fit to width\tZ v", "8 Fit to window\tZ",
+                                                        "9 Actual size (100 %)\tZ"],
                     f"size sub-menu: {describe_all(sub(image, 'Size'))}")
             h.check(describe_all(sub(image, "Tool")) == ["14 Window / level\tW v", "15 Measure distance\tD",
                                                         "16 ROI - ellipse\tE", "17 ROI - rectangle\tR", "-",
@@ -118,9 +118,9 @@ def test_entries(ws):
                     [p["text"] for p in presets[-4:]] == COMMON_PRESETS and
                     [p["id"] for p in presets] == list(range(3000, 3000 + len(presets))),
                     f"CT presets: {describe_all(presets)}")
-            h.check(describe_all(sub(image, "Palette")) ==
+            h.check(describe_all(sub(image, "Palette\tM")) ==
                     [f"{2000 + i} {n}" + (" v" if i == 0 else "") for i, n in enumerate(PALETTES)],
-                    f"palettes: {describe_all(sub(image, 'Palette'))}")
+                    f"palettes: {describe_all(sub(image, 'Palette' + chr(9) + 'M'))}")
             h.check(describe_all(shown[1]) == image_view(False), "the keyboard request shows the same menu")
             tags_empty = ["5 Image view\tTab", "6 Tags view\tTab v", "-", "3 Copy\tCtrl+C grey",
                           "4 Select all\tCtrl+A"] + TAIL

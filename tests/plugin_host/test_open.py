@@ -118,11 +118,11 @@ def main():
         if h.host_ok(r, "ListLoad"):
             h.check(r.first("open").get("result") == "window", "ListLoad opens a DICOM file")
 
-        # Commands: 2 and 4 are not the viewer's; a window without a viewer gets 1.
-        r = h.run_host(ws, ["--open", ct, "--command", 2, "--command", 4, "--close", "--command", 1])
+        # Commands: 2 (new show flags) is the viewer's, 4 is not; a window without a viewer gets 1.
+        r = h.run_host(ws, ["--open", ct, "--command", 2, 0, "--command", 4, "--close", "--command", 1])
         if h.host_ok(r, "commands"):
             results = [c.get("result") for c in r.records("command")]
-            h.check(results == ["1", "1", "1"], f"commands 2 and 4, and a window without a viewer, give 1: {results}")
+            h.check(results == ["0", "1", "1"], f"command 2 is taken, 4 and a window without a viewer give 1: {results}")
     finally:
         ws.cleanup()
     h.finish("test_open")

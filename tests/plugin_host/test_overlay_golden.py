@@ -2,7 +2,8 @@
 (tests/data/host_golden, looked at by a person: text legible, nothing clipped): a 512x512 CT
 at 800x600 (fit to width, zoom 1.56, lines 1 and 2, scroll indicator), and frame 2 of a
 3-frame CT at 800x600 in fit to window with the next palette (M) and the distance tool (D,
-line 3). Beyond the goldens, independent of them: the overlay changes only pixels inside its
+line 3), the patient's name in the top-right corner, every text on its dark backing. Beyond the
+goldens, independent of them: the overlay changes only pixels inside its
 line rectangles (the picture elsewhere is the front end's), and each expected line carries text
 in the overlay colour (255, 235, 120).
 The goldens hold pixels of text, and text is drawn by whatever face wine finds for the overlay's
@@ -91,9 +92,10 @@ def main():
                 previous = y
             h.check(groups == lines, f"{golden}: {groups} lines of overlay text, expected {lines}")
             h.check(yellow.sum() > 200 * lines, f"{golden}: enough text pixels ({yellow.sum()})")
+            # The patient's name stands in the top-right corner, right-aligned on the margin.
             right = np.nonzero(yellow.any(axis=0))[0]
-            h.check(len(right) > 0 and right.max() < client[0] - 8 - 4,
-                    f"{golden}: the longest line ends before the right edge of its rectangle (x {right.max()})")
+            h.check(len(right) > 0 and client[0] - 8 - 8 < right.max() < client[0] - 8 + 1,
+                    f"{golden}: the corner text ends on the right margin (x {right.max()})")
     finally:
         ws.cleanup()
     h.finish("test_overlay_golden")

@@ -6,10 +6,12 @@
 
 namespace lister_host {
 
-bool captureWindow(HWND window, Picture& picture) {
+bool captureWindow(HWND window, Picture& picture, bool repaint) {
     if (window == nullptr || !IsWindow(window)) return false;
-    InvalidateRect(window, nullptr, FALSE);
-    UpdateWindow(window);
+    if (repaint) {
+        InvalidateRect(window, nullptr, FALSE);
+        UpdateWindow(window);
+    }
     GdiFlush();
     RECT client{};
     GetClientRect(window, &client);
@@ -44,6 +46,19 @@ bool captureWindow(HWND window, Picture& picture) {
     if (memoryDc != nullptr) DeleteDC(memoryDc);
     ReleaseDC(window, windowDc);
     return ok;
+}
+
+void markWindow(HWND window, int x, int y, int size, COLORREF colour) {
+    HDC dc = GetDC(window);
+    if (dc == nullptr) return;
+    HBRUSH brush = CreateSolidBrush(colour);
+    const RECT square{x, y, x + size, y + size};
+    if (brush != nullptr) {
+        FillRect(dc, &square, brush);
+        DeleteObject(brush);
+    }
+    GdiFlush();
+    ReleaseDC(window, dc);
 }
 
 bool writeBmp(const std::wstring& path, const Picture& picture) {

@@ -200,13 +200,31 @@ void printState() {
     std::wstring face(font.lfFaceName);
     for (wchar_t& c : face) c = c == L' ' ? L'_' : c;
     const LONG_PTR style = GetWindowLongPtrW(lister.plugin, GWL_STYLE);
+    // Where the tags view stands: its first visible line, the caret's line and how many fit.
+    long firstLine = 0;
+    long caretLine = 0;
+    long visibleLines = 0;
+    if (tags != nullptr) {
+        firstLine = static_cast<long>(SendMessageW(tags, EM_GETFIRSTVISIBLELINE, 0, 0));
+        caretLine = static_cast<long>(SendMessageW(tags, EM_LINEFROMCHAR, start, 0));
+        RECT tagsClient{};
+        GetClientRect(tags, &tagsClient);
+        HDC dc = GetDC(tags);
+        HGDIOBJ previous = tagsFont != nullptr ? SelectObject(dc, tagsFont) : nullptr;
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        if (previous != nullptr) SelectObject(dc, previous);
+        ReleaseDC(tags, dc);
+        if (metrics.tmHeight > 0) visibleLines = tagsClient.bottom / metrics.tmHeight;
+    }
     printLine(format("state viewer=1 view=%s focus=%s image-window=%d tags-window=%d client=%ldx%ld container=%ldx%ld "
-                     "container-child=%d parent-ok=%d property=%d sel=%lu,%lu tags-font=%ld:%s tags-length=%ld",
+                     "container-child=%d parent-ok=%d property=%d sel=%lu,%lu tags-font=%ld:%s tags-length=%ld "
+                     "first-line=%ld caret-line=%ld visible-lines=%ld",
                      visibleView(lister.plugin).c_str(), focusName(lister).c_str(), image != nullptr, tags != nullptr,
                      client.right, client.bottom, container.right, container.bottom, (style & WS_CHILD) != 0,
                      GetParent(lister.plugin) == lister.window, GetPropW(lister.plugin, L"Velmora") != nullptr,
                      static_cast<unsigned long>(start), static_cast<unsigned long>(end), font.lfHeight,
-                     utf8(face).c_str(), static_cast<long>(length)));
+                     utf8(face).c_str(), static_cast<long>(length), firstLine, caretLine, visibleLines));
 }
 
 void actionOpen(const std::wstring& path, bool ansi) {
@@ -314,6 +332,17 @@ void actionClipboardClear() {
     EmptyClipboard();
     CloseClipboard();
     printLine("clipboard-clear done=1");
+}
+
+// The image window as it shows now, without asking it to paint (what a mouse move drew alone).
+void actionGrab(const std::wstring& path) {
+    requireViewer();
+    const HWND image = findImageWindow(lister.plugin);
+    if (image == nullptr) fail(kExitFailed, "no-image-window");
+    Picture picture;
+    if (!captureWindow(image, picture, false)) fail(kExitFailed, "capture-failed");
+    if (!writeBmp(path, picture)) fail(kExitFailed, "cannot-write " + utf8(path));
+    printLine(format("grab width=%d height=%d", picture.width, picture.height));
 }
 
 void actionCapture(const std::wstring& path, bool wholeLister) {
@@ -604,13 +633,15 @@ int usage() {
         "  --drag X0,Y0,X1,Y1[,STEPS]        left-button drag (Lister client coordinates)\n"
         "  --wheel [shift+|ctrl+]DELTA       wheel message to the focused window\n"
         "  --search FLAGS TEXT | --search-ansi FLAGS TEXT\n"
-        "  --command N [PARAM]   ListSendCommand\n"
+        "  --command N [PARAM]   ListSendCommand (2 PARAM: lc_newparams with the show flags PARAM)\n"
         "  --context-menu X,Y|key  context menu at a client position or from the keyboard: entries, then dismissed\n"
         "  --menu-command ID     WM_COMMAND ID to the container, as the menu sends it\n"
         "  --dialog-answer ok|cancel         answer for a dialog the next --menu-command opens\n"
         "  --selection | --tags-text FILE\n"
         "  --clipboard [--clipboard-bmp FILE] | --clipboard-clear\n"
         "  --capture FILE.bmp | --capture-lister FILE.bmp\n"
+        "  --grab FILE.bmp       the image window as it shows now, without a repaint\n"
+        "  --mark X,Y            an 8x8 magenta square drawn on the image window behind its back\n"
         "  --settings | --resources\n"
         "  --cycle N FILE           open, paint, Right, Left, Tab, Tab, close; N times\n"
         "  --open-list LISTFILE     open, paint, Right, close for every path in the file (UTF-8 lines)\n"
@@ -741,6 +772,15 @@ int run(const std::vector<std::wstring>& arguments) {
         } else if (action == "--clipboard-clear") {
             ensureLister();
             actionClipboardClear();
+        } else if (action == "--grab") {
+            actionGrab(next("--grab"));
+        } else if (action == "--mark") {
+            requireViewer();
+            const std::vector<int> xy = parseNumbers(utf8(next("--mark")));
+            const HWND image = findImageWindow(lister.plugin);
+            if (xy.size() != 2 || image == nullptr) return usage();
+            markWindow(image, xy[0], xy[1], 8, RGB(255, 0, 255));
+            printLine(format("mark x=%d y=%d", xy[0], xy[1]));
         } else if (action == "--capture" || action == "--capture-lister") {
             ensureLister();
             actionCapture(next("--capture"), action == "--capture-lister");
