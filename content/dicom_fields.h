@@ -37,10 +37,6 @@ inline constexpr uint16_t kLastFieldGroup = 0x0028;
 // The value of field `index` in a file (or its head).
 [[nodiscard]] FieldValue fieldValue(const DicomFile& file, size_t index);
 
-// A person name as people write it: "Family, Given Middle" with prefix and suffix around it
-// (PS3.5 6.2: components split by "^", the alphabetic group before any "=").
-[[nodiscard]] std::u16string readablePersonName(const std::u16string& value);
-
 }  // namespace velmora
 
 namespace velmora {

@@ -127,7 +127,7 @@ std::u16string formatMeasurementThrowing(const ViewerState& state, const Measure
         return text;
     }
     text = u"Area ";
-    appendArea(text, m.area, state.spacingKnown);
+    appendArea(text, m.area, state.spacingKnown || m.regionCalibrated);
     if (m.hasStats) {
         text += u"\nMean ";
         appendFixed(text, m.mean, 2);

@@ -97,27 +97,6 @@ OverlayCorners overlayCorners(const ViewerState& state) {
     }
 }
 
-std::u16string readablePersonName(const std::u16string& value) {
-    const std::u16string group = value.substr(0, value.find(u'='));
-    std::vector<std::u16string> parts;
-    size_t start = 0;
-    while (start <= group.size()) {
-        size_t caret = group.find(u'^', start);
-        if (caret == std::u16string::npos) caret = group.size();
-        parts.push_back(trimmed(group.substr(start, caret - start)));
-        start = caret + 1;
-    }
-    std::u16string out = parts.empty() ? std::u16string() : parts[0];
-    std::u16string given;
-    for (size_t i = 1; i < parts.size() && i < 3; ++i) {
-        if (parts[i].empty()) continue;
-        if (!given.empty()) given += u' ';
-        given += parts[i];
-    }
-    if (!given.empty()) out += (out.empty() ? u"" : u", ") + given;
-    return out;
-}
-
 std::u16string readableDate(const std::u16string& value) {
     if (value.size() != 8) return value;
     for (const char16_t c : value) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom/person_name.h"
 #include "display/viewer_state.h"
 
 namespace velmora {
@@ -33,9 +34,6 @@ struct OverlayCorners {
 // (0020,0037), or from the frame's Plane Orientation (0020,9116) of a multi-frame file.
 [[nodiscard]] OverlayCorners overlayCorners(const ViewerState& state);
 
-// A person name (PN) as "Family, Given Middle": components split at "^", the first of the "="
-// groups only.
-[[nodiscard]] std::u16string readablePersonName(const std::u16string& value);
 // A DA value "YYYYMMDD" as "YYYY-MM-DD"; anything else as it stands.
 [[nodiscard]] std::u16string readableDate(const std::u16string& value);
 

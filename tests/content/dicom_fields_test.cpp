@@ -10,6 +10,7 @@
 #include "content/dicom_fields.h"
 #include "dicom/file_reader.h"
 #include "dicom/head_read.h"
+#include "dicom/person_name.h"
 #include "dicom/random_access_file.h"
 #include "dicom/text.h"
 #include "support/dicom_builder.h"

@@ -58,7 +58,7 @@ TEST(OrientationLetters, StandardPlanesAndObliques) {
 }
 
 TEST(CornerTexts, NamesAndDates) {
-    EXPECT_EQ(readablePersonName(u"Doe^John^Paul^Dr^Jr"), u"Doe, John Paul");
+    EXPECT_EQ(readablePersonName(u"Doe^John^Paul^Dr^Jr"), u"Dr Doe, John Paul, Jr");
     EXPECT_EQ(readablePersonName(u"Doe^John"), u"Doe, John");
     EXPECT_EQ(readablePersonName(u"Doe"), u"Doe");
     EXPECT_EQ(readablePersonName(u"^John"), u"John");

@@ -193,7 +193,7 @@ TEST(UltrasoundMeasure, RegionDeltasElsePixelSpacingElsePixels) {
     measure(plain, box);
     EXPECT_EQ(box.pixelCount, 77);
     EXPECT_DOUBLE_EQ(box.area, 77 * 0.123 * 0.151);
-    EXPECT_EQ(formatMeasurement(plain, box), u"Area 1.4 mm2\nMean 5.00 \nSD 0.00\nMin 5  Max 5\nN 77 px");
+    EXPECT_EQ(formatMeasurement(plain, box), u"Area 1.4 mm\u00B2\nMean 5.00 \nSD 0.00\nMin 5  Max 5\nN 77 px");
     Measurement wide = shape(1, 30, 60, 60, 90);
     measure(plain, wide);
     EXPECT_FALSE(wide.regionCalibrated);

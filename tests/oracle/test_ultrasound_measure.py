@@ -9,7 +9,7 @@ is in mm (Physical Delta x 10 per pixel step, across and down); points in the st
 regions or in none fall back to the Pixel Spacing when the file has one, else to pixels. A region
 covers its pixels x0 to x1 and y0 to y1, both included: image coordinates x0 to x1 + 1. Regions
 with zero or negative deltas or inverted bounds count as absent. The label is the viewer's:
-"%.2f mm" or "%.2f px" for a distance, "Area %.1f mm2" (or px2) and "N <count> px" for a region
+"%.2f mm" or "%.2f px" for a distance, "Area %.1f mm²" (from 100 mm² on "%.2f cm²"; or px²) and "N <count> px" for a region
 of interest, whose pixels are those whose centres lie inside it.
 """
 
@@ -84,7 +84,10 @@ def expected(kind, regions, spacing, x0, y0, x1, y1):
         rx, ry = max((xmax - xmin) / 2, 0.5), max((ymax - ymin) / 2, 0.5)
         inside = ((cx - (xmin + xmax) / 2) / rx) ** 2 + ((cy - (ymin + ymax) / 2) / ry) ** 2 <= 1
     count = int(inside.sum())
-    return [f"Area {count * sx * sy:.1f} {unit}2", f"N {count} px"]
+    area = count * sx * sy
+    if unit == "mm" and abs(area) >= 100:
+        return [f"Area {area / 100:.2f} cm\u00b2", f"N {count} px"]
+    return [f"Area {area:.1f} {unit}\u00b2", f"N {count} px"]
 
 
 def main():
