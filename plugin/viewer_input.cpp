@@ -91,7 +91,17 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
             if (!state.frame.isColour) setPalette(state, (state.paletteIndex + 1) % kPaletteCount);
             return;  // setPalette repaints
         case KeyAction::ToggleInvert: toggleInvert(state); return;
-        case KeyAction::NextFileVoi: cycleFileVoi(state); return;  // it repaints
+        case KeyAction::NextFileVoi: {
+            cycleFileVoi(state);  // it repaints
+            // The menu checks the file's choice now in use, as it does a preset picked there.
+            const std::vector<WindowPreset> presets = presetsForState(state);
+            if (state.voiChoice >= 0 && static_cast<size_t>(state.voiChoice) < presets.size()) {
+                state.activePreset = presets[static_cast<size_t>(state.voiChoice)].name;
+                state.activePresetCentre = state.windowCentre;
+                state.activePresetWidth = state.windowWidth;
+            }
+            return;
+        }
         case KeyAction::NextSizeMode: {
             const int32_t next = (state.sizeMode + 1) % 3;
             setSizeMode(state, next < 0 ? 0 : next);  // a negative stored mode starts over

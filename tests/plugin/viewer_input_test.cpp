@@ -243,9 +243,11 @@ TEST_F(ViewerInput, LKeyCyclesTheFileChoicesAndADragLeavesTheLut) {
     applyImageKey(state, KeyAction::NextFileVoi, false);
     EXPECT_EQ(state.voiLut, 0);
     EXPECT_EQ(state.displayPixels[0], 0xFFFFFFu);  // the LUT maps 0 to its top
+    EXPECT_EQ(state.activePreset, u"VOI LUT 1");  // the menu's check follows the key
     applyImageKey(state, KeyAction::NextFileVoi, false);
     EXPECT_EQ(state.voiLut, -1);
     EXPECT_EQ(state.windowCentre, 3);
+    EXPECT_EQ(state.activePreset, u"W  (C 3, W 6)");
     applyImageKey(state, KeyAction::NextFileVoi, false);
     EXPECT_EQ(state.voiLut, 0);
     EXPECT_GE(memory::repaintCount, 3);
