@@ -107,16 +107,23 @@ void printReach(const std::string& what, bool cleanDecoded) {
                 reach.described, reach.decoded);
 }
 
-// The undamaged input loads; whether its frame 0 decodes is reported (some codecs are the
-// system's, absent here). Resets the counts for the damaged runs.
-bool cleanRun(const std::vector<uint8_t>& bytes, const std::string& name) {
+// The undamaged input loads; how far it gets (whether frame 0 decodes: some codecs are the
+// system's, absent here) is what its damaged copies must reach too. Resets the counts for them.
+Reach cleanRun(const std::vector<uint8_t>& bytes, const std::string& name) {
     DicomFile file;
     EXPECT_TRUE(loadDicomBytes(bytes, file)) << name;
     reach = Reach{};
     exercise(bytes);
-    const bool decoded = reach.decoded == 1;
+    const Reach clean = reach;
     reach = Reach{};
-    return decoded;
+    return clean;
+}
+
+// Damaged copies that never reach a stage the undamaged file reaches would test nothing there.
+void expectReachedLikeClean(const Reach& clean, const std::string& name) {
+    EXPECT_GT(reach.loaded, 0) << name << ": no damaged copy loaded";
+    if (clean.described > 0) EXPECT_GT(reach.described, 0) << name << ": no damaged copy had an image description";
+    if (clean.decoded > 0) EXPECT_GT(reach.decoded, 0) << name << ": no damaged copy decoded a frame";
 }
 
 // Runs one damaged input and fails (naming it) when it is slow enough to be a hang.
@@ -452,13 +459,18 @@ TEST(Damage, RealFilesTruncatedAndMutated) {
     uint32_t seed = 20240601;
     for (const char* name : kRealFiles) {
         const std::filesystem::path path = kPydicomFiles / name;
-        if (!std::filesystem::exists(path)) continue;  // an older pydicom without this file
+        // Debian 12's python3-pydicom, which the set-up installs, has every one of them.
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << "pydicom test file missing: " << path.string();
+            continue;
+        }
         const std::vector<uint8_t> bytes = readFile(path);
         SCOPED_TRACE(name);
-        const bool decoded = cleanRun(bytes, name);
+        const Reach clean = cleanRun(bytes, name);
         truncations(bytes, name);
         mutations(bytes, name, seed++, 250);
-        printReach(name, decoded);
+        printReach(name, clean.decoded > 0);
+        expectReachedLikeClean(clean, name);
         if (HasFatalFailure()) return;
     }
 }
@@ -472,11 +484,12 @@ TEST(Damage, SyntheticFilesTruncatedAndMutated) {
             ASSERT_TRUE(loadDicomBytes(s.bytes, file)) << s.name;
             EXPECT_TRUE(file.warning.empty()) << s.name << ": " << toUtf8(file.warning);
         }
-        const bool decoded = cleanRun(s.bytes, s.name);
-        if (s.mustDecode) EXPECT_TRUE(decoded) << s.name;
+        const Reach clean = cleanRun(s.bytes, s.name);
+        if (s.mustDecode) EXPECT_EQ(clean.decoded, 1) << s.name;
         truncations(s.bytes, s.name);
         mutations(s.bytes, s.name, seed++, 400);
-        printReach(s.name, decoded);
+        printReach(s.name, clean.decoded > 0);
+        expectReachedLikeClean(clean, s.name);
         if (HasFatalFailure()) return;
     }
 }

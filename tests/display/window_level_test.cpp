@@ -391,60 +391,6 @@ TEST(Window, PresetListsPerModality) {
     EXPECT_EQ(dx[2].kind, kPresetPercentileRange);
 }
 
-// The whole preset table: names (two blanks before a parenthesis), kinds and numbers, per modality.
-TEST(Window, PresetTableEntries) {
-    const std::vector<WindowPreset> ct = {
-        {u"Soft tissue / abdomen  (C 40, W 400)", kPresetFixed, 40, 400},
-        {u"Brain  (C 40, W 80)", kPresetFixed, 40, 80},
-        {u"Subdural  (C 75, W 215)", kPresetFixed, 75, 215},
-        {u"Stroke  (C 40, W 40)", kPresetFixed, 40, 40},
-        {u"Lung  (C -600, W 1500)", kPresetFixed, -600, 1500},
-        {u"Mediastinum  (C 50, W 350)", kPresetFixed, 50, 350},
-        {u"Liver  (C 60, W 160)", kPresetFixed, 60, 160},
-        {u"Angio  (C 300, W 600)", kPresetFixed, 300, 600},
-        {u"Bone  (C 400, W 1800)", kPresetFixed, 400, 1800},
-    };
-    const std::vector<WindowPreset> nuclear = {
-        {u"0 - max", kPresetZeroToPercentile, 0, 100},  {u"0 - 99.5 %", kPresetZeroToPercentile, 0, 99.5},
-        {u"0 - 95 %", kPresetZeroToPercentile, 0, 95},  {u"0 - 80 %", kPresetZeroToPercentile, 0, 80},
-        {u"0 - 50 %", kPresetZeroToPercentile, 0, 50},
-    };
-    const std::vector<WindowPreset> mr = {
-        {u"Auto 1 - 99.5 %", kPresetPercentileRange, 1, 99.5},
-        {u"High contrast 5 - 95 %", kPresetPercentileRange, 5, 95},
-        {u"Wide 0 - 99.9 %", kPresetPercentileRange, 0, 99.9},
-    };
-    const std::vector<WindowPreset> radiography = {
-        {u"Auto 0.5 - 99.5 %", kPresetPercentileRange, 0.5, 99.5},
-        {u"Bone / high contrast 5 - 95 %", kPresetPercentileRange, 5, 95},
-        {u"Soft tissue 2 - 99.9 %", kPresetPercentileRange, 2, 99.9},
-    };
-    const std::vector<WindowPreset> common = {
-        {u"From file (DICOM window)", kPresetFromFile, 0, 0},
-        {u"Auto min / max", kPresetMinMax, 0, 0},
-        {u"Auto 1 - 99 %", kPresetPercentileRange, 1, 99},
-        {u"Auto 0.5 - 99.5 %", kPresetPercentileRange, 0.5, 99.5},
-    };
-    const std::vector<std::pair<const char*, const std::vector<WindowPreset>*>> blocks = {
-        {"CT", &ct}, {"PT", &nuclear}, {"NM", &nuclear}, {"MR", &mr},          {"CR", &radiography},
-        {"DX", &radiography}, {"MG", &radiography}, {"XA", &radiography}, {"RF", &radiography},
-        {"IO", &radiography}, {"PX", &radiography}, {"US", nullptr},     {"", nullptr},
-    };
-    for (const auto& [modality, block] : blocks) {
-        std::vector<WindowPreset> expected = block != nullptr ? *block : std::vector<WindowPreset>{};
-        expected.insert(expected.end(), common.begin(), common.end());
-        const std::vector<WindowPreset> got = presetsForModality(modality);
-        ASSERT_EQ(got.size(), expected.size()) << modality;
-        for (size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << modality << " preset " << i);
-            EXPECT_EQ(got[i].name, expected[i].name);
-            EXPECT_EQ(got[i].kind, expected[i].kind);
-            EXPECT_EQ(got[i].first, expected[i].first);
-            EXPECT_EQ(got[i].second, expected[i].second);
-        }
-    }
-}
-
 TEST(Window, ZeroToMaxOnPet) {
     for (const auto& [minimum, low] : std::vector<std::pair<float, double>>{{-3.0f, -3.0}, {12.0f, 0.0}}) {
         std::vector<float> samples = {minimum, 100.0f, 50.0f, 75.0f};

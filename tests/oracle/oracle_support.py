@@ -1,9 +1,55 @@
 """What the codec oracle scripts share: running tools, reading a frame through `velmora frame`,
 and the data set of a native image written with pydicom."""
 
+import os
 import subprocess
 
 from pydicom.dataset import Dataset, FileMetaDataset
+
+# Sanitizers exit with 1 by default, which is also velmora's "refused": a fault in shared code
+# would then pass as two decoders refusing alike. These codes are velmora's never.
+ASAN_EXIT = 86
+UBSAN_EXIT = 87
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+
+class VelmoraCrashed(Exception):
+    pass
+
+
+def crash_of(result):
+    """Why a finished velmora run counts as a crash, or None for an answer (0) or a refusal."""
+    code = result.returncode
+    if code < 0:
+        return f"killed by signal {-code}"
+    if code in (ASAN_EXIT, UBSAN_EXIT):
+        return f"sanitizer exit {code}"
+    stderr = result.stderr if isinstance(result.stderr, str) else (result.stderr or b"").decode("utf-8", "replace")
+    for marker in SANITIZER_REPORTS:
+        if marker in stderr:
+            return f"sanitizer report ({marker!r}) with exit {code}"
+    return None
+
+
+def watch_for_crashes(velmora):
+    """From here on, every subprocess.run of the velmora binary raises VelmoraCrashed when the run
+    crashed (signal, sanitizer report), so that no caller can take a crash for a refusal."""
+    for name, extra in (("ASAN_OPTIONS", f"exitcode={ASAN_EXIT}"),
+                        ("UBSAN_OPTIONS", f"halt_on_error=1:exitcode={UBSAN_EXIT}")):
+        current = os.environ.get(name, "")
+        os.environ[name] = f"{current}:{extra}" if current else extra
+    plain_run = subprocess.run
+    binary = os.path.realpath(velmora)
+
+    def guarded_run(args, *rest, **kwargs):
+        result = plain_run(args, *rest, **kwargs)
+        if isinstance(args, (list, tuple)) and args and os.path.realpath(str(args[0])) == binary:
+            why = crash_of(result)
+            if why is not None:
+                raise VelmoraCrashed(f"{' '.join(map(str, args))}: {why}")
+        return result
+
+    subprocess.run = guarded_run
 
 
 def run(args):

@@ -35,6 +35,7 @@ from pydicom.uid import ExplicitVRLittleEndian
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oracle_support import image_dataset, run  # noqa: E402
 from test_render_golden import read_png  # noqa: E402
+import oracle_support  # noqa: E402
 
 BACKGROUND = 24
 
@@ -410,6 +411,7 @@ def main():
         print(__doc__)
         return 2
     velmora = sys.argv[1]
+    oracle_support.watch_for_crashes(velmora)
     with tempfile.TemporaryDirectory() as tmp:
         c = Checker(velmora, tmp)
         for check in (check_voi_luts, check_windows, check_presentation_shape, check_enhanced, check_true_shape):

@@ -23,6 +23,7 @@ import warnings
 
 import pydicom
 from pydicom.uid import UID
+import oracle_support
 
 DATA = "/usr/lib/python3/dist-packages/pydicom/data"
 SUBDIRS = ("test_files", "charset_files")
@@ -132,6 +133,7 @@ def actual_fields(cli, path):
 
 def main():
     cli = sys.argv[1]
+    oracle_support.watch_for_crashes(cli)
     if not os.path.isdir(DATA):
         print(f"FAIL: pydicom's test files are missing ({DATA})")
         return 1

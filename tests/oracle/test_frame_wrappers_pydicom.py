@@ -22,6 +22,7 @@ from pydicom.encaps import encapsulate
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oracle_support import image_dataset, report, save_encapsulated, velmora_frame  # noqa: E402
+import oracle_support  # noqa: E402
 
 warnings.simplefilter("ignore")
 
@@ -29,6 +30,7 @@ UNCOMPRESSED = "1.2.840.10008.1.2.1.98"
 DEFLATED = "1.2.840.10008.1.2.8.1"
 
 velmora = sys.argv[1]
+oracle_support.watch_for_crashes(velmora)
 failures, notes = [], []
 compared = 0
 refused_alike = 0

@@ -40,6 +40,7 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
 from pydicom.pixel_data_handlers.util import apply_color_lut
 from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian
+import oracle_support
 
 try:
     from PIL import Image
@@ -55,6 +56,7 @@ JPEG_SYSTEM = {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51"}
 MAX_FRAMES = 4  # frames checked per multi-frame file: the first ones and the last one
 
 velmora = sys.argv[1]
+oracle_support.watch_for_crashes(velmora)
 failures = []
 checked = 0
 notes = []

@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oracle_support import image_dataset, report, run, save_encapsulated  # noqa: E402
 
 from pydicom.encaps import encapsulate  # noqa: E402
+import oracle_support  # noqa: E402
 
 warnings.simplefilter("ignore")
 
@@ -37,6 +38,7 @@ LOSSLESS_RPCL = "1.2.840.10008.1.2.4.202"
 LOSSY = "1.2.840.10008.1.2.4.203"
 
 velmora = sys.argv[1]
+oracle_support.watch_for_crashes(velmora)
 failures, notes = [], []
 compared = 0
 

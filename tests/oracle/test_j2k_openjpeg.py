@@ -30,6 +30,7 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
 from pydicom.uid import ExplicitVRLittleEndian
+import oracle_support
 
 warnings.simplefilter("ignore")
 
@@ -38,6 +39,7 @@ LOSSLESS = "1.2.840.10008.1.2.4.90"
 LOSSY = "1.2.840.10008.1.2.4.91"
 
 velmora = sys.argv[1]
+oracle_support.watch_for_crashes(velmora)
 failures = []
 checked = 0
 

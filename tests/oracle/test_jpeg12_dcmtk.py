@@ -31,6 +31,7 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+import oracle_support
 
 warnings.simplefilter("ignore")
 
@@ -38,6 +39,7 @@ TEST_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 REAL_FILES = ["JPEG-lossy.dcm", "JPGExtended.dcm"]
 
 velmora = sys.argv[1]
+oracle_support.watch_for_crashes(velmora)
 tool = os.path.join(os.path.dirname(os.path.abspath(velmora)), "tests", "jpeg_dct_decode")
 failures = []
 stats = {"files": 0, "samples": 0, "differing": 0, "largest": 0}

@@ -31,6 +31,7 @@ warnings.simplefilter("ignore")
 LOSSLESS = {"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70"}
 
 velmora = sys.argv[1]
+support.watch_for_crashes(velmora)
 failures = []
 notes = []
 compared = 0

@@ -27,6 +27,7 @@ import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
+import oracle_support
 
 warnings.simplefilter("ignore")
 
@@ -35,6 +36,7 @@ NATIVE_SOURCES = ["CT_small.dcm", "MR_small.dcm", "SC_rgb_jpeg_dcmd.dcm", "SC_rg
 LOSSLESS, NEAR_LOSSLESS = "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"
 
 velmora = sys.argv[1]
+oracle_support.watch_for_crashes(velmora)
 failures = []
 notes = []
 compared = 0

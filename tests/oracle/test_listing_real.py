@@ -32,6 +32,7 @@ warnings.simplefilter("ignore")
 from pydicom.charset import python_encoding
 from pydicom.filereader import read_preamble, _read_file_meta_info
 from pydicom.filewriter import write_file_meta_info
+import oracle_support
 
 DATA = "/usr/lib/python3/dist-packages/pydicom/data"
 TEST_FILES = os.path.join(DATA, "test_files")
@@ -245,6 +246,7 @@ def main():
         print("usage: test_listing_real.py VELMORA_CLI")
         return 2
     cli = sys.argv[1]
+    oracle_support.watch_for_crashes(cli)
     problems = []
     for place in (TEST_FILES, CHARSET_FILES):
         if not os.path.isdir(place):

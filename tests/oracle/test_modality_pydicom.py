@@ -31,6 +31,7 @@ from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_modality_lut, pack_bits
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian
+import oracle_support
 
 warnings.simplefilter("ignore")
 
@@ -39,6 +40,7 @@ RLE = "1.2.840.10008.1.2.5"
 J2K_LOSSLESS = "1.2.840.10008.1.2.4.90"
 
 velmora = sys.argv[1]
+oracle_support.watch_for_crashes(velmora)
 failures = []
 checked = 0
 

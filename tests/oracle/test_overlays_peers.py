@@ -27,6 +27,7 @@ from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian
 
 from oracle_support import image_dataset, report
 from test_render_golden import read_png
+import oracle_support
 
 WHITE = 255
 ALL = range(1 << 16)
@@ -225,6 +226,7 @@ def main():
         print("usage: test_overlays_peers.py PATH-OF-VELMORA")
         return 2
     velmora = sys.argv[1]
+    oracle_support.watch_for_crashes(velmora)
     dcmj2pnm = shutil.which("dcmj2pnm")
     notes, failures, compared = [], [], 0
     if dcmj2pnm is None:

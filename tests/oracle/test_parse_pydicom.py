@@ -30,6 +30,7 @@ import zlib
 import pydicom
 from pydicom import datadict
 from pydicom.filereader import data_element_generator
+import oracle_support
 
 DATA = "/usr/lib/python3/dist-packages/pydicom/data"
 SUBDIRS = ("test_files", "charset_files")
@@ -200,6 +201,7 @@ def main():
         print("usage: test_parse_pydicom.py VELMORA_CLI")
         return 2
     cli = sys.argv[1]
+    oracle_support.watch_for_crashes(cli)
     missing = [os.path.join(DATA, sub) for sub in SUBDIRS if not os.path.isdir(os.path.join(DATA, sub))]
     if missing:
         print("FAIL pydicom's test data missing (%s); tools/setup-debian.sh installs python3-pydicom"

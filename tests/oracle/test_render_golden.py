@@ -30,6 +30,7 @@ import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
+import oracle_support
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "..", "data", "golden")
@@ -252,6 +253,7 @@ def main():
         print("usage: test_render_golden.py PATH-OF-VELMORA")
         return 2
     velmora = sys.argv[1]
+    oracle_support.watch_for_crashes(velmora)
     if not os.path.isdir(TEST_FILES):
         print(f"FAIL pydicom's test files are missing ({TEST_FILES}); tools/setup-debian.sh installs python3-pydicom")
         return 1

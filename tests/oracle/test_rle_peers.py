@@ -28,6 +28,7 @@ TEST_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 RLE = "1.2.840.10008.1.2.5"
 
 velmora = sys.argv[1]
+support.watch_for_crashes(velmora)
 failures = []
 notes = []
 compared = 0      # frames compared byte for byte

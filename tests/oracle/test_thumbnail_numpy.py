@@ -19,6 +19,7 @@ import tempfile
 import numpy as np
 import pydicom
 from PIL import Image
+import oracle_support
 
 TEST_FILES = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
 BOXES = [(96, 96), (64, 40), (256, 256), (37, 53)]
@@ -141,6 +142,7 @@ def check_reduced_jpeg2000(velmora, tmp, failures):
 
 def main():
     velmora = sys.argv[1]
+    oracle_support.watch_for_crashes(velmora)
     compared = 0
     failures = []
     with tempfile.TemporaryDirectory() as tmp:

@@ -25,6 +25,7 @@ from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian
 
 from oracle_support import image_dataset, report
+import oracle_support
 
 ROWS, COLS = 120, 160
 TISSUE = dict(x0=10, y0=5, x1=149, y1=69, ux=3, uy=3, dx=0.0123, dy=0.0151, fmt=1, kind=1)
@@ -95,6 +96,7 @@ def main():
         print("usage: test_ultrasound_measure.py PATH-OF-VELMORA")
         return 2
     velmora = sys.argv[1]
+    oracle_support.watch_for_crashes(velmora)
     bad = [
         dict(TISSUE, x0=0, y0=0, x1=COLS - 1, y1=ROWS - 1, dx=0.0),  # zero delta over the whole image
         dict(TISSUE, x0=150, x1=20),                                 # inverted bounds

@@ -225,6 +225,20 @@ def run_host(workspace, actions, timeout=120, plugin=None, user=None):
         return Result(code, lines, err.read().decode("utf-8", "replace"))
 
 
+def resource_records(result, what, labels, keys):
+    """The host's "resources" records with these labels, each holding every one of keys; a
+    missing record or field is a failure (None), never taken for 0."""
+    found = {x["label"]: x for x in result.records("resources") if "label" in x}
+    out = {}
+    for label in labels:
+        record = found.get(label)
+        missing = [k for k in keys if record is None or k not in record]
+        if not check(not missing, f"{what}: resources record '{label}' lacks {missing}"):
+            return None
+        out[label] = record
+    return out
+
+
 def host_ok(result, what):
     """The host ran to its end without crash, timeout or error."""
     ok = result.code == 0 and "end" in result.lines

@@ -65,7 +65,7 @@ def main():
         # Runs the list from a start index; a crash or hang names its input and the run goes on
         # after it.
         undamaged = [paths[i] for i, (name, _) in enumerate(cases) if name.endswith(" undamaged")]
-        opened, crashed, hung, slow = 0, [], [], []
+        opened, reached, crashed, hung, slow = 0, 0, [], [], []
         start, resources = 0, []
         while start < len(paths):
             listing = ws.path("list.txt")
@@ -79,6 +79,7 @@ def main():
             r = h.run_host(ws, ["--flags", 16] + warm_up + ["--resources", "warm", "--open-list", listing,
                                 "--resources", "after"], timeout=120 + 2 * (len(paths) - start))
             done = {int(d["index"]): d for d in r.records("done")}
+            reached += len(done)
             for i, d in done.items():
                 opened += d.get("opened") == "1"
                 if float(d.get("ms", 0)) > SLOW_SECONDS * 1000:
@@ -93,16 +94,24 @@ def main():
                 break
             (hung if r.code == -1 else crashed).append(f"{cases[start + last][0]}: {r.lines[-1]}")
             start += last + 1
+        h.check(reached + len(crashed) + len(hung) == len(cases),
+                f"every input was tried to its end: {reached} done, {len(crashed) + len(hung)} crashed or hung, "
+                f"of {len(cases)}")
         h.check(not crashed, f"inputs that crashed the plug-in: {crashed}")
         h.check(not hung and not slow, f"inputs that hung or were slow: {hung + slow}")
         h.check(opened >= len(originals), f"{opened} of {len(cases)} inputs opened")
+        h.check(bool(resources), "the last run reached the end of the list and reported its resources")
         for r in resources:
-            res = {x["label"]: x for x in r.records("resources")}
-            warm, after = res.get("warm", {}), res.get("after", {})
+            res = h.resource_records(r, "damaged inputs", ("warm", "after"),
+                                     ("gdi", "window-dcs", "paints-open", "menus", "files", "views", "windows",
+                                      "handles-probed"))
+            if res is None:
+                continue
+            warm, after = res["warm"], res["after"]
             held = {k: after.get(k) for k in ("gdi", "window-dcs", "paints-open", "menus", "files", "views")}
             h.check(all(v == "0" for v in held.values()), f"nothing held after the damaged inputs: {held}")
             h.check(warm.get("windows") == after.get("windows"), "windows flat")
-            h.check(abs(int(after.get("handles-probed", 0)) - int(warm.get("handles-probed", 0))) <= 2,
+            h.check(abs(int(after["handles-probed"]) - int(warm["handles-probed"])) <= 2,
                     f"kernel handles {warm.get('handles-probed')} -> {after.get('handles-probed')}")
         print(f"   {len(cases)} inputs from {len(originals)} files: {opened} opened, {len(crashed)} crashed, "
               f"{len(hung)} hung, {len(slow)} slow")

@@ -10,6 +10,8 @@ import hostlib as h
 CYCLES = 100
 HANDLE_SLACK = 2
 HEAP_SLACK_KB = 256  # growth over 100 cycles; one leaked 512x512 frame would be 1 MiB
+RESOURCE_KEYS = ("patched", "gdi", "window-dcs", "paints-open", "menus", "files", "views", "windows", "gui-gdi",
+                 "gui-user", "handles", "handles-probed", "heap-kb", "windows-created")
 
 
 def main():
@@ -28,11 +30,13 @@ def main():
                                 "--cycle", cycles, path, "--resources", "after"], timeout=600)
             if not h.host_ok(r, f"{name}: {cycles} cycles"):
                 continue
-            res = {x["label"]: x for x in r.records("resources")}
-            warm, after = res.get("warm", {}), res.get("after", {})
+            res = h.resource_records(r, name, ("warm", "after"), RESOURCE_KEYS)
+            if res is None:
+                continue
+            warm, after = res["warm"], res["after"]
             done = r.records("cycle")
-            h.check(done and done[-1].get("opened") == str(cycles), f"{name}: every cycle opened: {done[-1:]}")
-            h.check(int(after.get("patched", 0)) > 0, f"{name}: the plug-in's imports are counted")
+            h.check(bool(done) and done[-1].get("opened") == str(cycles), f"{name}: every cycle opened: {done[-1:]}")
+            h.check(int(after["patched"]) > 0, f"{name}: the plug-in's imports are counted")
             held = {k: after.get(k) for k in ("gdi", "window-dcs", "paints-open", "menus", "files", "views")}
             h.check(all(v == "0" for v in held.values()), f"{name}: everything released after close: {held}; "
                     + "; ".join(line for line in r.lines if line.startswith("held ")))
@@ -40,10 +44,10 @@ def main():
                 h.check(warm.get(key) == after.get(key), f"{name}: {key} flat over {cycles} cycles: "
                         f"{warm.get(key)} -> {after.get(key)}")
             # wine itself may hold one handle more or less from run to run; a leak is one per cycle
-            handles = int(after.get("handles-probed", 0)) - int(warm.get("handles-probed", 0))
+            handles = int(after["handles-probed"]) - int(warm["handles-probed"])
             h.check(abs(handles) <= HANDLE_SLACK, f"{name}: kernel handles {warm.get('handles-probed')} -> "
                     f"{after.get('handles-probed')} over {cycles} cycles")
-            growth = int(after.get("heap-kb", 0)) - int(warm.get("heap-kb", 0))
+            growth = int(after["heap-kb"]) - int(warm["heap-kb"])
             h.check(growth <= HEAP_SLACK_KB, f"{name}: heap grew {growth} KiB over {cycles} cycles")
             print(f"   {name}: windows {after.get('windows')}, handles {after.get('handles-probed')}, heap "
                   f"{warm.get('heap-kb')} -> {after.get('heap-kb')} KiB, windows created "
