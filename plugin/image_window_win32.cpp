@@ -36,11 +36,17 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_GETDLGCODE: return DLGC_WANTALLKEYS;
         case WM_KEYDOWN:
+            if (handleContextMenuKey(window, message, wParam)) return 0;
             if (handleViewerKey(*state, wParam) || forwardHostKey(*state, message, wParam, lParam)) return 0;
             break;
         case WM_SYSKEYDOWN:
+            if (handleContextMenuKey(window, message, wParam)) return 0;
             // F10 comes as a system key; with Alt held nothing is forwarded (the host's menu keys).
             if (forwardHostKey(*state, message, wParam, lParam)) return 0;
+            break;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            if (handleContextMenuKey(window, message, wParam)) return 0;
             break;
         case WM_SETFOCUS: return 0;
         case WM_LBUTTONDOWN:

@@ -35,6 +35,9 @@ void applyFont(ViewerState& state, const LOGFONTW& font);
 void setViewMode(ViewerState& state, int32_t mode, bool save);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
+// Shift+F10 and the menu key: the key-down asks `window` for its context menu as the keyboard
+// does (position -1); down and up are both taken, so that no second request follows.
+[[nodiscard]] bool handleContextMenuKey(HWND window, UINT message, WPARAM wParam);
 // Builds the context menu for the state, shows it at the screen position and carries out the
 // chosen command.
 void showContextMenu(ViewerState& state, int x, int y);

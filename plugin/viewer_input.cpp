@@ -116,8 +116,13 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
     hostRepaint(state);
 }
 
-bool isHostKey(uint32_t key, KeyModifiers modifiers) {
+bool isContextMenuKey(uint32_t key, KeyModifiers modifiers) {
     if (modifiers.ctrl || modifiers.alt) return false;
+    return key == 0x5D || (key == 0x79 && modifiers.shift);
+}
+
+bool isHostKey(uint32_t key, KeyModifiers modifiers) {
+    if (modifiers.ctrl || modifiers.alt || isContextMenuKey(key, modifiers)) return false;
     return key == 0x1B || (key >= '1' && key <= '7') || key == 'N' || key == 'P' || (key >= 0x70 && key <= 0x7B);
 }
 

@@ -51,8 +51,10 @@ enum class KeyAction {
 void applyImageKey(ViewerState& state, KeyAction action, bool shift);
 
 // Keys that belong to the Lister and are posted back to it (Escape, 1-7, N, P, F1-F12 without
-// Ctrl or Alt).
+// Ctrl or Alt; Shift+F10 is the context menu's).
 [[nodiscard]] bool isHostKey(uint32_t key, KeyModifiers modifiers);
+// Shift+F10 and the menu key (VK_APPS), which open the context menu at the keyboard position.
+[[nodiscard]] bool isContextMenuKey(uint32_t key, KeyModifiers modifiers);
 // Characters the tags view never passes to the edit control (the host keys' characters and Tab).
 [[nodiscard]] bool isSwallowedCharacter(uint32_t character);
 

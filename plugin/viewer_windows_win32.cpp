@@ -181,14 +181,20 @@ LRESULT tagsMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             RemovePropW(window, kStateProperty);
             return DefSubclassProc(window, message, wParam, lParam);
         case WM_KEYDOWN:
+            if (state != nullptr && handleContextMenuKey(window, message, wParam)) return 0;
             if (state != nullptr &&
                 (handleViewerKey(*state, wParam) || forwardHostKey(*state, message, wParam, lParam))) {
                 return 0;
             }
             break;
         case WM_SYSKEYDOWN:
+            if (state != nullptr && handleContextMenuKey(window, message, wParam)) return 0;
             // F10 comes as a system key; with Alt held nothing is forwarded (the host's menu keys).
             if (state != nullptr && forwardHostKey(*state, message, wParam, lParam)) return 0;
+            break;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            if (state != nullptr && handleContextMenuKey(window, message, wParam)) return 0;
             break;
         case WM_CHAR:
             if (isSwallowedCharacter(static_cast<uint32_t>(wParam))) return 0;
@@ -310,6 +316,14 @@ bool handleViewerKey(ViewerState& state, WPARAM key) {
         case KeyAction::CopyImage: copyImageToClipboard(state); return true;
         default: applyImageKey(state, action, modifiers.shift); return true;
     }
+}
+
+bool handleContextMenuKey(HWND window, UINT message, WPARAM wParam) {
+    if (!isContextMenuKey(static_cast<uint32_t>(wParam), heldModifiers())) return false;
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+        SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), static_cast<LPARAM>(-1));
+    }
+    return true;
 }
 
 bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -113,6 +113,15 @@ TEST(HostKeys, ForwardedAndSwallowed) {
     KeyModifiers shift;
     shift.shift = true;
     EXPECT_TRUE(isHostKey('N', shift));
+    // Shift+F10 opens the context menu; F10 alone stays the Lister's.
+    EXPECT_FALSE(isHostKey(0x79, shift));
+    EXPECT_TRUE(isHostKey(0x79, none));
+    EXPECT_TRUE(isContextMenuKey(0x79, shift));
+    EXPECT_FALSE(isContextMenuKey(0x79, none));
+    EXPECT_TRUE(isContextMenuKey(0x5D, none));
+    EXPECT_TRUE(isContextMenuKey(0x5D, shift));
+    EXPECT_FALSE(isContextMenuKey(0x5D, ctrl));
+    EXPECT_FALSE(isContextMenuKey(0x79, alt));
     for (uint32_t c : {0x31u, 0x37u, 0x4Eu, 0x50u, 0x6Eu, 0x70u, 27u, 9u}) EXPECT_TRUE(isSwallowedCharacter(c)) << c;
     for (uint32_t c : {0x30u, 0x38u, 0x61u, 0x4Du, 13u, 0x20u}) EXPECT_FALSE(isSwallowedCharacter(c)) << c;
 }

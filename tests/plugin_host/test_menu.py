@@ -274,11 +274,29 @@ def test_font_and_text(ws):
                 f"OK writes all five font keys: {dumps[1:]}")
 
 
+def test_menu_keys(ws):
+    """Shift+F10 and the menu key, pressed as the system delivers them (F10 as a system key),
+    bring up the context menu in both views; F10 alone still goes to the Lister."""
+    ct = h.write_ct(ws.path("keys.dcm"), 64, 64)
+    r = h.run_host(ws, ["--size", "400x300", "--open", ct, "--menu-key", "shift+F10", "--menu-key", "APPS",
+                        "--key", "TAB", "--menu-key", "shift+F10", "--menu-key", "APPS", "--close"])
+    if h.host_ok(r, "menu keys"):
+        shown = menus(r)
+        h.check(len(shown) == 4, f"Shift+F10 and the menu key each showed a menu in both views: {len(shown)} of 4\n    "
+                + "\n    ".join(line for line in r.lines if line.startswith("context-menu")))
+        if len(shown) == 4:
+            h.check(describe_all(shown[0]) == image_view(False) and describe_all(shown[1]) == image_view(False),
+                    f"image view menus: {describe_all(shown[0])}")
+            h.check(all(any(e["text"].startswith("Image view") for e in m) for m in shown[2:]),
+                    f"tags view menus: {describe_all(shown[2])}")
+
+
 def main():
     h.require_all(cli=True)
     ws = h.Workspace()
     try:
         test_entries(ws)
+        test_menu_keys(ws)
         test_size_modes(ws)
         test_image_commands(ws)
         test_font_and_text(ws)

@@ -635,6 +635,7 @@ int usage() {
         "  --search FLAGS TEXT | --search-ansi FLAGS TEXT\n"
         "  --command N [PARAM]   ListSendCommand (2 PARAM: lc_newparams with the show flags PARAM)\n"
         "  --context-menu X,Y|key  context menu at a client position or from the keyboard: entries, then dismissed\n"
+        "  --menu-key KEY        press KEY (shift+F10, VK_APPS) and report the context menu it brings up\n"
         "  --menu-command ID     WM_COMMAND ID to the container, as the menu sends it\n"
         "  --dialog-answer ok|cancel         answer for a dialog the next --menu-command opens\n"
         "  --selection | --tags-text FILE\n"
@@ -697,6 +698,13 @@ int run(const std::vector<std::wstring>& arguments) {
             if (!parseKey(text, code, m)) fail(kExitUsage, "bad-key " + text);
             pressKey(code, m);
             printLine("key " + text);
+        } else if (action == "--menu-key") {
+            requireViewer();
+            const std::string text = utf8(next("--menu-key"));
+            UINT code = 0;
+            Modifiers m;
+            if (!parseKey(text, code, m)) fail(kExitUsage, "bad-key " + text);
+            actionKeyContextMenu(code, m);
         } else if (action == "--char") {
             ensureLister();
             const std::wstring text = next("--char");

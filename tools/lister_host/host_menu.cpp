@@ -153,6 +153,16 @@ void actionContextMenu(const ListerWindow& lister, bool fromKeyboard, int x, int
     printLine("context-menu-closed");
 }
 
+void actionKeyContextMenu(UINT virtualKey, const Modifiers& modifiers) {
+    watch = Watch{};
+    const UINT_PTR timer = SetTimer(nullptr, 0, kTickMs, menuTick);
+    pressKey(virtualKey, modifiers);
+    KillTimer(nullptr, timer);
+    pumpMessages();
+    if (!watch.menuFound) printLine("context-menu shown=0");
+    printLine("context-menu-closed");
+}
+
 void setDialogAnswer(int answer) { pendingDialogAnswer = answer; }
 
 void actionMenuCommand(const ListerWindow& lister, int id) {

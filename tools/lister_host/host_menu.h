@@ -5,6 +5,7 @@
 // keep dispatching timer messages, so a thread timer does the reading and the answering.
 #include <windows.h>
 
+#include "host_input.h"
 #include "host_window.h"
 
 namespace lister_host {
@@ -13,6 +14,10 @@ namespace lister_host {
 // prints the menu window's position and every entry (sub-menus included), then dismisses the
 // menu. Prints "context-menu shown=0" when no menu appeared.
 void actionContextMenu(const ListerWindow& lister, bool fromKeyboard, int x, int y);
+
+// Presses a key (Shift+F10, the menu key) the way the system delivers it and reports, as
+// actionContextMenu does, whether the context menu came up and what it held.
+void actionKeyContextMenu(UINT virtualKey, const Modifiers& modifiers);
 
 // The next modal dialog shown during a --menu-command gets this answer (IDOK or IDCANCEL); 0
 // leaves dialogs alone.
