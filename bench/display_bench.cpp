@@ -10,6 +10,7 @@
 
 #include "display/image_scaling.h"
 #include "display/view_layout.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "display/viewer_state.h"
 
@@ -67,12 +68,12 @@ int main() {
     }
     state.modality = "MG";
 
-    const double statistics = bestSeconds(kRepeats, [&] { velmora::computeFrameStatistics(state); });
+    const double statistics = bestSeconds(kRepeats, [&] { (void)velmora::computeFrameStatistics(state.frame.samples, state.statistics); });
     const double statisticsCopy = copySeconds(kPixels * sizeof(float), kRepeats);
     // The same frame with a fractional rescale slope: no whole values, two passes.
     velmora::ViewerState fractional = state;
     for (float& v : fractional.frame.samples) v *= 0.37f;
-    const double fractionalStatistics = bestSeconds(kRepeats, [&] { velmora::computeFrameStatistics(fractional); });
+    const double fractionalStatistics = bestSeconds(kRepeats, [&] { (void)velmora::computeFrameStatistics(fractional.frame.samples, fractional.statistics); });
     velmora::chooseDefaultWindow(state);
 
     const double render = bestSeconds(kRepeats, [&] {
@@ -108,7 +109,7 @@ int main() {
         seed = seed * 1664525u + 1013904223u;
         lutState.frame.samples[i] = static_cast<float>(((i % kLutSide) * 31 + (i / kLutSide) * 17 + (seed >> 26)) % 65536);
     }
-    velmora::computeFrameStatistics(lutState);
+    (void)velmora::computeFrameStatistics(lutState.frame.samples, lutState.statistics);
     lutState.windowCentre = 30000.0;
     lutState.windowWidth = 40000.0;
     const auto timeRender = [&](velmora::ViewerState& s) {
@@ -130,7 +131,7 @@ int main() {
     const double sigmoidRender = timeRender(lutState);
     lutState.voiFunction = velmora::VoiFunction::Linear;
     for (size_t i = 0; i < kLutPixels; i += 4) lutState.frame.samples[i] = std::numeric_limits<float>::quiet_NaN();
-    const double paddedStatistics = bestSeconds(kRepeats, [&] { velmora::computeFrameStatistics(lutState); });
+    const double paddedStatistics = bestSeconds(kRepeats, [&] { (void)velmora::computeFrameStatistics(lutState.frame.samples, lutState.statistics); });
     const double paddedRender = timeRender(lutState);
     const double lutCopy = copySeconds(kLutPixels * sizeof(float), kRepeats);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "display/frame_render.h"
 #include "display/window_level.h"
 
 namespace velmora {
@@ -22,8 +23,7 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
     state.currentFrame = index;
     if (!state.isPlainImage) adoptFrameDisplay(state, index);
     if (!state.frame.isColour) {
-        computeFrameStatistics(state);
-        if (state.histogram.empty()) return false;  // out of memory
+        if (!computeFrameStatistics(state.frame.samples, state.statistics)) return false;  // out of memory
         if (resetWindow) chooseDefaultWindow(state);
     }
     renderDisplayPixels(state);

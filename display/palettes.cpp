@@ -1,6 +1,7 @@
 #include "display/palettes.h"
 
 #include "dicom/text.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "display/viewer_host.h"
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "display/frame_selection.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "display/viewer_setup.h"
 #include "pixel/single_frame_read.h"
@@ -66,8 +67,7 @@ bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t 
     state.currentFrame = chosen.frameInFile;
     state.overlayPlanes.sourceFrameOffset = chosen.frameInSource - chosen.frameInFile;
     if (!state.frame.isColour) {
-        computeFrameStatistics(state);
-        if (state.histogram.empty()) return false;
+        if (!computeFrameStatistics(state.frame.samples, state.statistics)) return false;
         chooseDefaultWindow(state);
     }
     renderDisplayPixels(state);

@@ -7,6 +7,7 @@
 
 #include "dicom/dicom_file.h"
 #include "display/frame_display.h"
+#include "display/frame_statistics.h"
 #include "display/overlay_planes.h"
 #include "display/ultrasound_regions.h"
 #include "display/viewer_host.h"
@@ -42,18 +43,13 @@ struct ViewerState {
     int32_t frameCount = 0;
     FrameBuffer frame;
     std::string modality;
-    double minValue = 0.0;
-    double maxValue = 1.0;
     double windowCentre = 0.5;
     double windowWidth = 1.0;
     FrameDisplayInfo frameDisplay;  // the current frame's windows, VOI LUTs, spacing and shape
     VoiFunction voiFunction = VoiFunction::Linear;  // how the window maps values
     int32_t voiLut = -1;     // the frameDisplay LUT shown instead of the window, or -1
     int32_t voiChoice = -1;  // the file's VOI choice last taken; the L key moves on from it
-    std::vector<uint32_t> histogram;
-    double histogramOrigin = 0.0;
-    double histogramBinWidth = 1.0;
-    uint64_t sampleCount = 0;
+    FrameStatistics statistics;  // of the current grey frame
     int32_t paletteIndex = 0;
     bool inverted = false;
     bool showOverlay = true;
@@ -84,9 +80,7 @@ struct ViewerState {
     // Buffers kept from one frame or paint to the next: stepping through a stack or dragging
     // the window should not fetch (and fault in) fresh megabytes from the system every time.
     FrameBuffer spareFrame;                // the frame before, decoded into again
-    std::vector<uint32_t> countScratch;    // the statistics' count tables
     std::vector<uint8_t> voiScratch;       // the index table of a VOI LUT or non-linear window
-    std::vector<float> finiteScratch;      // the finite samples of a frame with padding
     void* paintBitmap = nullptr;           // the image window's off-screen bitmap (shell-owned)
     uint32_t* paintBits = nullptr;         // its pixels, top row first
     int32_t paintWidth = 0;

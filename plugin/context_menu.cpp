@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/frame_render.h"
 #include "display/palettes.h"
 #include "display/view_layout.h"
 #include "plugin/viewer_actions.h"
@@ -82,7 +83,7 @@ bool isShellCommand(uint32_t id) {
 
 std::vector<WindowPreset> menuPresets(const ViewerState& state) {
     std::vector<WindowPreset> unique;
-    for (WindowPreset& preset : presetsForState(state)) {
+    for (WindowPreset& preset : presetsForFrame(state.frameDisplay, state.modality)) {
         const bool seen = std::any_of(unique.begin(), unique.end(),
                                       [&](const WindowPreset& earlier) { return earlier.name == preset.name; });
         if (!seen) unique.push_back(std::move(preset));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "display/frame_render.h"
 #include "display/window_level.h"
 
 namespace velmora {

@@ -7,6 +7,7 @@
 #include "display/frame_selection.h"
 #include "display/measurement.h"
 #include "display/palettes.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "plugin/viewer_actions.h"
 
@@ -94,7 +95,7 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
         case KeyAction::NextFileVoi: {
             cycleFileVoi(state);  // it repaints
             // The menu checks the file's choice now in use, as it does a preset picked there.
-            const std::vector<WindowPreset> presets = presetsForState(state);
+            const std::vector<WindowPreset> presets = presetsForFrame(state.frameDisplay, state.modality);
             if (state.voiChoice >= 0 && static_cast<size_t>(state.voiChoice) < presets.size()) {
                 state.activePreset = presets[static_cast<size_t>(state.voiChoice)].name;
                 state.activePresetCentre = state.windowCentre;
@@ -181,7 +182,7 @@ void continueMouseDrag(ViewerState& state, const ViewLayout& layout, int32_t mou
     } else if (state.levelDragActive) {
         const double dx = static_cast<double>(mouseX) - state.dragStartX;
         const double dy = static_cast<double>(mouseY) - state.dragStartY;
-        const double step = std::max(state.maxValue - state.minValue, 1.0) / 600.0;
+        const double step = std::max(state.statistics.maxValue - state.statistics.minValue, 1.0) / 600.0;
         state.voiLut = -1;  // a drag shapes a window, also from a VOI LUT's range
         state.windowWidth = std::max(state.dragStartWidth + dx * step, step * 0.01 + 1e-6);
         state.windowCentre = state.dragStartCentre + dy * step;

@@ -89,8 +89,8 @@ TEST(SelectFrame, ResetChoosesTheDefaultWindowAndSteppingKeepsIt) {
     ASSERT_TRUE(prepareViewerImage(state));
     ASSERT_TRUE(selectFrame(state, 0, true));
     EXPECT_EQ(state.currentFrame, 0);
-    EXPECT_EQ(state.minValue, 0);
-    EXPECT_EQ(state.maxValue, 50);
+    EXPECT_EQ(state.statistics.minValue, 0);
+    EXPECT_EQ(state.statistics.maxValue, 50);
     EXPECT_EQ(state.windowCentre, 25);  // minimum to maximum
     EXPECT_EQ(state.windowWidth, 50);
     ASSERT_EQ(state.displayPixels.size(), 6u);
@@ -99,7 +99,7 @@ TEST(SelectFrame, ResetChoosesTheDefaultWindowAndSteppingKeepsIt) {
 
     ASSERT_TRUE(selectFrame(state, 1, false));
     EXPECT_EQ(state.currentFrame, 1);
-    EXPECT_EQ(state.maxValue, 1000);      // statistics follow the frame
+    EXPECT_EQ(state.statistics.maxValue, 1000);      // statistics follow the frame
     EXPECT_EQ(state.windowCentre, 25);    // the window stays
     EXPECT_EQ(state.displayPixels[0], 0xFFFFFFu);
 

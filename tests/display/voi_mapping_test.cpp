@@ -7,6 +7,7 @@
 
 #include "display/palettes.h"
 #include "display/voi_mapping.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 
 namespace velmora {
@@ -154,14 +155,14 @@ ViewerState stateWithChoices() {
     state.frameDisplay.luts.push_back(lutOf(-1024, 16, {65535}, u""));
     state.frameDisplay.windows.push_back({40, 400, u"SOFT"});
     state.frameDisplay.windows.push_back({-600, 1500, u""});
-    computeFrameStatistics(state);
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
     return state;
 }
 
 TEST(FileVoi, ChoicesHeadThePresetsAndTheFirstIsTheDefault) {
     ViewerState state = stateWithChoices();
     state.modality = "CT";
-    const std::vector<WindowPreset> presets = presetsForState(state);
+    const std::vector<WindowPreset> presets = presetsForFrame(state.frameDisplay, state.modality);
     ASSERT_EQ(presets.size(), 4u + presetsForModality("CT").size());
     EXPECT_EQ(presets[0].name, u"VOI LUT 1: BONE LUT");
     EXPECT_EQ(presets[1].name, u"VOI LUT 2");
@@ -183,7 +184,7 @@ TEST(FileVoi, ChoicesHeadThePresetsAndTheFirstIsTheDefault) {
     EXPECT_EQ(state.voiLut, 1);
     applyPreset(state, presets[4]);  // a modality preset is a window again
     EXPECT_EQ(state.voiLut, -1);
-    applyPreset(state, {u"From file (DICOM window)", kPresetFromFile, 0, 0});
+    applyPreset(state, {u"From file (DICOM window)", PresetKind::FromFile, 0, 0});
     EXPECT_EQ(state.voiLut, 0);
 }
 
@@ -253,13 +254,13 @@ TEST(FileVoi, BitPlaneOpensOnZeroToOne) {
     state.frame.width = 3;
     state.frame.height = 1;
     state.frame.samples = {0.0f, 1.0f, 0.0f};
-    computeFrameStatistics(state);
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
     chooseDefaultWindow(state);
     renderDisplayPixels(state);
     EXPECT_EQ(state.displayPixels, (std::vector<uint32_t>{0x000000u, 0xFFFFFFu, 0x000000u}));
     // An all-zero bit plane too: its own range would put zero in mid grey.
     state.frame.samples = {0.0f, 0.0f, 0.0f};
-    computeFrameStatistics(state);
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
     chooseDefaultWindow(state);
     renderDisplayPixels(state);
     EXPECT_EQ(state.displayPixels, (std::vector<uint32_t>{0x000000u, 0x000000u, 0x000000u}));
@@ -274,7 +275,7 @@ TEST(FileVoi, NonFiniteSamplesShowAsTheWindowEnds) {
         for (const bool useLut : {false, true}) {
             ViewerState state = stateWithChoices();
             state.frame.samples = {kNan, -kInf, kInf, 0.0f};
-            computeFrameStatistics(state);
+            (void)computeFrameStatistics(state.frame.samples, state.statistics);
             if (useLut) {
                 state.voiLut = 0;
             } else {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "display/palettes.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "support/memory_host.h"
 
@@ -201,15 +202,15 @@ TEST(Statistics, MatchesReferenceOnRandomFrames) {
         if (style == 6) samples[n - 1 - random() % std::min<size_t>(n, 40)] = 17.25f;
         if (style == 7 && n > 1) samples[n / 2 + random() % (n / 2)] = std::numeric_limits<float>::quiet_NaN();
         ViewerState state = greyState(samples);
-        computeFrameStatistics(state);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
         const ReferenceStatistics r = referenceStatistics(samples);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n);
-        EXPECT_EQ(bitsOf(state.minValue), bitsOf(r.minimum));
-        EXPECT_EQ(bitsOf(state.maxValue), bitsOf(r.maximum));
-        EXPECT_EQ(state.histogramOrigin, state.minValue);
-        EXPECT_EQ(state.histogramBinWidth, r.binWidth);
-        EXPECT_EQ(state.histogram, r.histogram);
-        EXPECT_EQ(state.sampleCount, r.count);
+        EXPECT_EQ(bitsOf(state.statistics.minValue), bitsOf(r.minimum));
+        EXPECT_EQ(bitsOf(state.statistics.maxValue), bitsOf(r.maximum));
+        EXPECT_EQ(state.statistics.histogramOrigin, state.statistics.minValue);
+        EXPECT_EQ(state.statistics.histogramBinWidth, r.binWidth);
+        EXPECT_EQ(state.statistics.histogram, r.histogram);
+        EXPECT_EQ(state.statistics.sampleCount, r.count);
     }
 }
 
@@ -245,14 +246,14 @@ TEST(Statistics, LargeFramesMatchReference) {
         if (std::string(c.name) == "zeros of both signs") std::fill(samples.begin(), samples.begin() + 5, 1.0f);
         ViewerState state = greyState(samples, 512);
         state.frame.height = 1;  // the shape does not matter here
-        computeFrameStatistics(state);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
         const ReferenceStatistics r = referenceStatistics(samples);
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(bitsOf(state.minValue), bitsOf(r.minimum));
-        EXPECT_EQ(bitsOf(state.maxValue), bitsOf(r.maximum));
-        EXPECT_EQ(state.histogramBinWidth, r.binWidth);
-        EXPECT_EQ(state.histogram, r.histogram);
-        EXPECT_EQ(state.sampleCount, r.count);
+        EXPECT_EQ(bitsOf(state.statistics.minValue), bitsOf(r.minimum));
+        EXPECT_EQ(bitsOf(state.statistics.maxValue), bitsOf(r.maximum));
+        EXPECT_EQ(state.statistics.histogramBinWidth, r.binWidth);
+        EXPECT_EQ(state.statistics.histogram, r.histogram);
+        EXPECT_EQ(state.statistics.sampleCount, r.count);
     }
 }
 
@@ -262,8 +263,8 @@ TEST(Statistics, SignOfZeroExtremesFollowsTheFirstZero) {
         samples[20] = negativeFirst ? -0.0f : 0.0f;
         samples[30] = negativeFirst ? 0.0f : -0.0f;
         ViewerState state = greyState(samples);
-        computeFrameStatistics(state);
-        EXPECT_EQ(std::signbit(state.minValue), negativeFirst);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
+        EXPECT_EQ(std::signbit(state.statistics.minValue), negativeFirst);
     }
 }
 
@@ -285,15 +286,15 @@ TEST(Statistics, NonFiniteSamplesAreLeftOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ViewerState state = greyState(c.samples);
-        computeFrameStatistics(state);
-        EXPECT_EQ(state.minValue, c.minimum);
-        EXPECT_EQ(state.maxValue, c.maximum);
-        EXPECT_EQ(state.sampleCount, c.count);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
+        EXPECT_EQ(state.statistics.minValue, c.minimum);
+        EXPECT_EQ(state.statistics.maxValue, c.maximum);
+        EXPECT_EQ(state.statistics.sampleCount, c.count);
         uint64_t total = 0;
-        for (const uint32_t bin : state.histogram) total += bin;
+        for (const uint32_t bin : state.statistics.histogram) total += bin;
         EXPECT_EQ(total, c.count);
         // Percentiles and automatic windows stay within the finite values.
-        const double p = percentileValue(state, 99.0);
+        const double p = percentileValue(state.statistics, 99.0);
         EXPECT_TRUE(std::isfinite(p));
         EXPECT_LE(p, std::max(c.maximum, c.minimum + 1.0));
         chooseDefaultWindow(state);
@@ -305,32 +306,32 @@ TEST(Statistics, NonFiniteSamplesAreLeftOut) {
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<float>(i % 4000) - 1000.0f;
     for (size_t i = 0; i < large.size(); i += 7) large[i] = nan;
     ViewerState state = greyState(large, 600);
-    computeFrameStatistics(state);
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
     const ReferenceStatistics r = referenceStatistics(large);
-    EXPECT_EQ(state.minValue, r.minimum);
-    EXPECT_EQ(state.maxValue, r.maximum);
-    EXPECT_EQ(state.histogram, r.histogram);
-    EXPECT_EQ(state.sampleCount, r.count);
+    EXPECT_EQ(state.statistics.minValue, r.minimum);
+    EXPECT_EQ(state.statistics.maxValue, r.maximum);
+    EXPECT_EQ(state.statistics.histogram, r.histogram);
+    EXPECT_EQ(state.statistics.sampleCount, r.count);
 }
 
 TEST(Statistics, MaximumLandsInLastBinAndPercentilesReadUpperEdges) {
     std::vector<float> samples;
     for (int i = 0; i <= 2048; ++i) samples.push_back(static_cast<float>(i));
     ViewerState state = greyState(samples);
-    computeFrameStatistics(state);
-    EXPECT_EQ(state.histogramBinWidth, 1.0);
-    EXPECT_EQ(state.histogram[2047], 2u);  // 2047 and the maximum 2048
-    EXPECT_EQ(percentileValue(state, 0), 1.0);      // upper edge of bin 0, not the minimum
-    EXPECT_EQ(percentileValue(state, 100), 2048.0);  // the maximum
-    EXPECT_EQ(percentileValue(state, 50), 1025.0);
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
+    EXPECT_EQ(state.statistics.histogramBinWidth, 1.0);
+    EXPECT_EQ(state.statistics.histogram[2047], 2u);  // 2047 and the maximum 2048
+    EXPECT_EQ(percentileValue(state.statistics, 0), 1.0);      // upper edge of bin 0, not the minimum
+    EXPECT_EQ(percentileValue(state.statistics, 100), 2048.0);  // the maximum
+    EXPECT_EQ(percentileValue(state.statistics, 50), 1025.0);
 }
 
 TEST(Statistics, AllEqualFrame) {
     ViewerState state = greyState(std::vector<float>(100, 7.0f));
-    computeFrameStatistics(state);
-    EXPECT_EQ(state.histogramBinWidth, 1.0);
-    EXPECT_EQ(state.histogram[0], 100u);
-    for (const double p : {0.0, 1.0, 50.0, 99.0, 100.0}) EXPECT_EQ(percentileValue(state, p), 8.0) << p;
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
+    EXPECT_EQ(state.statistics.histogramBinWidth, 1.0);
+    EXPECT_EQ(state.statistics.histogram[0], 100u);
+    for (const double p : {0.0, 1.0, 50.0, 99.0, 100.0}) EXPECT_EQ(percentileValue(state.statistics, p), 8.0) << p;
     const std::vector<WindowPreset> presets = presetsForModality("");
     applyPreset(state, presets[2]);  // "Auto 1 - 99 %"
     ASSERT_EQ(presets[2].name, u"Auto 1 - 99 %");
@@ -340,8 +341,8 @@ TEST(Statistics, AllEqualFrame) {
 
 TEST(Statistics, EmptyHistogramGivesMinimum) {
     ViewerState state;
-    state.minValue = -3;
-    EXPECT_EQ(percentileValue(state, 50), -3.0);
+    state.statistics.minValue = -3;
+    EXPECT_EQ(percentileValue(state.statistics, 50), -3.0);
 }
 
 // ---- Windows and presets ----
@@ -388,7 +389,7 @@ TEST(Window, PresetListsPerModality) {
     EXPECT_EQ(ct[4].second, 1500);
     const std::vector<WindowPreset> dx = presetsForModality("DX");
     EXPECT_EQ(dx[2].name, u"Soft tissue 2 - 99.9 %");
-    EXPECT_EQ(dx[2].kind, kPresetPercentileRange);
+    EXPECT_EQ(dx[2].kind, PresetKind::PercentileRange);
 }
 
 TEST(Window, ZeroToMaxOnPet) {
@@ -396,7 +397,7 @@ TEST(Window, ZeroToMaxOnPet) {
         std::vector<float> samples = {minimum, 100.0f, 50.0f, 75.0f};
         ViewerState state = greyState(samples);
         state.modality = "PT";
-        computeFrameStatistics(state);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
         applyPreset(state, presetsForModality("PT")[0]);  // "0 - max"
         EXPECT_EQ(state.windowCentre - state.windowWidth / 2, low) << minimum;
         EXPECT_EQ(state.windowCentre + state.windowWidth / 2, 100.0) << minimum;
@@ -405,18 +406,18 @@ TEST(Window, ZeroToMaxOnPet) {
 
 TEST(Window, FixedAndFromFilePresets) {
     ViewerState state = greyState({0.0f, 10.0f});
-    computeFrameStatistics(state);
-    applyPreset(state, {u"x", kPresetFixed, 40, -3});  // a fixed preset sets even a bad width
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
+    applyPreset(state, {u"x", PresetKind::Fixed, 40, -3});  // a fixed preset sets even a bad width
     EXPECT_EQ(state.windowCentre, 40);
     EXPECT_EQ(state.windowWidth, -3);
-    applyPreset(state, {u"x", kPresetFromFile, 0, 0});
+    applyPreset(state, {u"x", PresetKind::FromFile, 0, 0});
     EXPECT_EQ(state.windowCentre, 5);
     EXPECT_EQ(state.windowWidth, 10);
     state.frameDisplay.windows.push_back({600, 1600, u""});
-    applyPreset(state, {u"x", kPresetFromFile, 0, 0});
+    applyPreset(state, {u"x", PresetKind::FromFile, 0, 0});
     EXPECT_EQ(state.windowCentre, 600);
     EXPECT_EQ(state.windowWidth, 1600);
-    applyPreset(state, {u"x", kPresetMinMax, 0, 0});
+    applyPreset(state, {u"x", PresetKind::MinMax, 0, 0});
     EXPECT_EQ(state.windowCentre, 5);
 }
 
@@ -431,8 +432,8 @@ TEST(Window, DefaultPerModality) {
         double high;
     };
     ViewerState probe = greyState(ramp);
-    computeFrameStatistics(probe);
-    const double p995 = percentileValue(probe, 99.5), p05 = percentileValue(probe, 0.5), p1 = percentileValue(probe, 1);
+    (void)computeFrameStatistics(probe.frame.samples, probe.statistics);
+    const double p995 = percentileValue(probe.statistics, 99.5), p05 = percentileValue(probe.statistics, 0.5), p1 = percentileValue(probe.statistics, 1);
     const Case cases[] = {
         {"MR", 999, p1, p995}, {"CR", 999, p05, p995}, {"MG", 999, p05, p995}, {"IO", 999, 0, 999},
         {"PX", 999, 0, 999},   {"PT", 999, 0, p995},   {"NM", 999, 0, p995},   {"", 999, 0, 999},
@@ -440,7 +441,7 @@ TEST(Window, DefaultPerModality) {
     for (const Case& c : cases) {
         ViewerState state = greyState(ramp);
         state.modality = c.modality;
-        computeFrameStatistics(state);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
         chooseDefaultWindow(state);
         EXPECT_DOUBLE_EQ(state.windowWidth, c.high - c.low) << c.modality;
         EXPECT_DOUBLE_EQ(state.windowCentre, (c.low + c.high) * 0.5) << c.modality;
@@ -452,7 +453,7 @@ TEST(Window, DefaultForCtDependsOnMaximum) {
          std::vector<std::tuple<float, double, double>>{{80.0f, 30.0, 100.0}, {100.0f, 40.0, 400.0}}) {
         ViewerState state = greyState({-20.0f, maximum, 10.0f});
         state.modality = "CT";
-        computeFrameStatistics(state);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
         chooseDefaultWindow(state);
         EXPECT_EQ(state.windowCentre, centre) << maximum;
         EXPECT_EQ(state.windowWidth, width) << maximum;
@@ -460,7 +461,7 @@ TEST(Window, DefaultForCtDependsOnMaximum) {
     ViewerState state = greyState({-20.0f, 80.0f});
     state.modality = "CT";
     state.frameDisplay.windows.push_back({-600, 1500, u""});
-    computeFrameStatistics(state);
+    (void)computeFrameStatistics(state.frame.samples, state.statistics);
     chooseDefaultWindow(state);
     EXPECT_EQ(state.windowCentre, -600);
 }
@@ -549,7 +550,7 @@ TEST(Render, ResetSetsInversionFromPhotometric) {
         ViewerState state = greyState({0.0f, 100.0f});
         state.image.photometricInterpretation = photometric;
         state.inverted = !inverted;
-        computeFrameStatistics(state);
+        (void)computeFrameStatistics(state.frame.samples, state.statistics);
         resetWindowLevel(state);
         EXPECT_EQ(state.inverted, inverted) << photometric;
         EXPECT_EQ(state.windowCentre, 50);

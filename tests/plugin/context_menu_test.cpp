@@ -350,7 +350,7 @@ TEST_F(MenuCommands, InvertPresetsPalettesAndReset) {
     EXPECT_EQ(state.windowWidth, 80.0);
     EXPECT_NE(state.displayPixels, before);
     // The preset list given with the command decides, not the modality's.
-    const std::vector<WindowPreset> own = {{u"Own", kPresetFixed, 123, 45}};
+    const std::vector<WindowPreset> own = {{u"Own", PresetKind::Fixed, 123, 45}};
     EXPECT_EQ(applyMenuCommand(state, 3000, own), CommandOutcome::Done);
     EXPECT_EQ(state.windowCentre, 123.0);
     EXPECT_EQ(applyMenuCommand(state, 3001, own), CommandOutcome::Done);

@@ -20,6 +20,7 @@
 #include "display/measurement.h"
 #include "display/view_layout.h"
 #include "display/viewer_setup.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "listing/tag_listing.h"
 #include "support/dicom_builder.h"

@@ -21,6 +21,7 @@
 #include "display/frame_selection.h"
 #include "display/measurement.h"
 #include "display/viewer_setup.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "support/dicom_builder.h"
 

@@ -5,6 +5,7 @@
 
 #include "dicom/text.h"
 #include "display/palettes.h"
+#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
@@ -69,7 +70,7 @@ int runRender(int argc, char** argv) {
     if (presetName != nullptr) {
         const std::u16string wanted = fromUtf8(presetName);
         bool found = false;
-        for (const WindowPreset& preset : presetsForState(state)) {
+        for (const WindowPreset& preset : presetsForFrame(state.frameDisplay, state.modality)) {
             if (preset.name == wanted) {
                 applyPreset(state, preset);
                 found = true;
