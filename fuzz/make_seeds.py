@@ -7,7 +7,7 @@ ojph_compress for JPEG 2000 and HTJ2K, and zlib for deflated frames. Each seed i
 most, prefixed with the parameter bytes its harness reads.
 
 Usage: /usr/bin/python3 fuzz/make_seeds.py OUTPUT-DIRECTORY [TARGET...]
-Writes OUTPUT-DIRECTORY/<target>/...; a tool that is missing leaves its seeds out (said on stderr).
+Writes OUTPUT-DIRECTORY/<target>/... (and load/: the encoded DICOM files whole, for the loader); a tool that is missing leaves its seeds out (said on stderr).
 Tools: dcmtk, libjpeg-turbo-progs, libopenjp2-tools, openjph-tools (Debian package names).
 """
 
@@ -76,8 +76,12 @@ def run(args):
         return False
 
 
+LOADER_SEEDS = []  # encoded DICOM files, also seeds of the loader's targets
+
+
 def first_frame(path):
     ds = dcmread(path)
+    LOADER_SEEDS.append(path)
     return next(generate_pixel_data_frame(ds.PixelData)), ds
 
 
@@ -286,6 +290,13 @@ def main(out, targets):
         for target in targets or TARGETS:
             if target in TARGETS:
                 TARGETS[target](seeds)
+        # The encoded files whole, for the loader and the field reader (every codec's frame path
+        # behind the file's own attributes).
+        if not targets or "load" in targets:
+            for path in LOADER_SEEDS:
+                data = open(path, "rb").read()
+                if len(data) <= 16384:
+                    seeds.put("load", os.path.basename(path), data)
         for target, count in sorted(seeds.made.items()):
             print(f"make_seeds.py: {count} seeds for {target}")
 
