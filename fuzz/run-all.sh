@@ -3,15 +3,16 @@
 # (inputs that reach new coverage) back into the kept corpus, fuzz/corpus/<target>/.
 # Usage: fuzz/run-all.sh [SECONDS-PER-TARGET] [TARGET...]      (default 300 s, every target)
 # A target whose kept corpus is empty is seeded first: fuzz/make_seeds.py (peer encoders) for the
-# decoders; for the loader and the field reader, those encoded files, the bundled samples, small
-# pydicom test files and fuzz/make_modality_seeds.py. Findings go to build/fuzz/findings/<target>/,
-# run logs to build/fuzz/logs/; the exit status is 1 when any target found something.
+# decoders; for the loader, the field reader and the one-frame reader, those encoded files, the
+# bundled samples, small pydicom test files and fuzz/make_modality_seeds.py. Findings go to
+# build/fuzz/findings/<target>/, run logs to build/fuzz/logs/; the exit status is 1 when any
+# target found something.
 # Runs under nice with one fuzzer process at a time; VELMORA_JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
-all=(rle jpeg_lossless jpegls jpeg_dct j2k htj2k deflate load fields)
+all=(rle jpeg_lossless jpegls jpeg_dct j2k htj2k deflate load fields single_frame)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 if ! command -v clang++ >/dev/null; then
@@ -32,7 +33,7 @@ for target in "${targets[@]}"; do
   [ "$target" = rle ] && max_len=8192
   if [ -z "$(ls -A "$kept")" ]; then
     source=$target
-    [ "$target" = fields ] && source=load
+    [ "$target" = fields ] || [ "$target" = single_frame ] && source=load
     if [ ! -d "$seeds/$source" ]; then
       /usr/bin/python3 fuzz/make_seeds.py "$seeds" "$source" $([ "$source" = load ] && echo jpegls jpeg_dct jpeg_lossless rle)
       if [ "$source" = load ]; then
