@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every target for a given time each, one after the other, and merges what each run found
-# (inputs that reach new coverage) back into the kept corpus, fuzz/corpus/<target>/.
+# (inputs that reach new code: edges, not hit counts, which keeps the corpus small) back into the
+# kept corpus, fuzz/corpus/<target>/.
 # Usage: fuzz/run-all.sh [SECONDS-PER-TARGET] [TARGET...]      (default 300 s, every target)
 # A target whose kept corpus is empty is seeded first: fuzz/make_seeds.py (peer encoders) for the
 # decoders; for the loader, the field reader and the one-frame reader, those encoded files, the
@@ -24,6 +25,7 @@ nice -n 10 cmake --build build/fuzz -j"${VELMORA_JOBS:-2}" --target "${targets[@
 mkdir -p build/fuzz/logs
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 options=(-rss_limit_mb=2048 -timeout=10)
+merge=(-merge=1 -use_counters=0)
 seeds=build/fuzz/seeds
 found=0
 for target in "${targets[@]}"; do
@@ -44,7 +46,7 @@ for target in "${targets[@]}"; do
       fi
     fi
     # Seeds minimised: only those that add coverage are kept.
-    nice -n 10 "build/fuzz/${target}_fuzzer" -merge=1 "${options[@]}" -max_len="$max_len" "$kept" "$seeds/$source" \
+    nice -n 10 "build/fuzz/${target}_fuzzer" "${merge[@]}" "${options[@]}" -max_len="$max_len" "$kept" "$seeds/$source" \
       >"build/fuzz/logs/$target-seed.log" 2>&1
   fi
   # The run works on a copy, so that the kept corpus gains only what the merge chooses.
@@ -57,7 +59,7 @@ for target in "${targets[@]}"; do
   nice -n 10 "build/fuzz/${target}_fuzzer" "$work" "${options[@]}" -max_len="$max_len" -max_total_time="$seconds" \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target/" >"$log" 2>&1 || status=$?
   before=$(ls "$kept" | wc -l)
-  nice -n 10 "build/fuzz/${target}_fuzzer" -merge=1 "${options[@]}" -max_len="$max_len" "$kept" "$work" \
+  nice -n 10 "build/fuzz/${target}_fuzzer" "${merge[@]}" "${options[@]}" -max_len="$max_len" "$kept" "$work" \
     >"build/fuzz/logs/$target-merge.log" 2>&1 || true
   after=$(ls "$kept" | wc -l)
   runs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
