@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         columns = codestream.imageX1 - codestream.imageX0;
         components = codestream.componentCount;
         // The decoder takes up to 2^28 samples a component; the fuzzer keeps to 2^18 in all,
-        // which keeps runs fast under the sanitizers.
-        if (static_cast<int64_t>(rows) * columns * components > (int64_t{1} << 18)) return 0;
+        // which keeps runs fast under the sanitizers, and to what the input could plausibly
+        // fill: a damaged SIZ over a small stream only costs transforms of empty subbands.
+        const int64_t samples = static_cast<int64_t>(rows) * columns * components;
+        if (samples > (int64_t{1} << 18) || samples > 4096 + 64 * static_cast<int64_t>(size)) return 0;
     }
     std::vector<uint8_t> out;
     const int32_t bitsAllocated = size > 0 && (data[size - 1] & 1) != 0 ? 8 : 16;

@@ -14,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t position = 0;
     if (velmora::dct::readJpegSegments(data, size, position, state, scan) != velmora::dct::JpegSegmentResult::scan) return 0;
     const velmora::dct::JpegFrameHeader& frame = state.frame;
-    // Large frames only cost time here; their size checks are the unit tests' business.
-    if (static_cast<uint64_t>(frame.lines) * static_cast<uint64_t>(frame.samplesPerLine) > (1u << 20)) return 0;
+    // Large frames only cost time here; their size checks are the unit tests' business. A frame
+    // far larger than the input could fill (a block takes at least two bits) is a damaged size
+    // field whose scan is mostly missing: decoding it only repeats the output stage.
+    const uint64_t samples = static_cast<uint64_t>(frame.lines) * static_cast<uint64_t>(frame.samplesPerLine) *
+                             static_cast<uint64_t>(frame.componentCount);
+    if (samples > (1u << 18) || samples > 4096 + 64 * static_cast<uint64_t>(size)) return 0;
     std::vector<uint8_t> output;
     for (int32_t bitsAllocated : {8, 16}) {
         const bool ok = velmora::decodeJpegDct(data, size, bitsAllocated, frame.lines, frame.samplesPerLine,

@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    // Keep the frame small enough for many executions per second.
-    if (static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * static_cast<uint64_t>(components) > (1u << 16)) {
-        return 0;
-    }
+    // Keep the frame small enough for many executions per second, and within what the input could
+    // plausibly fill: a damaged header that declares a large frame over a few bytes of scan data
+    // only decodes the same lines again from zero bits.
+    const uint64_t samples = static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns) * static_cast<uint64_t>(components);
+    if (samples > (1u << 16) || samples > 4096 + 16 * static_cast<uint64_t>(size)) return 0;
     if (size > 0 && data[size - 1] == 0x20) bitsAllocated = 32;  // now and then the 32-bit cell layout
     std::vector<uint8_t> output;
     const bool decoded = velmora::decodeJpegLs(data, size, bitsAllocated, rows, columns, components, output);

@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (listing.empty()) __builtin_trap();  // the header block is always there
     velmora::ImageDescription description;
     if (!velmora::readImageDescription(file, description)) return 0;
+    // A frame far larger than the file could fill (compressed or not) is a damaged size or a
+    // large image whose decoding the codec targets cover; here it would only cost time.
+    const uint64_t samples = static_cast<uint64_t>(description.rows > 0 ? description.rows : 0) *
+                             static_cast<uint64_t>(description.columns > 0 ? description.columns : 0) *
+                             static_cast<uint64_t>(description.samplesPerPixel > 0 ? description.samplesPerPixel : 0);
+    if (samples > 4096 + 16 * static_cast<uint64_t>(size)) return 0;
     const velmora::FrameFragmentIndex index =
         velmora::buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
     velmora::FrameBuffer frame;

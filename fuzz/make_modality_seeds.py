@@ -1,6 +1,7 @@
 """Small seed files for the load fuzzer's modality paths, written with pydicom: an enhanced
 multi-frame image with shared and per-frame rescale, a Modality LUT with a signed first mapped
-value, pixel padding, 1-bit frames (native and RLE) and float and double float frames.
+value, pixel padding, 1-bit frames (native and RLE), float and double float frames, and overlay planes
+(separate and embedded) with VOI LUTs, windows and ultrasound regions.
 
 Usage: /usr/bin/python3 fuzz/make_modality_seeds.py CORPUS-DIRECTORY
 """
@@ -80,6 +81,42 @@ def main(folder):
         setattr(ds, keyword, values.tobytes())
         ds[keyword].VR = vr
         save(folder, f"seed_{keyword}.dcm", ds)
+
+    # Overlays: a separate 1-bit plane over two frames, and one embedded in the high bits of the
+    # pixel cells; with ultrasound regions and VOI LUTs beside them, which the viewer's set-up reads.
+    ds = grey(8, 9, 16, frames=2)
+    ds.BitsStored, ds.HighBit = 12, 11
+    ds.PixelData = rng.integers(0, 65536, (2, 8, 9), dtype="<u2").tobytes()
+    ds.add_new(0x60000010, "US", 8)
+    ds.add_new(0x60000011, "US", 9)
+    ds.add_new(0x60000015, "IS", "2")
+    ds.add_new(0x60000040, "CS", "G")
+    ds.add_new(0x60000050, "SS", [2, 0])
+    ds.add_new(0x60000100, "US", 1)
+    ds.add_new(0x60000102, "US", 0)
+    ds.add_new(0x60003000, "OW", pack_bits(rng.integers(0, 2, 2 * 8 * 9 + 6, dtype=np.uint8)))
+    ds.add_new(0x60020010, "US", 8)
+    ds.add_new(0x60020011, "US", 9)
+    ds.add_new(0x60020040, "CS", "R")
+    ds.add_new(0x60020050, "SS", [1, 1])
+    ds.add_new(0x60020100, "US", 16)
+    ds.add_new(0x60020102, "US", 14)
+    voi = Dataset()
+    voi.LUTDescriptor = [16, 0, 8]
+    voi.LUTData = rng.integers(0, 256, 16, dtype="<u2").tobytes()
+    ds.VOILUTSequence = Sequence([voi])
+    ds.WindowCenter, ds.WindowWidth = ["2048", "100"], ["4096", "50"]
+    ds.VOILUTFunction = "SIGMOID"
+    region = Dataset()
+    region.RegionSpatialFormat = 1
+    region.RegionDataType = 1
+    region.RegionFlags = 0
+    region.RegionLocationMinX0, region.RegionLocationMinY0 = 0, 0
+    region.RegionLocationMaxX1, region.RegionLocationMaxY1 = 8, 7
+    region.PhysicalUnitsXDirection = region.PhysicalUnitsYDirection = 3
+    region.PhysicalDeltaX = region.PhysicalDeltaY = 0.05
+    ds.SequenceOfUltrasoundRegions = Sequence([region])
+    save(folder, "seed_overlays.dcm", ds)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,10 @@ bool inflateFrame(const ImageDescription& description, const uint8_t* data, uint
     const uint64_t frameBytes = static_cast<uint64_t>(description.rows) * static_cast<uint64_t>(description.columns) *
                                 static_cast<uint64_t>(description.samplesPerPixel) * cellBytes;
     output.clear();
-    return inflateRawBounded(data, count, frameBytes + 1, output);
+    if (inflateRawBounded(data, count, frameBytes + 1, output)) return true;
+    // What inflated before the failure is no frame; the caller gets none, as from every decoder.
+    output.clear();
+    return false;
 }
 
 }  // namespace

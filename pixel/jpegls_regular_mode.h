@@ -2,6 +2,7 @@
 // One sample in the regular mode of JPEG-LS (ISO/IEC 14495-1, A.3 to A.6): gradient
 // quantisation, median edge prediction with bias correction, the Golomb-coded error and the
 // context update.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -28,11 +29,36 @@ namespace velmora::jpegls {
 }
 
 // quantizeGradient for every difference of two samples in 0 ... MAXVAL, looked up at
-// table[d + MAXVAL]. False when the memory is not there.
+// table[d + MAXVAL]. The value changes only where d crosses a threshold, so the table is at most
+// nine constant runs, each written once from one evaluation: a 16-bit scan's 128 KiB table then
+// costs a fill, not 131071 evaluations. False when the memory is not there.
 [[nodiscard]] inline bool buildGradientTable(const CodingParameters& p, std::vector<int8_t>& table) {
-    if (!resizeChecked(table, 2 * static_cast<uint64_t>(p.maxVal) + 1)) return false;
-    for (int32_t d = -p.maxVal; d <= p.maxVal; ++d) {
-        table[static_cast<size_t>(d + p.maxVal)] = static_cast<int8_t>(quantizeGradient(p, d));
+    const int64_t low = -static_cast<int64_t>(p.maxVal);
+    const int64_t end = static_cast<int64_t>(p.maxVal) + 1;
+    table.clear();
+    try {
+        table.reserve(static_cast<size_t>(end - low));
+    } catch (...) {
+        return false;
+    }
+    // Where each comparison in quantizeGradient changes its outcome; thresholds from a preset
+    // segment need not be ordered, hence the sort.
+    std::array<int64_t, 10> starts{low,
+                                   1 - static_cast<int64_t>(p.t3),
+                                   1 - static_cast<int64_t>(p.t2),
+                                   1 - static_cast<int64_t>(p.t1),
+                                   -static_cast<int64_t>(p.near),
+                                   static_cast<int64_t>(p.near) + 1,
+                                   p.t1,
+                                   p.t2,
+                                   p.t3,
+                                   end};
+    for (int64_t& start : starts) start = start < low ? low : (start > end ? end : start);
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        if (starts[i + 1] == starts[i]) continue;
+        const auto value = static_cast<int8_t>(quantizeGradient(p, static_cast<int32_t>(starts[i])));
+        table.insert(table.end(), static_cast<size_t>(starts[i + 1] - starts[i]), value);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "pixel/jpegls_bit_reader.h"
 #include "pixel/jpegls_context.h"
 #include "pixel/jpegls_parameters.h"
+#include "pixel/jpegls_regular_mode.h"
 
 namespace velmora::test {
 namespace {
@@ -119,6 +120,35 @@ TEST(JpegLsParameters, GolombParameterEqualsTheLoop) {
             int32_t k = 0;
             while ((static_cast<int64_t>(n) << k) < a) ++k;
             ASSERT_EQ(jpegls::golombParameter(n, a), k) << "n " << n << " a " << a;
+        }
+    }
+}
+
+// The table is built run by run; every entry must equal quantizeGradient of its difference,
+// also for preset thresholds out of order, beyond MAXVAL or below NEAR.
+TEST(JpegLsParameters, GradientTableEqualsQuantizeGradient) {
+    struct Case {
+        int32_t maxVal, near, t1, t2, t3;
+    };
+    const Case cases[] = {
+        {255, 0, 3, 7, 21},       {255, 3, 12, 22, 42},  {65535, 0, 18, 67, 276}, {65535, 10, 48, 117, 346},
+        {3, 0, 2, 3, 4},          {1, 0, 1, 1, 1},       {255, 0, 21, 7, 3},      {255, 5, 2, 2, 2},
+        {4095, 0, 5000, 9, 9000}, {255, 0, 0, 0, 0},     {100, 200, 1, 2, 3},     {65535, 255, 65535, 65535, 65535},
+    };
+    for (const Case& c : cases) {
+        jpegls::CodingParameters p;
+        p.maxVal = c.maxVal;
+        p.near = c.near;
+        p.t1 = c.t1;
+        p.t2 = c.t2;
+        p.t3 = c.t3;
+        std::vector<int8_t> table;
+        ASSERT_TRUE(jpegls::buildGradientTable(p, table));
+        ASSERT_EQ(table.size(), 2 * static_cast<size_t>(c.maxVal) + 1);
+        for (int32_t d = -c.maxVal; d <= c.maxVal; ++d) {
+            ASSERT_EQ(table[static_cast<size_t>(d + c.maxVal)], jpegls::quantizeGradient(p, d))
+                << "maxVal " << c.maxVal << " near " << c.near << " t " << c.t1 << "," << c.t2 << "," << c.t3
+                << " d " << d;
         }
     }
 }
