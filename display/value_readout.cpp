@@ -45,6 +45,17 @@ std::u16string valueReadoutThrowing(const ViewerState& state, const ImagePixel& 
     line += u"   ";
     if (frame.isColour) {
         if (index * 3 + 2 >= frame.rgb.size()) return {};
+        if (!frame.storedColour.empty()) {
+            // More than 8 bits per sample: the stored values, as the file holds them.
+            if (index * 3 + 2 >= frame.storedColour.size()) return {};
+            const bool ybr = state.image.photometricInterpretation == "YBR_FULL";
+            const char16_t* names[3] = {ybr ? u"Y " : u"R ", ybr ? u"  Cb " : u"  G ", ybr ? u"  Cr " : u"  B "};
+            for (size_t k = 0; k < 3; ++k) {
+                line += names[k];
+                appendInteger(line, static_cast<int64_t>(frame.storedColour[index * 3 + k]));
+            }
+            return line;
+        }
         line += u"R ";
         appendInteger(line, frame.rgb[index * 3]);
         line += u"  G ";

@@ -12,9 +12,16 @@ namespace velmora {
 // (pixelCount x 3 bytes).
 void threeSampleColour(const ImageDescription& description, const uint8_t* data, uint64_t pixelCount, bool planar,
                        uint8_t* rgb) noexcept;
-// One-sample palette colour through the file's lookup tables; false when the descriptor or a
-// table is missing or the frame cannot be allocated.
-[[nodiscard]] bool paletteColour(const DicomFile& file, const SampleSource& source, uint64_t pixelCount,
-                                 FrameBuffer& frame);
+// pixelCount pixels of 16- or 32-bit samples (RGB or YBR_FULL) in the given byte order: each
+// sample's range 0 .. 2^BitsStored - 1 mapped linearly onto 0 .. 255 in frame.rgb (values beyond
+// it give 255), the stored values kept in frame.storedColour. False for other cell sizes or when
+// the frame cannot be allocated.
+[[nodiscard]] bool deepThreeSampleColour(const ImageDescription& description, const uint8_t* data, bool bigEndian,
+                                         uint64_t pixelCount, bool planar, FrameBuffer& frame);
+// One-sample palette colour through the tables expanded with the description (read from the
+// file when the description holds none); false when a descriptor or a table is missing or the
+// frame cannot be allocated.
+[[nodiscard]] bool paletteColour(const DicomFile& file, const ImageDescription& description,
+                                 const SampleSource& source, uint64_t pixelCount, FrameBuffer& frame);
 
 }  // namespace velmora

@@ -24,9 +24,12 @@ bool convertFrameData(const DicomFile& file, const ImageDescription& description
                       const uint8_t* data, bool bigEndian, bool planar, uint64_t pixelCount, FrameBuffer& frame) {
     const SampleSource source{&description, data, bigEndian};
     if (description.samplesPerPixel != 1 || description.photometricInterpretation == "PALETTE COLOR") {
-        if (description.samplesPerPixel == 1) return paletteColour(file, source, pixelCount, frame);
-        // Three-sample colour is shown for 8-bit samples only.
-        if (description.samplesPerPixel != 3 || description.bitsAllocated != 8) return false;
+        if (description.samplesPerPixel == 1) return paletteColour(file, description, source, pixelCount, frame);
+        if (description.samplesPerPixel != 3) return false;
+        if (description.bitsAllocated == 16 || description.bitsAllocated == 32) {
+            return deepThreeSampleColour(description, data, bigEndian, pixelCount, planar, frame);
+        }
+        if (description.bitsAllocated != 8) return false;
         if (!resizeChecked(frame.rgb, pixelCount * 3)) return false;
         frame.isColour = true;
         threeSampleColour(description, data, pixelCount, planar, frame.rgb.data());
@@ -200,6 +203,7 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
     frame.isColour = false;
     frame.samples.clear();
     frame.rgb.clear();
+    frame.storedColour.clear();
     if (description.pixelData == nullptr || description.rows <= 0 || description.columns <= 0) return false;
     frame.width = description.columns;
     frame.height = description.rows;
@@ -215,6 +219,7 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
         // A frame or codec buffer that cannot be allocated, or anything else: the frame fails.
         frame.samples.clear();
         frame.rgb.clear();
+        frame.storedColour.clear();
         return false;
     }
 }

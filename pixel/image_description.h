@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "pixel/palette_tables.h"
 
 namespace velmora {
 
@@ -37,6 +38,8 @@ struct ImageDescription {
     bool hasPixelPadding = false;
     double paddingLow = 0.0;
     double paddingHigh = 0.0;
+    // PALETTE COLOR: the three lookup tables, expanded once when the description is read.
+    PaletteTables palette;
 };
 
 struct FrameBuffer {
@@ -45,6 +48,9 @@ struct FrameBuffer {
     bool isColour = false;
     std::vector<float> samples;  // grey: width x height, modality units, top row first; NaN: padding
     std::vector<uint8_t> rgb;    // colour: width x height x 3
+    // Colour of more than 8 bits per sample: the three stored values of each pixel in the order
+    // of rgb (which holds them mapped to 0..255); empty for every other frame.
+    std::vector<uint32_t> storedColour;
 };
 
 [[nodiscard]] bool readImageDescription(const DicomFile& file, ImageDescription& description);
