@@ -6,6 +6,14 @@ Sources: pydicom's RLE test files of 16- and 32-bit RGB (one and two frames), th
 written with pydicom from pydicom's decoding (little endian, big endian, implicit VR; planar
 configuration 0 and 1), and fixtures made with pydicom: 12 of 16 bits stored with values above
 that range, YBR_FULL of 16 bits, and RLE encoded by DCMTK (dcmcrle) from native sources.
+Through the other built-in codecs, 16-bit RGB sources (16 and 12 bits stored, two frames) are
+encoded by the peers: JPEG Lossless by DCMTK (dcmcjpeg, process 14) and GDCM (gdcmconv --jpeg,
+first-order prediction), JPEG-LS by DCMTK (dcmcjpls, lossless and near-lossless) and GDCM
+(gdcmconv --jpegls), JPEG 2000 by OpenJPEG (opj_compress: lossless with and without the colour
+transform, lossy), wrapped into DICOM with pydicom. Their reference values are the peers' own
+decoding (dcmdjpeg, dcmdjpls, opj_decompress), which for lossless streams must equal the source;
+lossy JPEG 2000 may differ from OpenJPEG's decoding by 1 (12 bits) or 3 (16 bits), as floating
+point rounds, when velmora's values are on average as close to the source.
 For every frame pydicom decodes:
   - the stored values (`velmora frame --stored`) equal pydicom's pixel_array;
   - the shown bytes equal floor(v x 255 / (2^BitsStored - 1) + 1/2), 255 for v at or above the
@@ -26,6 +34,7 @@ import warnings
 import numpy as np
 import oracle_support as support
 import pydicom
+from pydicom.encaps import encapsulate
 from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian
 
 warnings.simplefilter("ignore")
@@ -128,10 +137,151 @@ def write_native(path, arr, bits, stored, syntax, planar, photometric="RGB", ins
     return path
 
 
+def reference_from_dcmtk(decoder, path, workdir):
+    """A DCMTK decompressor's native output, read by pydicom: frames x rows x cols x 3."""
+    out = os.path.join(workdir, "reference.dcm")
+    result = support.run([decoder, path, out])
+    if result.returncode != 0:
+        return None
+    arr = pydicom.dcmread(out).pixel_array
+    return arr if arr.ndim == 4 else arr[np.newaxis]
+
+
+def opj_reference(stream, rows, cols, workdir):
+    """opj_decompress's planar little endian output of a 3-component stream: rows x cols x 3."""
+    out = os.path.join(workdir, "reference.rawl")
+    result = support.run(["opj_decompress", "-i", stream, "-o", out])
+    if result.returncode != 0 or not os.path.exists(out):
+        return None
+    planes = np.fromfile(out, dtype="<u2")
+    if planes.size != 3 * rows * cols:
+        return None
+    return planes.reshape(3, rows, cols).transpose(1, 2, 0)
+
+
+def check_against(path, label, reference, ds, workdir, tolerance=0, source=None):
+    """velmora's frames of `path` against reference stored values (frames x rows x cols x 3), equal
+    or (lossy JPEG 2000, whose floating-point inverse transforms may round apart) within tolerance;
+    the shown bytes are the mapping of the stored values. With a source, velmora's values may be
+    no farther from it on average than the peer's (by more than 0.1 %)."""
+    global compared
+    rows, cols = reference.shape[1:3]
+    before = len(failures)
+    for frame in range(reference.shape[0]):
+        got = run_frame(path, frame, workdir)
+        if got is None:
+            failures.append(f"{label} frame {frame}: refused")
+            continue
+        stored = np.frombuffer(got[1], dtype="<u4")
+        rgb = np.frombuffer(got[0], dtype=np.uint8)
+        if stored.size != rows * cols * 3 or rgb.size != stored.size:
+            failures.append(f"{label} frame {frame}: {stored.size} stored values")
+            continue
+        want = reference[frame].astype(np.uint64)
+        stored = stored.reshape(want.shape).astype(np.uint64)
+        difference = np.abs(stored.astype(np.int64) - want.astype(np.int64))
+        if difference.max() > tolerance:
+            bad = tuple(np.argwhere(difference > tolerance)[0])
+            origin = "" if source is None else f", source {source[frame][bad]}"
+            failures.append(f"{label} frame {frame}: stored {stored[bad]} at {bad}, peer {want[bad]}{origin}")
+            continue
+        if source is not None:
+            ours = np.abs(stored.astype(np.int64) - source[frame].astype(np.int64)).mean()
+            theirs = np.abs(want.astype(np.int64) - source[frame].astype(np.int64)).mean()
+            if ours > theirs * 1.001:
+                failures.append(f"{label} frame {frame}: {ours} from the source, the peer {theirs}")
+                continue
+        if tolerance:
+            notes.append(f"{label} frame {frame}: largest difference from the peer {difference.max()}")
+        if not np.array_equal(rgb.reshape(want.shape), support.deep_colour_shown(ds, stored)):
+            failures.append(f"{label} frame {frame}: shown bytes differ from the mapping of the peer's values")
+            continue
+        compared += 1
+    if len(failures) == before:
+        print(f"ok   {label}: {reference.shape[0]} frame(s)")
+
+
+def codec_cases(rng, workdir):
+    for photometric, stored_bits in (("RGB", 16), ("RGB", 12), ("YBR_FULL", 16)):
+        values = rng.integers(0, 1 << stored_bits, size=(2, 21, 17, 3), dtype=np.uint64)
+        values[:, 5:15, 3:12] = values[:, 5:6, 3:4]  # flat areas for the run modes
+        values[1, :, :, 1] = np.arange(17, dtype=np.uint64) * ((1 << stored_bits) - 1) // 16  # ramps
+        sources = [write_native(os.path.join(workdir, f"codec_src{stored_bits}_{n}.dcm"), values[:n], 16,
+                                stored_bits, ExplicitVRLittleEndian, 0, photometric) for n in (1, 2)]
+        ds = pydicom.dcmread(sources[1])
+        # GDCM writes no multi-frame colour of 16 bits: it gets the one-frame source.
+        encodings = [
+            ("dcmcjpeg +el (JPEG Lossless, process 14)", ["dcmcjpeg", "+el"], "dcmdjpeg", True, 2),
+            ("gdcmconv --jpeg (JPEG Lossless, first-order prediction)", ["gdcmconv", "--jpeg"], "dcmdjpeg", True, 1),
+            ("dcmcjpls (JPEG-LS lossless)", ["dcmcjpls"], "dcmdjpls", True, 2),
+            ("dcmcjpls +en (JPEG-LS near-lossless)", ["dcmcjpls", "+en"], "dcmdjpls", False, 2),
+            ("gdcmconv --jpegls (JPEG-LS lossless)", ["gdcmconv", "--jpegls"], "dcmdjpls", True, 1),
+            ("dcmcrle (RLE Lossless)", ["dcmcrle"], "dcmdrle", True, 2),
+        ]
+        for k, (label, encoder, decoder, lossless, frames) in enumerate(encodings):
+            if photometric == "YBR_FULL" and decoder == "dcmdjpeg":
+                continue  # dcmdjpeg turns YBR into RGB: no peer view of the stored values
+            label = f"{label}, {photometric} {stored_bits} of 16 bits"
+            target = os.path.join(workdir, f"encoded{stored_bits}_{k}.dcm")
+            result = support.run(encoder + [sources[frames - 1], target])
+            if result.returncode != 0:
+                failures.append(f"{label}: the encoder failed: {result.stderr[-200:]}")
+                continue
+            reference = reference_from_dcmtk(decoder, target, workdir)
+            if reference is None:
+                failures.append(f"{label}: {decoder} cannot decode it")
+                continue
+            if lossless and not np.array_equal(reference.astype(np.uint64), values[:frames]):
+                failures.append(f"{label}: {decoder} does not give the source back")
+                continue
+            check_against(target, label, reference, ds, workdir)
+        # JPEG 2000 codestreams by OpenJPEG, one per frame.
+        for label, options, syntax in (("lossless", [], "1.2.840.10008.1.2.4.90"),
+                                       ("lossless, no colour transform", ["-mct", "0"], "1.2.840.10008.1.2.4.90"),
+                                       ("lossy", ["-I", "-r", "8"], "1.2.840.10008.1.2.4.91")):
+            if photometric == "YBR_FULL" and "-mct" not in options:
+                continue  # the codestream's own colour transform is for RGB sources
+            label = f"opj_compress {label}, {photometric} {stored_bits} of 16 bits"
+            streams, references = [], []
+            for frame in values:
+                raw = os.path.join(workdir, "source.rawl")
+                np.ascontiguousarray(frame.transpose(2, 0, 1)).astype("<u2").tofile(raw)
+                stream = os.path.join(workdir, "stream.j2k")
+                result = support.run(["opj_compress", "-i", raw, "-o", stream,
+                                      "-F", f"17,21,3,{stored_bits},u", "-n", "3"] + options)
+                if result.returncode != 0:
+                    break
+                references.append(opj_reference(stream, 21, 17, workdir))
+                with open(stream, "rb") as f:
+                    streams.append(f.read())
+            if len(streams) != 2 or any(r is None for r in references):
+                failures.append(f"{label}: opj_compress or opj_decompress failed")
+                continue
+            reference = np.stack(references)
+            if syntax.endswith(".90") and not np.array_equal(reference.astype(np.uint64), values):
+                failures.append(f"{label}: opj_decompress does not give the source back")
+                continue
+            wrapped = support.image_dataset(21, 17, 3, 16, stored_bits, 0, 2, syntax)
+            wrapped.PhotometricInterpretation = photometric
+            wrapped.PixelData = encapsulate(streams)
+            wrapped["PixelData"].VR = "OB"
+            wrapped["PixelData"].is_undefined_length = True
+            path = os.path.join(workdir, "j2k.dcm")
+            wrapped.save_as(path, write_like_original=False)
+            if syntax.endswith(".90"):
+                check_against(path, label, reference, ds, workdir)
+            else:
+                # At 16 bits OpenJPEG's float path (9/7 wavelet, then the irreversible colour
+                # transform) and ours round apart by up to 3 on noise: allowed, provided velmora
+                # stays as close to the source on average as OpenJPEG does.
+                check_against(path, label, reference, ds, workdir, 1 if stored_bits <= 14 else 3, values)
+
+
 def main():
-    for tool in ["dcmj2pnm", "dcmcrle"]:
+    for tool in ["dcmj2pnm", "dcmcrle", "dcmcjpeg", "dcmdjpeg", "dcmcjpls", "dcmdjpls", "gdcmconv",
+                 "opj_compress", "opj_decompress"]:
         if shutil.which(tool) is None:
-            print(f"FAIL DCMTK's {tool} is missing; tools/setup-debian.sh installs dcmtk")
+            print(f"FAIL {tool} is missing; tools/setup-debian.sh installs DCMTK, GDCM and OpenJPEG's tools")
             return 1
     rng = np.random.default_rng(25)
     with tempfile.TemporaryDirectory() as workdir:
@@ -184,6 +334,7 @@ def main():
                 failures.append(f"dcmcrle {bits}/{stored} bits failed: {result.stderr[-200:]}")
                 continue
             check(target, f"RLE by dcmcrle, {stored} of {bits} bits", workdir, with_dcmtk=bits == 16)
+        codec_cases(rng, workdir)
     return support.report(notes, failures, compared, 0)
 
 
