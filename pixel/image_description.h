@@ -48,9 +48,11 @@ struct FrameBuffer {
     bool isColour = false;
     std::vector<float> samples;  // grey: width x height, modality units, top row first; NaN: padding
     std::vector<uint8_t> rgb;    // colour: width x height x 3
-    // Colour of more than 8 bits per sample: the three stored values of each pixel in the order
-    // of rgb (which holds them mapped to 0..255); empty for every other frame.
-    std::vector<uint32_t> storedColour;
+    // Colour of more than 8 bits per sample: the stored sample cells of the frame (rgb holds them
+    // mapped to 0..255), colourCellBytes (2 or 4) each, little endian, in the order of rgb; empty
+    // for every other frame. Read them with storedColourSample (pixel/colour_models.h).
+    std::vector<uint8_t> colourCells;
+    int32_t colourCellBytes = 0;
 };
 
 [[nodiscard]] bool readImageDescription(const DicomFile& file, ImageDescription& description);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "pixel/colour_models.h"
 #include "pixel/sample_source.h"
 #include "tests/pixel/pixel_fixtures.h"
 
@@ -321,7 +322,11 @@ TEST(ExtractFrame, DeepColour) {
         EXPECT_TRUE(frame.isColour);
         EXPECT_TRUE(frame.samples.empty());
         EXPECT_EQ(frame.rgb, c.expected);
-        EXPECT_EQ(frame.storedColour, c.storedColour);
+        std::vector<uint32_t> stored;
+        uint32_t value = 0;
+        for (uint64_t i = 0; storedColourSample(frame, i, value); ++i) stored.push_back(value);
+        EXPECT_EQ(stored, c.storedColour);
+        EXPECT_EQ(frame.colourCellBytes, c.bits / 8);
     }
     // 8-bit colour keeps no stored values of its own: the shown bytes are them.
     Image image;
@@ -333,9 +338,11 @@ TEST(ExtractFrame, DeepColour) {
     Loaded loaded;
     load(imageFile(image, raw({1, 2, 3, 0})), loaded);
     FrameBuffer frame;
-    frame.storedColour = {7, 7, 7};
+    frame.colourCells = {7, 7, 7};
+    frame.colourCellBytes = 2;
     ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
-    EXPECT_TRUE(frame.storedColour.empty());
+    EXPECT_TRUE(frame.colourCells.empty());
+    EXPECT_EQ(frame.colourCellBytes, 0);
 }
 
 // Palette colour: a 6-pixel 8-bit image and the three tables as the case builds them.

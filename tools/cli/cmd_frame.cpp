@@ -8,6 +8,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
+#include "pixel/colour_models.h"
 #include "pixel/image_description.h"
 #include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
@@ -33,9 +34,10 @@ std::vector<uint8_t> frameBytes(const FrameBuffer& frame) {
 }
 
 std::vector<uint8_t> storedBytes(const FrameBuffer& frame) {
-    std::vector<uint8_t> bytes(frame.storedColour.size() * 4);
-    for (size_t i = 0; i < frame.storedColour.size(); ++i) {
-        for (size_t k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(frame.storedColour[i] >> (8 * k));
+    std::vector<uint8_t> bytes;
+    uint32_t value = 0;
+    for (uint64_t i = 0; storedColourSample(frame, i, value); ++i) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(value >> (8 * k)));
     }
     return bytes;
 }
