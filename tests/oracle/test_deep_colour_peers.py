@@ -10,8 +10,8 @@ Through the other built-in codecs, 16-bit RGB sources (16 and 12 bits stored, tw
 encoded by the peers: JPEG Lossless by DCMTK (dcmcjpeg, process 14) and GDCM (gdcmconv --jpeg,
 first-order prediction), JPEG-LS by DCMTK (dcmcjpls, lossless and near-lossless) and GDCM
 (gdcmconv --jpegls), JPEG 2000 by OpenJPEG (opj_compress: lossless with and without the colour
-transform, lossy), wrapped into DICOM with pydicom. Their reference values are the peers' own
-decoding (dcmdjpeg, dcmdjpls, opj_decompress), which for lossless streams must equal the source;
+transform, lossy), HTJ2K by OpenJPH (ojph_compress, reversible), wrapped into DICOM with pydicom. Their reference values are the peers' own
+decoding (dcmdjpeg, dcmdjpls, opj_decompress, ojph_expand), which for lossless streams must equal the source;
 lossy JPEG 2000 may differ from OpenJPEG's decoding by 1 (12 bits) or 3 (16 bits), as floating
 point rounds, when velmora's values are on average as close to the source.
 For every frame pydicom decodes:
@@ -159,6 +159,34 @@ def opj_reference(stream, rows, cols, workdir):
     return planes.reshape(3, rows, cols).transpose(1, 2, 0)
 
 
+def ojph_reference(stream, workdir):
+    """ojph_expand's 16-bit PPM of a 3-component stream: rows x cols x 3, or None."""
+    out = os.path.join(workdir, "reference.ppm")
+    result = support.run(["ojph_expand", "-i", stream, "-o", out])
+    if result.returncode != 0 or not os.path.exists(out):
+        return None
+    with open(out, "rb") as f:
+        data = f.read()
+    fields = data.split(maxsplit=4)
+    if fields[0] != b"P6":
+        return None
+    width, height = int(fields[1]), int(fields[2])
+    return np.frombuffer(data[-width * height * 6:], dtype=">u2").reshape(height, width, 3)
+
+
+def wrap_streams(path, streams, stored_bits, syntax, photometric):
+    wrapped = support.image_dataset(21, 17, 3, 16, stored_bits, 0, len(streams), syntax)
+    wrapped.PhotometricInterpretation = photometric
+    wrapped.PixelData = encapsulate(streams)
+    wrapped["PixelData"].VR = "OB"
+    wrapped["PixelData"].is_undefined_length = True
+    if syntax.startswith("1.2.840.10008.1.2.4.20"):
+        support.save_encapsulated(wrapped, path, syntax)  # HTJ2K: a syntax this pydicom may not know
+    else:
+        wrapped.save_as(path, write_like_original=False)
+    return path
+
+
 def check_against(path, label, reference, ds, workdir, tolerance=0, source=None):
     """velmora's frames of `path` against reference stored values (frames x rows x cols x 3), equal
     or (lossy JPEG 2000, whose floating-point inverse transforms may round apart) within tolerance;
@@ -261,13 +289,7 @@ def codec_cases(rng, workdir):
             if syntax.endswith(".90") and not np.array_equal(reference.astype(np.uint64), values):
                 failures.append(f"{label}: opj_decompress does not give the source back")
                 continue
-            wrapped = support.image_dataset(21, 17, 3, 16, stored_bits, 0, 2, syntax)
-            wrapped.PhotometricInterpretation = photometric
-            wrapped.PixelData = encapsulate(streams)
-            wrapped["PixelData"].VR = "OB"
-            wrapped["PixelData"].is_undefined_length = True
-            path = os.path.join(workdir, "j2k.dcm")
-            wrapped.save_as(path, write_like_original=False)
+            path = wrap_streams(os.path.join(workdir, "j2k.dcm"), streams, stored_bits, syntax, photometric)
             if syntax.endswith(".90"):
                 check_against(path, label, reference, ds, workdir)
             else:
@@ -275,11 +297,38 @@ def codec_cases(rng, workdir):
                 # transform) and ours round apart by up to 3 on noise: allowed, provided velmora
                 # stays as close to the source on average as OpenJPEG does.
                 check_against(path, label, reference, ds, workdir, 1 if stored_bits <= 14 else 3, values)
+        if photometric != "RGB":
+            continue
+        # HTJ2K codestreams by OpenJPH (reversible), one per frame, from 16-bit PPM files.
+        label = f"ojph_compress reversible (HTJ2K), {stored_bits} of 16 bits"
+        streams, references = [], []
+        for frame in values:
+            ppm = os.path.join(workdir, "source.ppm")
+            with open(ppm, "wb") as f:
+                f.write(b"P6\n17 21\n%d\n" % ((1 << stored_bits) - 1) + frame.astype(">u2").tobytes())
+            stream = os.path.join(workdir, "stream.j2c")
+            result = support.run(["ojph_compress", "-i", ppm, "-o", stream, "-reversible", "true",
+                                  "-num_decomps", "2"])
+            if result.returncode != 0:
+                break
+            references.append(ojph_reference(stream, workdir))
+            with open(stream, "rb") as f:
+                streams.append(f.read())
+        if len(streams) != 2 or any(r is None for r in references):
+            failures.append(f"{label}: ojph_compress or ojph_expand failed")
+            continue
+        reference = np.stack(references)
+        if not np.array_equal(reference.astype(np.uint64), values):
+            failures.append(f"{label}: ojph_expand does not give the source back")
+            continue
+        path = wrap_streams(os.path.join(workdir, "htj2k.dcm"), streams, stored_bits, "1.2.840.10008.1.2.4.201",
+                            photometric)
+        check_against(path, label, reference, ds, workdir)
 
 
 def main():
     for tool in ["dcmj2pnm", "dcmcrle", "dcmcjpeg", "dcmdjpeg", "dcmcjpls", "dcmdjpls", "gdcmconv",
-                 "opj_compress", "opj_decompress"]:
+                 "opj_compress", "opj_decompress", "ojph_compress", "ojph_expand"]:
         if shutil.which(tool) is None:
             print(f"FAIL {tool} is missing; tools/setup-debian.sh installs DCMTK, GDCM and OpenJPEG's tools")
             return 1
