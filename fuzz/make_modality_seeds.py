@@ -85,7 +85,7 @@ def main(folder):
     ds = grey(5, 4, 16, frames=2)
     ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "RGB", 1
     ds.BitsStored, ds.HighBit = 12, 11
-    ds.PixelData = rng.integers(0, 4200, (2, 3, 5, 4), dtype=">u2").tobytes()
+    ds.PixelData = rng.integers(0, 4200, (2, 3, 5, 4)).astype(">u2").tobytes()
     save(folder, "seed_rgb16_planar_be.dcm", ds, "1.2.840.10008.1.2.2")
     ds = grey(4, 4, 8)
     ds.PhotometricInterpretation = "PALETTE COLOR"
