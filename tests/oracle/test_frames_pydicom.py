@@ -14,8 +14,9 @@ says so below:
     per pixel) is not shown: velmora must fail cleanly;
   - 1-bit data gives samples 0 and 1 (pydicom's unpacked bits);
   - grey samples whose stored value is the Pixel Padding Value (or in its range) are NaN;
-  - palette colour uses the red descriptor for all tables, 16-bit entries give their high byte
-    when the descriptor's bits per entry exceed 8, else their low byte.
+  - palette colour: 16-bit entries give their high byte when the descriptor's bits per entry
+    exceed 8, else their low byte (the fixtures here share one descriptor; each colour's own
+    descriptor and segmented tables are checked in test_palette_segmented_pydicom.py).
 Besides pydicom's own test files, fixtures are made with DCMTK (dcmdrle: multi-frame native data
 from the RLE files) and pydicom (palette colour, signed 8-bit, YBR_FULL, masked 12-bit).
 JPEG frames (.50, .51 with 8-bit samples) are compared with Pillow's decoding of the frame bytes
