@@ -4,6 +4,7 @@
 
 #include "dicom/text_format.h"
 #include "display/number_format.h"
+#include "pixel/colour_models.h"
 
 namespace velmora {
 
@@ -45,6 +46,18 @@ std::u16string valueReadoutThrowing(const ViewerState& state, const ImagePixel& 
     line += u"   ";
     if (frame.isColour) {
         if (index * 3 + 2 >= frame.rgb.size()) return {};
+        if (frame.colourCellBytes != 0) {
+            // More than 8 bits per sample: the stored values, as the file holds them.
+            const bool ybr = state.image.photometricInterpretation == "YBR_FULL";
+            const char16_t* names[3] = {ybr ? u"Y " : u"R ", ybr ? u"  Cb " : u"  G ", ybr ? u"  Cr " : u"  B "};
+            for (size_t k = 0; k < 3; ++k) {
+                uint32_t value = 0;
+                if (!storedColourSample(frame, index * 3 + k, value)) return {};
+                line += names[k];
+                appendInteger(line, static_cast<int64_t>(value));
+            }
+            return line;
+        }
         line += u"R ";
         appendInteger(line, frame.rgb[index * 3]);
         line += u"  G ";

@@ -21,6 +21,8 @@ struct ImagePixel {
                                          int32_t mouseY);
 
 // "x 120  y 45   -35 HU"; for colour "x 120  y 45   R 200  G 10  B 0"; empty outside the frame.
+// Colour of more than 8 bits per sample reads out its stored values ("R 51400  G 2570  B 0", or
+// "Y .. Cb .. Cr .." for YBR_FULL).
 [[nodiscard]] std::u16string valueReadout(const ViewerState& state, const ImagePixel& pixel);
 
 }  // namespace velmora

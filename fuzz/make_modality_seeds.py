@@ -1,7 +1,8 @@
 """Small seed files for the load fuzzer's modality paths, written with pydicom: an enhanced
 multi-frame image with shared and per-frame rescale, a Modality LUT with a signed first mapped
 value, pixel padding, 1-bit frames (native and RLE), float and double float frames, and overlay planes
-(separate and embedded) with VOI LUTs, windows and ultrasound regions.
+(separate and embedded) with VOI LUTs, windows and ultrasound regions; and for the colour paths
+16-bit RGB (planar, big endian) and palette colour from segmented tables.
 
 Usage: /usr/bin/python3 fuzz/make_modality_seeds.py CORPUS-DIRECTORY
 """
@@ -117,6 +118,21 @@ def main(folder):
     region.PhysicalDeltaX = region.PhysicalDeltaY = 0.05
     ds.SequenceOfUltrasoundRegions = Sequence([region])
     save(folder, "seed_overlays.dcm", ds)
+    ds = grey(5, 4, 16, frames=2)
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "RGB", 1
+    ds.BitsStored, ds.HighBit = 12, 11
+    ds.PixelData = rng.integers(0, 4200, (2, 3, 5, 4)).astype(">u2").tobytes()
+    save(folder, "seed_rgb16_planar_be.dcm", ds, "1.2.840.10008.1.2.2")
+    ds = grey(4, 4, 8)
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    ds.RedPaletteColorLookupTableDescriptor = [256, 0, 16]
+    ds.GreenPaletteColorLookupTableDescriptor = [16, 4, 16]
+    ds.BluePaletteColorLookupTableDescriptor = [0, 0, 16]
+    tables = ([0, 2, 0, 500, 1, 254, 65535], [0, 1, 9000, 1, 7, 100, 2, 2, 0, 0], [0, 3, 1, 2, 3, 2, 1, 0, 0])
+    for colour, table in zip(("Red", "Green", "Blue"), tables):
+        setattr(ds, f"Segmented{colour}PaletteColorLookupTableData", np.array(table, dtype="<u2").tobytes())
+    ds.PixelData = rng.integers(0, 256, 16, dtype=np.uint8).tobytes()
+    save(folder, "seed_segmented_palette.dcm", ds)
 
 
 if __name__ == "__main__":

@@ -20,13 +20,18 @@ namespace {
 // Turns frame data laid out as the description says into the frame buffer. The caller has
 // checked that the cell size is 1..4, that samplesPerPixel is 1 or 3, and that the data holds
 // samplesPerPixel cells for every pixel.
+// `owned`, when given, holds `data` (codec output) and may be taken over as the frame's cells.
 bool convertFrameData(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
-                      const uint8_t* data, bool bigEndian, bool planar, uint64_t pixelCount, FrameBuffer& frame) {
+                      const uint8_t* data, bool bigEndian, bool planar, uint64_t pixelCount, FrameBuffer& frame,
+                      std::vector<uint8_t>* owned = nullptr) {
     const SampleSource source{&description, data, bigEndian};
     if (description.samplesPerPixel != 1 || description.photometricInterpretation == "PALETTE COLOR") {
-        if (description.samplesPerPixel == 1) return paletteColour(file, source, pixelCount, frame);
-        // Three-sample colour is shown for 8-bit samples only.
-        if (description.samplesPerPixel != 3 || description.bitsAllocated != 8) return false;
+        if (description.samplesPerPixel == 1) return paletteColour(file, description, source, pixelCount, frame);
+        if (description.samplesPerPixel != 3) return false;
+        if (description.bitsAllocated == 16 || description.bitsAllocated == 32) {
+            return deepThreeSampleColour(description, data, bigEndian, pixelCount, planar, frame, owned);
+        }
+        if (description.bitsAllocated != 8) return false;
         if (!resizeChecked(frame.rgb, pixelCount * 3)) return false;
         frame.isColour = true;
         threeSampleColour(description, data, pixelCount, planar, frame.rgb.data());
@@ -90,7 +95,8 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
         // Uncompressed and deflated frames keep the file's own planar configuration.
         const bool planar = (codec == BuiltInCodec::uncompressed || codec == BuiltInCodec::deflate) &&
                             description.planarConfiguration != 0;
-        return convertFrameData(file, description, transform, decoded.data(), false, planar, pixelCount, frame);
+        return convertFrameData(file, description, transform, decoded.data(), false, planar, pixelCount, frame,
+                                &decoded);
     }
     return extractWithSystemCodec(file, description, transform, fragments, pixelCount, frame);
 }
@@ -200,6 +206,8 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
     frame.isColour = false;
     frame.samples.clear();
     frame.rgb.clear();
+    frame.colourCells.clear();
+    frame.colourCellBytes = 0;
     if (description.pixelData == nullptr || description.rows <= 0 || description.columns <= 0) return false;
     frame.width = description.columns;
     frame.height = description.rows;
@@ -215,6 +223,8 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
         // A frame or codec buffer that cannot be allocated, or anything else: the frame fails.
         frame.samples.clear();
         frame.rgb.clear();
+        frame.colourCells.clear();
+        frame.colourCellBytes = 0;
         return false;
     }
 }

@@ -93,6 +93,10 @@ bool readImageDescription(const DicomFile& file, ImageDescription& description) 
         frameRescale(file, 0, description.rescaleSlope, description.rescaleIntercept);
         const bool grey = description.samplesPerPixel == 1 && description.photometricInterpretation != "PALETTE COLOR";
         if (grey) readPixelPadding(file, description);
+        // A palette whose tables cannot be read leaves `palette` empty; the frame then fails.
+        if (description.samplesPerPixel == 1 && description.photometricInterpretation == "PALETTE COLOR") {
+            static_cast<void>(readPaletteTables(file, description.palette));
+        }
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "pixel/palette_tables.h"
 
 namespace velmora {
 
@@ -37,6 +38,8 @@ struct ImageDescription {
     bool hasPixelPadding = false;
     double paddingLow = 0.0;
     double paddingHigh = 0.0;
+    // PALETTE COLOR: the three lookup tables, expanded once when the description is read.
+    PaletteTables palette;
 };
 
 struct FrameBuffer {
@@ -45,6 +48,11 @@ struct FrameBuffer {
     bool isColour = false;
     std::vector<float> samples;  // grey: width x height, modality units, top row first; NaN: padding
     std::vector<uint8_t> rgb;    // colour: width x height x 3
+    // Colour of more than 8 bits per sample: the stored sample cells of the frame (rgb holds them
+    // mapped to 0..255), colourCellBytes (2 or 4) each, little endian, in the order of rgb; empty
+    // for every other frame. Read them with storedColourSample (pixel/colour_models.h).
+    std::vector<uint8_t> colourCells;
+    int32_t colourCellBytes = 0;
 };
 
 [[nodiscard]] bool readImageDescription(const DicomFile& file, ImageDescription& description);

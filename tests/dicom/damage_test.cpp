@@ -38,6 +38,7 @@ const char* const kRealFiles[] = {
     "image_dfl.dcm",              "SC_rgb_small_odd_jpeg.dcm", "SC_rgb_rle_2frame.dcm", "MR_small_jpeg_ls_lossless.dcm",
     "693_J2KI.dcm",               "reportsi.dcm",      "nested_priv_SQ.dcm",    "UN_sequence.dcm",
     "rtdose.dcm",                 "SC_rgb_jpeg_gdcm.dcm",      "liver_1frame.dcm",
+    "SC_rgb_rle_16bit_2frame.dcm", "SC_rgb_rle_32bit.dcm",
 };
 
 // One damaged input taking longer than this is taken for a hang.
@@ -431,6 +432,43 @@ std::vector<Synthetic> syntheticFiles() {
         b.data.insert(b.data.end(), stream.begin(), stream.end());
         b.sequenceEnd();
         files.push_back({"htj2k", b.data});
+    }
+    {
+        // Colour of 16 bits (big endian, two frames) and 32 bits per sample.
+        Bytes b = test::part10("1.2.840.10008.1.2.2");
+        b.bigEndian = true;
+        addImageAttributes(b, true, 3, 4, 3, 16, "2", "RGB");
+        b.explicitHeader(0x7FE0, 0x0010, "OW", 144);
+        for (int i = 0; i < 72; ++i) b.u16(static_cast<uint16_t>(i * 911));
+        files.push_back({"16-bit colour, big endian", b.data});
+        Bytes d = test::part10("1.2.840.10008.1.2.1");
+        addImageAttributes(d, true, 2, 3, 3, 32, "1", "YBR_FULL");
+        d.explicitHeader(0x7FE0, 0x0010, "OW", 72);
+        for (int i = 0; i < 18; ++i) d.u32(static_cast<uint32_t>(i) * 238609294u);
+        files.push_back({"32-bit colour", d.data});
+    }
+    {
+        // Palette colour from segmented tables (discrete, linear, indirect), each colour with a
+        // descriptor of its own.
+        Bytes b = test::part10("1.2.840.10008.1.2.1");
+        addImageAttributes(b, true, 4, 4, 1, 8, "1", "PALETTE COLOR");
+        const auto u16s = [](std::initializer_list<uint16_t> values) {
+            std::string out;
+            for (const uint16_t v : values) {
+                out.push_back(static_cast<char>(v & 0xFF));
+                out.push_back(static_cast<char>(v >> 8));
+            }
+            return out;
+        };
+        b.explicitElement(0x0028, 0x1101, "US", u16s({256, 0, 16}));
+        b.explicitElement(0x0028, 0x1102, "US", u16s({16, 4, 16}));
+        b.explicitElement(0x0028, 0x1103, "US", u16s({0, 0, 16}));
+        b.explicitElement(0x0028, 0x1221, "OW", u16s({0, 2, 0, 500, 1, 254, 65535}));
+        b.explicitElement(0x0028, 0x1222, "OW", u16s({0, 1, 9000, 1, 7, 100, 2, 2, 0, 0}));
+        b.explicitElement(0x0028, 0x1223, "OW", u16s({0, 3, 1, 2, 3, 2, 1, 0, 0, 1, 11, 40000}));
+        b.explicitHeader(0x7FE0, 0x0010, "OB", 16);
+        for (int i = 0; i < 16; ++i) b.u8(static_cast<uint8_t>(i * 17));
+        files.push_back({"segmented palette", b.data});
     }
     // Two frames of 3 x 3 8-bit samples, each in one fragment padded to even length: as they
     // are (Encapsulated Uncompressed) and as raw Deflate streams (Deflated Image Frame).

@@ -48,6 +48,17 @@ TEST(ValueReadout, ColourSamples) {
     state.frame.rgb = {10, 20, 30, 200, 0, 255};
     state.valueUnit = u"HU";
     EXPECT_EQ(valueReadout(state, at(1, 0)), u"x 1  y 0   R 200  G 0  B 255");
+    // More than 8 bits per sample: the stored values (little endian cells), not the shown bytes.
+    state.frame.colourCellBytes = 4;
+    state.frame.colourCells = {0x0A, 0x0A, 0, 0, 0x14, 0x14, 0, 0, 0x1E, 0x1E, 0, 0,
+                               0xC8, 0xC8, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(valueReadout(state, at(1, 0)), u"x 1  y 0   R 51400  G 0  B 4294967295");
+    state.image.photometricInterpretation = "YBR_FULL";
+    EXPECT_EQ(valueReadout(state, at(0, 0)), u"x 0  y 0   Y 2570  Cb 5140  Cr 7710");
+    state.frame.colourCellBytes = 2;
+    EXPECT_EQ(valueReadout(state, at(1, 0)), u"x 1  y 0   Y 0  Cb 7710  Cr 0");
+    state.frame.colourCells.resize(10);  // fewer cells than the frame claims
+    EXPECT_EQ(valueReadout(state, at(1, 0)), u"");
 }
 
 TEST(ValueReadout, OutsideTheImageOrDamagedFrame) {

@@ -4,6 +4,8 @@ and the data set of a native image written with pydicom."""
 import os
 import subprocess
 
+import numpy as np
+
 from pydicom.dataset import Dataset, FileMetaDataset
 
 # Sanitizers exit with 1 by default, which is also velmora's "refused": a fault in shared code
@@ -117,3 +119,26 @@ def save_encapsulated(ds, path, syntax):
     data[at:at + len(old)] = padded
     with open(path, "wb") as f:
         f.write(data)
+
+
+def deep_colour_shown(ds, arr):
+    """The shown colour of 16- or 32-bit samples by our mapping, from the stored values of one frame
+    (unsigned): floor(v x 255 / (2^BitsStored - 1) + 1/2), 255 at or above the top of the range;
+    YBR_FULL through the 8-bit equations with the chroma offset 2^(BitsStored - 1), then scaled."""
+    bits_allocated = int(ds.BitsAllocated)
+    bits_stored = int(ds.get("BitsStored", bits_allocated))
+    if not 1 <= bits_stored <= bits_allocated:
+        bits_stored = bits_allocated
+    top = (1 << bits_stored) - 1
+    values = arr.astype(np.uint64)
+    if str(ds.PhotometricInterpretation).strip() == "YBR_FULL":
+        half = float(1 << (bits_stored - 1))
+        y, cb, cr = (values[..., k].astype(np.float64) for k in range(3))
+        cb, cr = cb - half, cr - half
+        scale = 255.0 / top
+        channels = [(y + 1.402 * cr) * scale + 0.5, (y - 0.344136 * cb - 0.714136 * cr) * scale + 0.5,
+                    (y + 1.772 * cb) * scale + 0.5]
+        return np.stack([np.trunc(np.minimum(np.where(c > 0.0, c, 0.0), 255.0)).astype(np.uint8)
+                         for c in channels], axis=-1)
+    mapped = (values * 510 + top) // (2 * top)
+    return np.where(values >= top, 255, mapped).astype(np.uint8)

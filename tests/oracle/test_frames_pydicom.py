@@ -9,12 +9,14 @@ says so below:
   - 8-bit samples are never sign-extended (pydicom gives int8 for Pixel Representation 1);
   - 16-bit samples are masked to Bits Stored and sign-extended from bit Bits Stored - 1;
   - YBR_FULL is converted to RGB with our rounding formula (pydicom leaves native YBR as is);
-  - three-sample colour with more than 8 bits and YBR_FULL_422 data stored subsampled (shorter
-    than 3 bytes per pixel) are not shown: velmora must fail cleanly;
+  - three-sample colour of 16 or 32 bits is shown mapped from 0 .. 2^BitsStored - 1 onto 0 .. 255
+    (oracle_support.deep_colour_shown); YBR_FULL_422 data stored subsampled (shorter than 3 bytes
+    per pixel) is not shown: velmora must fail cleanly;
   - 1-bit data gives samples 0 and 1 (pydicom's unpacked bits);
   - grey samples whose stored value is the Pixel Padding Value (or in its range) are NaN;
-  - palette colour uses the red descriptor for all tables, 16-bit entries give their high byte
-    when the descriptor's bits per entry exceed 8, else their low byte.
+  - palette colour: 16-bit entries give their high byte when the descriptor's bits per entry
+    exceed 8, else their low byte (the fixtures here share one descriptor; each colour's own
+    descriptor and segmented tables are checked in test_palette_segmented_pydicom.py).
 Besides pydicom's own test files, fixtures are made with DCMTK (dcmdrle: multi-frame native data
 from the RLE files) and pydicom (palette colour, signed 8-bit, YBR_FULL, masked 12-bit).
 JPEG frames (.50, .51 with 8-bit samples) are compared with Pillow's decoding of the frame bytes
@@ -35,6 +37,7 @@ import tempfile
 import warnings
 
 import numpy as np
+import oracle_support as support
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
@@ -127,6 +130,9 @@ def expected_native(ds, arr):
             lut = (lut >> 8) if bits > 8 else (lut & 0xFF)
         return lut.astype(np.uint8), True
     if spp != 1:
+        if spp == 3 and int(ds.BitsAllocated) in (16, 32):
+            mask = (1 << int(ds.BitsAllocated)) - 1
+            return support.deep_colour_shown(ds, arr.astype(np.uint64) & mask), True
         if spp != 3 or int(ds.BitsAllocated) != 8:
             return None
         rgb = arr.astype(np.uint8)

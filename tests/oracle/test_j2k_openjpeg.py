@@ -26,6 +26,7 @@ import tempfile
 import warnings
 
 import numpy as np
+import oracle_support as support
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
@@ -276,13 +277,11 @@ def gdcm_cases(workdir):
         arr = native.pixel_array
         spp = int(native.SamplesPerPixel)
         rows, cols = int(native.Rows), int(native.Columns)
-        if spp == 3 and int(native.BitsAllocated) != 8:
-            # More than 8 bits of colour is not shown: velmora must fail cleanly.
-            if velmora_frame(target, rows, cols, True, workdir) is not None:
-                failures.append(f"gdcm {name}: 16-bit colour was not refused")
-            continue
         if spp == 3:
             want = arr.astype(np.int64)
+            if int(native.BitsAllocated) != 8:
+                # More than 8 bits of colour is shown mapped onto 0 .. 255.
+                want = support.deep_colour_shown(native, arr.astype(np.uint64)).astype(np.int64)
             if str(native.PhotometricInterpretation).startswith("YBR"):
                 continue
         else:

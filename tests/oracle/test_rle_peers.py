@@ -7,8 +7,8 @@ planar configurations, odd sizes, multi-frame; content mixes runs and noise), th
 DCMTK (dcmcrle) and by GDCM (gdcmconv --rle). An encoded file is tested when DCMTK's dcmdrle
 decodes it back to exactly the source pixels (the independent tools' view); then every frame of
 `velmora frame` on the RLE file must equal, byte for byte, `velmora frame` on the native source.
-Sources that velmora refuses natively (colour above 8 bits) must be refused as RLE too; those are
-counted apart. pydicom's own RLE test files are compared with their native twins, or, without a
+Sources that velmora refuses natively must be refused as RLE too; those are counted apart (colour
+above 8 bits is shown since 16- and 32-bit colour is read; test_deep_colour_peers.py checks it). pydicom's own RLE test files are compared with their native twins, or, without a
 twin, with pydicom's decoding of the RLE file (8-bit colour).
 """
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "pixel/colour_models.h"
 #include "pixel/sample_source.h"
 #include "tests/pixel/pixel_fixtures.h"
 
@@ -199,7 +200,9 @@ TEST(ExtractFrame, Failures) {
         {"bits allocated 40", with([](Image& i) { i.bitsAllocated = i.bitsStored = 40; }), 160},
         {"bits allocated 64", with([](Image& i) { i.bitsAllocated = i.bitsStored = 64; }), 256},
         {"frame one byte short", with([](Image&) {}), 30},
-        {"16-bit colour", with([](Image& i) { i.samplesPerPixel = 3, i.photometric = "RGB"; }), 96},
+        {"24-bit colour", with([](Image& i) { i.samplesPerPixel = 3, i.bitsAllocated = i.bitsStored = 24; }), 144},
+        {"16-bit colour, frame one byte short", with([](Image& i) { i.samplesPerPixel = 3, i.photometric = "RGB"; }),
+         95},
         {"two samples per pixel", with([](Image& i) { i.samplesPerPixel = 2; }), 64},
         {"four samples per pixel",
          with([](Image& i) { i.samplesPerPixel = 4, i.bitsAllocated = i.bitsStored = 8, i.photometric = "ARGB"; }),
@@ -255,6 +258,91 @@ TEST(ExtractFrame, ThreeSampleColour) {
         EXPECT_TRUE(frame.samples.empty());
         EXPECT_EQ(frame.rgb, c.expected);
     }
+}
+
+// Colour of 16 and 32 bits: two pixels, each sample mapped from 0 .. 2^BitsStored - 1 onto
+// 0 .. 255 and kept as stored.
+TEST(ExtractFrame, DeepColour) {
+    struct Case {
+        const char* name;
+        int bits;
+        int stored;
+        std::string photometric;
+        int planar;
+        const char* syntax;
+        std::vector<uint32_t> cells;  // in file order (planes one after the other when planar)
+        std::vector<uint32_t> storedColour;
+        std::vector<uint8_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit RGB: ends, halves round up", 16, 16, "RGB", 0, kExplicitLittle,
+         {0, 65535, 128, 257, 32896, 32767}, {0, 65535, 128, 257, 32896, 32767}, {0, 255, 0, 1, 128, 127}},
+        {"16-bit RGB big endian", 16, 16, "RGB", 0, kExplicitBig,
+         {0x0102, 0xFFFF, 0x8000, 1, 2, 3}, {0x0102, 0xFFFF, 0x8000, 1, 2, 3}, {1, 255, 128, 0, 0, 0}},
+        {"16-bit RGB planar", 16, 16, "RGB", 1, kExplicitLittle,
+         {65535, 0, 257, 514, 0, 65535}, {65535, 257, 0, 0, 514, 65535}, {255, 1, 0, 0, 2, 255}},
+        {"12 of 16 bits: range 0..4095, beyond it 255", 16, 12, "RGB", 0, kImplicitLittle,
+         {4095, 4096, 65535, 2047, 2048, 9}, {4095, 4096, 65535, 2047, 2048, 9}, {255, 255, 255, 127, 128, 1}},
+        {"32-bit RGB", 32, 32, "RGB", 0, kExplicitLittle,
+         {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0, 16843009, 16843008},
+         {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0, 16843009, 16843008}, {255, 128, 127, 0, 1, 1}},
+        {"32-bit RGB big endian planar", 32, 32, "RGB", 1, kExplicitBig,
+         {0xFFFFFFFFu, 0, 0x01010101u, 0x80000000u, 5, 0xFFFFFFFEu},
+         {0xFFFFFFFFu, 0x01010101u, 5, 0, 0x80000000u, 0xFFFFFFFEu}, {255, 1, 0, 0, 128, 255}},
+        {"16-bit YBR_FULL: neutral, limits", 16, 16, "YBR_FULL", 0, kExplicitLittle,
+         {32768, 32768, 32768, 65535, 32768, 65535}, {32768, 32768, 32768, 65535, 32768, 65535},
+         {128, 128, 128, 255, 164, 255}},
+        {"16-bit YBR_FULL planar below zero", 16, 16, "YBR_FULL", 1, kExplicitLittle,
+         {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 135, 0, 0, 135, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool big = std::string(c.syntax) == kExplicitBig;
+        Bytes cells;
+        cells.bigEndian = big;
+        for (uint32_t v : c.cells) {
+            if (c.bits == 16) {
+                cells.u16(static_cast<uint16_t>(v));
+            } else {
+                cells.u32(v);
+            }
+        }
+        Image image;
+        image.rows = 1;
+        image.columns = 2;
+        image.samplesPerPixel = 3;
+        image.bitsAllocated = c.bits;
+        image.bitsStored = c.stored;
+        image.planarConfiguration = c.planar;
+        image.photometric = c.photometric;
+        Loaded loaded;
+        load(imageFile(image, bytesOf(cells.data), c.syntax), loaded);
+        FrameBuffer frame;
+        ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
+        EXPECT_TRUE(frame.isColour);
+        EXPECT_TRUE(frame.samples.empty());
+        EXPECT_EQ(frame.rgb, c.expected);
+        std::vector<uint32_t> stored;
+        uint32_t value = 0;
+        for (uint64_t i = 0; storedColourSample(frame, i, value); ++i) stored.push_back(value);
+        EXPECT_EQ(stored, c.storedColour);
+        EXPECT_EQ(frame.colourCellBytes, c.bits / 8);
+    }
+    // 8-bit colour keeps no stored values of its own: the shown bytes are them.
+    Image image;
+    image.rows = 1;
+    image.columns = 1;
+    image.samplesPerPixel = 3;
+    image.bitsAllocated = image.bitsStored = 8;
+    image.photometric = "RGB";
+    Loaded loaded;
+    load(imageFile(image, raw({1, 2, 3, 0})), loaded);
+    FrameBuffer frame;
+    frame.colourCells = {7, 7, 7};
+    frame.colourCellBytes = 2;
+    ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
+    EXPECT_TRUE(frame.colourCells.empty());
+    EXPECT_EQ(frame.colourCellBytes, 0);
 }
 
 // Palette colour: a 6-pixel 8-bit image and the three tables as the case builds them.
@@ -347,7 +435,8 @@ TEST(ExtractFrame, PaletteOf65536EntriesAndMissingParts) {
         EXPECT_EQ(frame.rgb, (std::vector<uint8_t>{0x12, 0x12, 0x12, 0xFF, 0xFF, 0xFF}));
     }
     {
-        // An entry whose bytes lie beyond the end of the file reads as 0; the others are used.
+        // A table cut by the end of the file keeps the entries that are there; stored values
+        // beyond them show its last one.
         const std::string descriptor = us(2) + us(0) + us(16);
         const std::string entries = us(0xAB00) + us(0xCD00);
         Loaded loaded;
@@ -361,10 +450,11 @@ TEST(ExtractFrame, PaletteOf65536EntriesAndMissingParts) {
         }
         ASSERT_NE(blue, nullptr);
         blue->valueOffset = loaded.file.bytes.size() - 3;  // entry 0 inside, entry 1 one byte short
+        ASSERT_TRUE(readImageDescription(loaded.file, loaded.description));
         FrameBuffer frame;
         ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
         EXPECT_EQ(frame.rgb[2], loaded.file.bytes[loaded.file.bytes.size() - 2]);
-        EXPECT_EQ(frame.rgb[5], 0);
+        EXPECT_EQ(frame.rgb[5], frame.rgb[2]);
         EXPECT_EQ(frame.rgb[0], 0xAB);
         EXPECT_EQ(frame.rgb[3], 0xCD);
     }

@@ -1,4 +1,6 @@
-// velmora frame: one decoded frame as raw samples (grey: float32 little endian, colour: RGB bytes).
+// velmora frame: one decoded frame as raw samples (grey: float32 little endian, colour: RGB bytes);
+// with --stored, colour of more than 8 bits per sample also writes its stored values (uint32 little
+// endian, three per pixel).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,6 +8,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
+#include "pixel/colour_models.h"
 #include "pixel/image_description.h"
 #include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
@@ -14,7 +17,7 @@ namespace velmora::cli {
 namespace {
 
 int frameUsage() {
-    std::fputs("usage: velmora frame FILE [--frame N] --out PATH\n", stderr);
+    std::fputs("usage: velmora frame FILE [--frame N] --out PATH [--stored PATH]\n", stderr);
     return 2;
 }
 
@@ -30,17 +33,36 @@ std::vector<uint8_t> frameBytes(const FrameBuffer& frame) {
     return bytes;
 }
 
+std::vector<uint8_t> storedBytes(const FrameBuffer& frame) {
+    std::vector<uint8_t> bytes;
+    uint32_t value = 0;
+    for (uint64_t i = 0; storedColourSample(frame, i, value); ++i) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(value >> (8 * k)));
+    }
+    return bytes;
+}
+
+bool writeFile(const char* path, const std::vector<uint8_t>& bytes) {
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
+}
+
 }  // namespace
 
 int runFrame(int argc, char** argv) {
     const char* input = nullptr;
     const char* outPath = nullptr;
+    const char* storedPath = nullptr;
     int32_t frameNumber = 0;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frame") == 0 && i + 1 < argc) {
             if (!parseInt(argv[++i], frameNumber)) return frameUsage();
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             outPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--stored") == 0 && i + 1 < argc) {
+            storedPath = argv[++i];
         } else if (input == nullptr && argv[i][0] != '-') {
             input = argv[i];
         } else {
@@ -65,15 +87,12 @@ int runFrame(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<uint8_t> bytes = frameBytes(frame);
-    std::FILE* out = std::fopen(outPath, "wb");
-    if (out == nullptr) {
+    if (!writeFile(outPath, frameBytes(frame))) {
         std::fprintf(stderr, "velmora: cannot write %s\n", outPath);
         return 1;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "velmora: cannot write %s\n", outPath);
+    if (storedPath != nullptr && !writeFile(storedPath, storedBytes(frame))) {
+        std::fprintf(stderr, "velmora: cannot write %s\n", storedPath);
         return 1;
     }
     std::printf("%dx%d %s\n", static_cast<int>(frame.width), static_cast<int>(frame.height),

@@ -10,7 +10,7 @@ namespace {
 int usage() {
     std::fputs(
         "usage: velmora tags FILE\n"
-        "       velmora frame FILE [--frame N] --out PATH\n"
+        "       velmora frame FILE [--frame N] --out PATH [--stored PATH]\n"
         "       velmora render FILE [--frame N] [--window CENTRE WIDTH | --preset NAME] [--palette NAME]"
         " [--invert] [--overlays] --out PNG\n"
         "       velmora view FILE --client WxH [--size-mode 0|1|2] [--scroll Y] [--frame N] --out PNG\n"
