@@ -44,6 +44,7 @@ RLE_FILES = ["SC_rgb_rle_16bit.dcm", "SC_rgb_rle_16bit_2frame.dcm", "SC_rgb_rle_
              "SC_rgb_rle_32bit_2frame.dcm"]
 
 velmora = sys.argv[1]
+support.watch_for_crashes(velmora)
 failures = []
 notes = []
 compared = 0

@@ -33,6 +33,7 @@ PALETTES = "/usr/lib/python3/dist-packages/pydicom/data/palettes"
 COLOURS = ("Red", "Green", "Blue")
 
 velmora = sys.argv[1]
+support.watch_for_crashes(velmora)
 failures = []
 notes = []
 compared = 0
