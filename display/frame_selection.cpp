@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "display/window_level.h"
+#include "pixel/frame_stream.h"
 
 namespace velmora {
 
@@ -16,7 +17,7 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
         // Decoded aside so that a failure leaves the frame on show (and its display pixels) intact;
         // into the previous frame's buffers, so that a step through a stack allocates nothing.
         FrameBuffer& decoded = state.spareFrame;
-        if (!extractFrame(state.file, state.image, state.frameFragments, index, decoded)) return false;
+        if (!readFrame(state.frameStream, state.file, state.image, state.frameFragments, index, decoded)) return false;
         std::swap(state.frame, decoded);
     }
     state.currentFrame = index;

@@ -10,6 +10,7 @@
 #include "display/overlay_planes.h"
 #include "display/ultrasound_regions.h"
 #include "display/viewer_host.h"
+#include "pixel/frame_stream.h"
 #include "pixel/image_description.h"
 
 namespace velmora {
@@ -37,6 +38,7 @@ struct ViewerState {
     DicomFile file;
     ImageDescription image;
     FrameFragmentIndex frameFragments;
+    FrameStream frameStream;  // the open file when frames are read from disk as they are shown
     bool hasImage = false;
     int32_t currentFrame = 0;
     int32_t frameCount = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dicom/file_reader.h"
+#include "pixel/frame_stream.h"
 #include "plugin/detect_string.h"
 #include "plugin/open_decision.h"
 #include "plugin/shell_win32.h"
@@ -17,7 +18,11 @@ HINSTANCE g_module = nullptr;
 constexpr int kPathUnits = 520;
 constexpr int kSearchUnits = 512;
 
-bool loadDicomPath(const std::u16string& path, DicomFile& file) { return loadDicomFile(path, file); }
+bool loadDicomPath(const std::u16string& path, ViewerState& state) {
+    state.file = DicomFile();
+    closeRandomAccessFile(state.frameStream.input);
+    return loadDicomForViewing(path, state.file, state.frameStream);
+}
 
 // Removes the viewer's windows and frees the state; used at close and when an opening fails
 // half-way.
