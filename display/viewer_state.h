@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "display/cine_timing.h"
 #include "display/frame_display.h"
 #include "display/overlay_planes.h"
 #include "display/ultrasound_regions.h"
@@ -111,6 +112,13 @@ struct ViewerState {
     int32_t readoutWidth = 0;
     int32_t readoutHeight = 0;
     int32_t readoutText[4] = {0, 0, 0, 0};  // where the line's text stands: left, top, right, bottom
+
+    // Cine: playing or not, the file's frame times, when the next frame is due (host clock, ms),
+    // and the rate achieved.
+    bool cinePlaying = false;
+    CineTiming cineTiming;
+    double cineDue = 0.0;
+    CineRateMeter cineMeter;
 
     // The preset chosen last and the window it gave: it is the active one while the window is.
     std::u16string activePreset;

@@ -5,6 +5,7 @@
 
 #include "dicom/file_reader.h"
 #include "pixel/frame_stream.h"
+#include "plugin/cine_playback.h"
 #include "plugin/detect_string.h"
 #include "plugin/open_decision.h"
 #include "plugin/shell_win32.h"
@@ -27,6 +28,7 @@ bool loadDicomPath(const std::u16string& path, ViewerState& state) {
 // Removes the viewer's windows and frees the state; used at close and when an opening fails
 // half-way.
 void closeViewer(ViewerState* state, HWND container) {
+    if (state != nullptr) stopCine(*state);  // its timer goes before the windows
     if (container != nullptr) {
         RemovePropW(container, kStateProperty);
         DestroyWindow(container);

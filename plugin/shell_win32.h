@@ -65,6 +65,8 @@ void copyImageToClipboard(const ViewerState& state);
 // The state a window of a viewer carries in its "Velmora" property, or null.
 [[nodiscard]] ViewerState* stateOf(HWND window);
 inline constexpr const wchar_t* kStateProperty = L"Velmora";
+// The image window's timer that drives cine.
+inline constexpr UINT_PTR kCineTimerId = 0x564C;
 
 inline const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 inline HWND windowOf(void* handle) { return static_cast<HWND>(handle); }

@@ -8,6 +8,7 @@
 #include "display/measurement.h"
 #include "display/palettes.h"
 #include "display/window_level.h"
+#include "plugin/cine_playback.h"
 #include "plugin/viewer_actions.h"
 
 namespace velmora {
@@ -47,6 +48,7 @@ KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode
         case 0x27: return KeyAction::NextFrame;
         case 0x28: return KeyAction::LineDown;
         case 0x2E: return KeyAction::ClearMeasurements;
+        case 'C': return KeyAction::ToggleCine;
         case 'D': return KeyAction::ToolDistance;
         case 'E': return KeyAction::ToolEllipse;
         case 'I': return KeyAction::ToggleOverlay;
@@ -69,7 +71,11 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
                 state.measurements[current].pop_back();
             }
             break;
-        case KeyAction::ResetWindow: resetWindowLevel(state); return;  // it repaints
+        case KeyAction::ResetWindow:
+            stopCine(state);
+            resetWindowLevel(state);  // it repaints
+            return;
+        case KeyAction::ToggleCine: toggleCine(state); return;
         case KeyAction::PageUp: addScroll(state, -400); break;
         case KeyAction::PageDown: addScroll(state, 400); break;
         case KeyAction::ScrollToEnd: state.scrollY = kEndScroll; break;
@@ -128,6 +134,7 @@ bool isSwallowedCharacter(uint32_t character) {
 
 void stepFrame(ViewerState& state, int32_t index) {
     if (state.frameCount <= 0) return;
+    stopCine(state);  // a step by hand ends the playback
     index = std::clamp(index, 0, state.frameCount - 1);
     if (index == state.currentFrame) return;
     const int32_t previous = state.currentFrame;
