@@ -25,7 +25,10 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
     if (!state.frame.isColour) {
         computeFrameStatistics(state);
         if (state.histogram.empty()) return false;  // out of memory
-        if (resetWindow) chooseDefaultWindow(state);
+        if (resetWindow) {
+            chooseDefaultWindow(state);
+            state.windowFromUser = false;
+        }
     }
     renderDisplayPixels(state);
     return !state.displayPixels.empty();

@@ -53,6 +53,7 @@ struct ViewerState {
     VoiFunction voiFunction = VoiFunction::Linear;  // how the window maps values
     int32_t voiLut = -1;     // the frameDisplay LUT shown instead of the window, or -1
     int32_t voiChoice = -1;  // the file's VOI choice last taken; the L key moves on from it
+    bool windowFromUser = false;  // the window was set by hand (drag, preset, L), not by default
     std::vector<uint32_t> histogram;
     double histogramOrigin = 0.0;
     double histogramBinWidth = 1.0;

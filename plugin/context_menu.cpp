@@ -137,7 +137,8 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
         toggleOverlay(state);
     } else if (id == kCommandResetWindow) {
         stopCine(state);
-        resetWindowLevel(state);  // it repaints; nothing for a colour frame
+        resetWindowLevel(state);
+        state.windowFromUser = false;  // it repaints; nothing for a colour frame
     } else if (id >= kCommandToolWindowLevel && id <= kCommandToolRectangle) {
         setTool(state, static_cast<ToolKind>(id - kCommandToolWindowLevel));
     } else if (id == kCommandClearMeasurements) {
@@ -154,6 +155,7 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
         const uint32_t index = id - kCommandPresetBase;
         if (!state.frame.isColour && index < presets.size()) {
             applyPreset(state, presets[index]);
+            state.windowFromUser = true;
             state.activePreset = presets[index].name;
             state.activePresetCentre = state.windowCentre;
             state.activePresetWidth = state.windowWidth;

@@ -87,7 +87,10 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (reinterpret_cast<HWND>(lParam) != window) (void)cancelMouseDrag(*state);
             return 0;
         case WM_LBUTTONDBLCLK:
-        case WM_MBUTTONDOWN: resetWindowLevel(*state); return 0;
+        case WM_MBUTTONDOWN:
+            resetWindowLevel(*state);
+            state->windowFromUser = false;
+            return 0;
         case WM_MOUSEWHEEL: {
             const bool shift = (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0 || GetKeyState(VK_SHIFT) < 0;
             wheelInImage(*state, currentLayout(*state), GET_WHEEL_DELTA_WPARAM(wParam), shift);

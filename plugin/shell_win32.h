@@ -32,6 +32,12 @@ void applyFont(ViewerState& state, const LOGFONTW& font);
 [[nodiscard]] bool acceptMarkerPath(const std::u16string& path);
 
 [[nodiscard]] HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, ViewerState& state);
+// ListLoadNext: the next file into the viewer's own windows, keeping view, size mode, tool,
+// palette and a window the user set on the same modality. False (the old file stays) when the
+// file cannot be shown.
+struct FileOpeners;
+[[nodiscard]] bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags,
+                                const FileOpeners& openers);
 void setViewMode(ViewerState& state, int32_t mode, bool save);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);

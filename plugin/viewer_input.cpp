@@ -74,6 +74,7 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
         case KeyAction::ResetWindow:
             stopCine(state);
             resetWindowLevel(state);  // it repaints
+            state.windowFromUser = false;
             return;
         case KeyAction::ToggleCine: toggleCine(state); return;
         case KeyAction::PageUp: addScroll(state, -400); break;
@@ -99,6 +100,7 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
         case KeyAction::ToggleInvert: toggleInvert(state); return;
         case KeyAction::NextFileVoi: {
             cycleFileVoi(state);  // it repaints
+            state.windowFromUser = true;
             // The menu checks the file's choice now in use, as it does a preset picked there.
             const std::vector<WindowPreset> presets = presetsForState(state);
             if (state.voiChoice >= 0 && static_cast<size_t>(state.voiChoice) < presets.size()) {
@@ -185,6 +187,7 @@ void continueMouseDrag(ViewerState& state, const ViewLayout& layout, int32_t mou
         const double dy = static_cast<double>(mouseY) - state.dragStartY;
         const double step = std::max(state.maxValue - state.minValue, 1.0) / 600.0;
         state.voiLut = -1;  // a drag shapes a window, also from a VOI LUT's range
+        state.windowFromUser = true;
         state.windowWidth = std::max(state.dragStartWidth + dx * step, step * 0.01 + 1e-6);
         state.windowCentre = state.dragStartCentre + dy * step;
         renderDisplayPixels(state);
