@@ -443,7 +443,8 @@ TEST_F(MenuCommands, TheChosenPresetIsCheckedWhileItsWindowHolds) {
     open(false);
     const auto checked = [&]() {
         std::vector<uint32_t> ids;
-        for (const MenuEntry& e : subMenuNamed(buildContextMenu(state, true), u"Window / level preset").children) {
+        const ContextMenu menu = buildContextMenu(state, true);  // the sub-menu lives in it
+        for (const MenuEntry& e : subMenuNamed(menu, u"Window / level preset").children) {
             if (e.checked) ids.push_back(e.id);
         }
         return ids;
