@@ -13,6 +13,12 @@ RandomAccessFile::~RandomAccessFile() {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
+void closeRandomAccessFile(RandomAccessFile& file) noexcept {
+    if (file.handle >= 0) ::close(static_cast<int>(file.handle));
+    file.handle = -1;
+    file.size = 0;
+}
+
 bool openRandomAccessFile(const std::u16string& path, RandomAccessFile& file) {
     if (file.handle >= 0) return false;
     const int fd = ::open(toUtf8(path).c_str(), O_RDONLY);
@@ -34,6 +40,7 @@ bool readFileRange(const RandomAccessFile& file, uint64_t offset, uint64_t count
         if (got <= 0) return false;
         done += static_cast<uint64_t>(got);
     }
+    file.bytesRead += count;
     return true;
 }
 

@@ -15,6 +15,12 @@ RandomAccessFile::~RandomAccessFile() {
     if (handle != -1) CloseHandle(nativeHandle(*this));
 }
 
+void closeRandomAccessFile(RandomAccessFile& file) noexcept {
+    if (file.handle != -1) CloseHandle(nativeHandle(file));
+    file.handle = -1;
+    file.size = 0;
+}
+
 bool openRandomAccessFile(const std::u16string& path, RandomAccessFile& file) {
     if (file.handle != -1) return false;
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_READ,
@@ -45,6 +51,7 @@ bool readFileRange(const RandomAccessFile& file, uint64_t offset, uint64_t count
         if (!ReadFile(nativeHandle(file), out + done, want, &got, &at) || got == 0) return false;
         done += got;
     }
+    file.bytesRead += count;
     return true;
 }
 

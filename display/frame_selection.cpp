@@ -4,6 +4,7 @@
 
 #include "display/frame_render.h"
 #include "display/window_level.h"
+#include "pixel/frame_stream.h"
 
 namespace velmora {
 
@@ -17,14 +18,17 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
         // Decoded aside so that a failure leaves the frame on show (and its display pixels) intact;
         // into the previous frame's buffers, so that a step through a stack allocates nothing.
         FrameBuffer& decoded = state.spareFrame;
-        if (!extractFrame(state.file, state.image, state.frameFragments, index, decoded)) return false;
+        if (!readFrame(state.frameStream, state.file, state.image, state.frameFragments, index, decoded)) return false;
         std::swap(state.frame, decoded);
     }
     state.currentFrame = index;
     if (!state.isPlainImage) adoptFrameDisplay(state, index);
     if (!state.frame.isColour) {
         if (!computeFrameStatistics(state.frame.samples, state.statistics)) return false;  // out of memory
-        if (resetWindow) chooseDefaultWindow(state);
+        if (resetWindow) {
+            chooseDefaultWindow(state);
+            state.windowFromUser = false;
+        }
     }
     renderDisplayPixels(state);
     return !state.displayPixels.empty();

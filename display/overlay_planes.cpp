@@ -140,7 +140,8 @@ void markFromOverlayData(const DicomFile& file, const OverlayPlane& plane, int64
 }
 
 void markFromHighBit(const DicomFile& file, const ImageDescription& image, const OverlayPlane& plane, int32_t frame,
-                     int32_t width, int32_t height, std::vector<uint64_t>& mask) {
+                     int32_t width, int32_t height, std::vector<uint64_t>& mask, const uint8_t* givenCells,
+                     uint64_t givenCount) {
     int64_t rowFirst = 0, rowEnd = 0, columnFirst = 0, columnEnd = 0;
     clippedRange(plane.originRow, plane.rows, height, rowFirst, rowEnd);
     clippedRange(plane.originColumn, plane.columns, width, columnFirst, columnEnd);
@@ -151,11 +152,16 @@ void markFromHighBit(const DicomFile& file, const ImageDescription& image, const
                         static_cast<uint64_t>(width) * static_cast<uint64_t>(height), frameBytes)) {
         return;
     }
-    const uint64_t present = bytesPresent(file, *image.pixelData);
-    uint64_t frameStart = 0;
-    if (!multiplyChecked(static_cast<uint64_t>(frame), frameBytes, frameStart)) return;
-    if (frameStart > present || frameBytes > present - frameStart) return;  // the frame's cells are not all there
-    const uint8_t* cells = file.bytes.data() + image.pixelData->valueOffset + frameStart;
+    const uint8_t* cells = givenCells;
+    if (cells != nullptr) {
+        if (givenCount < frameBytes) return;
+    } else {
+        const uint64_t present = bytesPresent(file, *image.pixelData);
+        uint64_t frameStart = 0;
+        if (!multiplyChecked(static_cast<uint64_t>(frame), frameBytes, frameStart)) return;
+        if (frameStart > present || frameBytes > present - frameStart) return;  // the frame's cells are not all there
+        cells = file.bytes.data() + image.pixelData->valueOffset + frameStart;
+    }
     const bool bigEndian = file.transferSyntax.bigEndian;
     const int64_t imageRowOffset = int64_t{plane.originRow} - 1;
     const int64_t imageColumnOffset = int64_t{plane.originColumn} - 1;
@@ -184,7 +190,8 @@ std::vector<OverlayPlane> readOverlayPlanes(const DicomFile& file, const ImageDe
 }
 
 bool markOverlayPixels(const DicomFile& file, const ImageDescription& image, const std::vector<OverlayPlane>& planes,
-                       int32_t frame, int32_t cellFrame, int32_t width, int32_t height, std::vector<uint64_t>& mask) {
+                       int32_t frame, int32_t cellFrame, int32_t width, int32_t height, std::vector<uint64_t>& mask,
+                       const uint8_t* cells, uint64_t cellCount) {
     mask.clear();
     if (width <= 0 || height <= 0 || frame < 0 || cellFrame < 0) return true;
     const uint64_t words = (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + 63) / 64;
@@ -200,7 +207,7 @@ bool markOverlayPixels(const DicomFile& file, const ImageDescription& image, con
         if (plane.source == OverlaySource::OverlayData) {
             markFromOverlayData(file, plane, overlayFrame, width, height, mask);
         } else if (width == image.columns && height == image.rows) {
-            markFromHighBit(file, image, plane, cellFrame, width, height, mask);
+            markFromHighBit(file, image, plane, cellFrame, width, height, mask, cells, cellCount);
         }
     }
     return true;
@@ -218,8 +225,15 @@ bool paintOverlayPlanes(ViewerState& state) {
         set.maskFrame = -1;
         const int64_t frame = int64_t{state.currentFrame} + set.sourceFrameOffset;
         if (frame < 0 || frame > INT32_MAX) return true;
+        // A frame read from disk brings its own cells; they are the current frame's while the
+        // stream's last read is that frame.
+        const FrameStream& stream = state.frameStream;
+        const bool ownCells = stream.fromDisk && !state.image.isEncapsulated && stream.bytesFrame == state.currentFrame &&
+                              stream.bytesFirstBit == 0;
+        if (stream.fromDisk && !ownCells) return true;
         if (!markOverlayPixels(state.file, state.image, set.planes, static_cast<int32_t>(frame), state.currentFrame,
-                               width, height, set.mask)) {
+                               width, height, set.mask, ownCells ? stream.frameBytes.data() : nullptr,
+                               ownCells ? stream.frameBytes.size() : 0)) {
             return false;
         }
         set.maskFrame = state.currentFrame;

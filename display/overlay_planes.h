@@ -43,12 +43,14 @@ struct OverlayPlane {
 // Sets bit (row x width + column) of `mask` for every pixel of a width x height image frame
 // `frame` that some plane marks, clipped to the frame; bits past the end of short overlay data
 // are not set. The high bits are read from the cells of frame `cellFrame` of the pixel data
-// (the same frame, unless the file holds that one frame alone). `mask` is resized to hold
+// (the same frame, unless the file holds that one frame alone), or from `cells` (cellCount
+// bytes, the frame's own cells) when the pixel data stays on disk. `mask` is resized to hold
 // width x height bits and cleared first. False when memory for the mask ran out (the mask is
 // then empty).
 [[nodiscard]] bool markOverlayPixels(const DicomFile& file, const ImageDescription& image,
                                      const std::vector<OverlayPlane>& planes, int32_t frame, int32_t cellFrame,
-                                     int32_t width, int32_t height, std::vector<uint64_t>& mask);
+                                     int32_t width, int32_t height, std::vector<uint64_t>& mask,
+                                     const uint8_t* cells = nullptr, uint64_t cellCount = 0);
 
 // What a viewer keeps of its file's planes.
 struct OverlayPlaneSet {

@@ -79,6 +79,11 @@ std::u16string overlayLine1Throwing(const ViewerState& state, const ViewLayout& 
         line += u'/';
         appendInteger(line, state.frameCount);
     }
+    if (state.cinePlaying) {
+        line += u"   cine ";
+        appendFixed(line, achievedCineRate(state.cineMeter), 1);
+        line += u" fps";
+    }
     line += u"   x";
     appendFixed(line, layout.zoom, 2);
     return line;

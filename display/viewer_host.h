@@ -20,6 +20,11 @@ struct ViewerHost {
                              const std::u16string& value) = nullptr;
     // Schedules a repaint of the image view when it exists.
     void (*repaint)(ViewerState& state) = nullptr;
+    // Cine: one call of the viewer's cine tick after delayMilliseconds on the GUI thread (a
+    // later call replaces an earlier one), cancelling it, and a clock in milliseconds.
+    void (*scheduleCine)(ViewerState& state, double delayMilliseconds) = nullptr;
+    void (*cancelCine)(ViewerState& state) = nullptr;
+    double (*clockMilliseconds)() = nullptr;
 };
 
 // A setting's text as an integer, as the profile functions read one: leading blanks, an optional

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
+#include "display/cine_timing.h"
 #include "display/frame_display.h"
 #include "display/frame_statistics.h"
 #include "display/overlay_planes.h"
 #include "display/ultrasound_regions.h"
 #include "display/viewer_host.h"
+#include "pixel/frame_stream.h"
 #include "pixel/image_description.h"
 
 namespace velmora {
@@ -38,6 +40,7 @@ struct ViewerState {
     DicomFile file;
     ImageDescription image;
     FrameFragmentIndex frameFragments;
+    FrameStream frameStream;  // the open file when frames are read from disk as they are shown
     bool hasImage = false;
     int32_t currentFrame = 0;
     int32_t frameCount = 0;
@@ -49,6 +52,7 @@ struct ViewerState {
     VoiFunction voiFunction = VoiFunction::Linear;  // how the window maps values
     int32_t voiLut = -1;     // the frameDisplay LUT shown instead of the window, or -1
     int32_t voiChoice = -1;  // the file's VOI choice last taken; the L key moves on from it
+    bool windowFromUser = false;  // the window was set by hand (drag, preset, L), not by default
     FrameStatistics statistics;  // of the current grey frame
     int32_t paletteIndex = 0;
     bool inverted = false;
@@ -103,6 +107,13 @@ struct ViewerState {
     int32_t readoutWidth = 0;
     int32_t readoutHeight = 0;
     int32_t readoutText[4] = {0, 0, 0, 0};  // where the line's text stands: left, top, right, bottom
+
+    // Cine: playing or not, the file's frame times, when the next frame is due (host clock, ms),
+    // and the rate achieved.
+    bool cinePlaying = false;
+    CineTiming cineTiming;
+    double cineDue = 0.0;
+    CineRateMeter cineMeter;
 
     // The preset chosen last and the window it gave: it is the active one while the window is.
     std::u16string activePreset;

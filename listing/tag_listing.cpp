@@ -242,7 +242,15 @@ void appendValueDisplay(const DicomFile& file, const DataElement& e, std::u16str
         return;
     }
     if (e.valueOffset > file.bytes.size() || e.length > file.bytes.size() - e.valueOffset) {
-        out += u"<truncated>";
+        // A value kept on disk (the pixel data of a file read frame by frame) shows the bytes
+        // the buffer holds of it, when they are all the dump shows.
+        const bool dumped = !vrIs(e, "AT") && !hasNumberVr(e) && !hasTextVr(e);
+        const uint64_t shown = e.length < kMaxHexBytes ? e.length : kMaxHexBytes;
+        if (dumped && e.valueOffset <= file.bytes.size() && shown <= file.bytes.size() - e.valueOffset) {
+            appendHexDump(file, e, out);
+        } else {
+            out += u"<truncated>";
+        }
         return;
     }
     if (vrIs(e, "AT")) return appendTags(file, e, out);

@@ -9,6 +9,7 @@
 
 #include "dicom/dicom_file.h"
 #include "pixel/image_description.h"
+#include "pixel/transfer_syntaxes.h"
 
 namespace velmora {
 
@@ -16,6 +17,9 @@ namespace velmora {
                                     std::vector<uint8_t>& frameBytes);
 // A JPEG Extended frame whose frame header (in its first fragment) says 12-bit samples: the
 
+// One frame's joined compressed bytes through the built-in codec `codec` (not none).
+[[nodiscard]] bool decodeCompressedFrame(const ImageDescription& description, BuiltInCodec codec, const uint8_t* data,
+                                         uint64_t count, std::vector<uint8_t>& output);
 [[nodiscard]] bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& description,
                                            const std::vector<FragmentRef>& fragments, std::vector<uint8_t>& output);
 // First frame of an image file held in memory, as 8-bit grey or RGB, rows packed top first.

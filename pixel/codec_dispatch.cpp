@@ -56,15 +56,11 @@ bool gatherFrameBytes(const DicomFile& file, const std::vector<FragmentRef>& fra
     return true;
 }
 
-bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& description,
-                             const std::vector<FragmentRef>& fragments, std::vector<uint8_t>& output) {
+bool decodeCompressedFrame(const ImageDescription& description, BuiltInCodec codec, const uint8_t* data,
+                           uint64_t count, std::vector<uint8_t>& output) {
     output.clear();
-    std::vector<uint8_t> frameBytes;
-    if (!gatherFrameBytes(file, fragments, frameBytes)) return false;
-    const uint8_t* data = frameBytes.data();
-    const uint64_t count = frameBytes.size();
     try {
-        switch (builtInCodecForFrame(file, fragments)) {
+        switch (codec) {
             case BuiltInCodec::rle:
                 return decodeRle(data, count, description.rows, description.columns, description.samplesPerPixel,
                                  description.bitsAllocated / 8, output);
@@ -79,7 +75,7 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
                                      description.samplesPerPixel, output);
             case BuiltInCodec::uncompressed:
                 // DICOM PS3.5 A.4.11: the fragment is the native frame, padded to even length.
-                output = std::move(frameBytes);
+                output.assign(data, data + count);
                 return true;
             case BuiltInCodec::deflate:
                 // DICOM PS3.5 A.4.13: one raw Deflate stream; the pad byte after its final block
@@ -97,6 +93,15 @@ bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& desc
         output.clear();
         return false;
     }
+}
+
+bool decodeEncapsulatedFrame(const DicomFile& file, const ImageDescription& description,
+                             const std::vector<FragmentRef>& fragments, std::vector<uint8_t>& output) {
+    output.clear();
+    std::vector<uint8_t> frameBytes;
+    if (!gatherFrameBytes(file, fragments, frameBytes)) return false;
+    return decodeCompressedFrame(description, builtInCodecForBytes(file, frameBytes.data(), frameBytes.size()),
+                                 frameBytes.data(), frameBytes.size(), output);
 }
 
 }  // namespace velmora

@@ -42,23 +42,20 @@ bool convertFrameData(const DicomFile& file, const ImageDescription& description
 
 // A 1-bit frame from an encapsulated syntax that can carry it (PS3.5 8.2.2 and A.4.2, A.4.4):
 // RLE Lossless holds the packed bits, JPEG 2000 a component of one-bit samples.
-bool extractEncapsulatedBits(const DicomFile& file, const ImageDescription& description,
-                             const ModalityTransform& transform, const std::vector<FragmentRef>& fragments,
-                             uint64_t pixelCount, FrameBuffer& frame) {
+bool extractEncapsulatedBits(const ImageDescription& description, const ModalityTransform& transform,
+                             BuiltInCodec codec, const uint8_t* compressed, uint64_t count, uint64_t pixelCount,
+                             FrameBuffer& frame) {
     if (description.samplesPerPixel != 1) return false;
-    const BuiltInCodec codec = builtInCodecForFrame(file, fragments);
-    std::vector<uint8_t> compressed;
-    if (!gatherFrameBytes(file, fragments, compressed)) return false;
     std::vector<uint8_t> decoded;
     if (codec == BuiltInCodec::rle) {
-        if (!decodeRleBits(compressed.data(), compressed.size(), description.rows, description.columns, decoded) ||
+        if (!decodeRleBits(compressed, count, description.rows, description.columns, decoded) ||
             decoded.size() < packedByteSpan(0, pixelCount)) {
             return false;
         }
         return unpackGreyBits(transform, decoded.data(), 0, pixelCount, frame.samples);
     }
     if (codec != BuiltInCodec::jpeg2000) return false;
-    if (!decodeJpeg2000(compressed.data(), compressed.size(), 8, description.rows, description.columns, 1, decoded) ||
+    if (!decodeJpeg2000(compressed, count, 8, description.rows, description.columns, 1, decoded) ||
         decoded.size() < pixelCount) {
         return false;
     }
@@ -69,36 +66,66 @@ bool extractEncapsulatedBits(const DicomFile& file, const ImageDescription& desc
     return rescaleGrey(bytes, transform, decoded.data(), pixelCount, false, frame.samples);
 }
 
+// One encapsulated frame from its fragments' bytes, joined.
+bool extractEncapsulatedBytes(const DicomFile& file, const ImageDescription& description,
+                              const ModalityTransform& transform, const uint8_t* compressed, uint64_t count,
+                              uint64_t pixelCount, FrameBuffer& frame) {
+    if (description.sampleFormat != SampleFormat::storedInteger) return false;  // float data is never encapsulated
+    const BuiltInCodec codec = builtInCodecForBytes(file, compressed, count);
+    if (description.bitsAllocated == 1) {
+        return extractEncapsulatedBits(description, transform, codec, compressed, count, pixelCount, frame);
+    }
+    if (codec == BuiltInCodec::none) {
+        return extractWithSystemCodec(description, transform, compressed, count, pixelCount, frame);
+    }
+    const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
+    if (cellBytes < 1 || cellBytes > 4) return false;
+    if (description.samplesPerPixel != 1 && description.samplesPerPixel != 3) return false;
+    uint64_t needed = 0;
+    if (!frameByteCount(cellBytes, description.samplesPerPixel, pixelCount, needed)) return false;
+    // Uncompressed and deflated frames keep the file's own planar configuration.
+    const bool planar = (codec == BuiltInCodec::uncompressed || codec == BuiltInCodec::deflate) &&
+                        description.planarConfiguration != 0;
+    if (codec == BuiltInCodec::uncompressed) {
+        // DICOM PS3.5 A.4.11: the fragment is the native frame; it is converted where it lies.
+        if (count < needed) return false;
+        return convertFrameData(file, description, transform, compressed, false, planar, pixelCount, frame);
+    }
+    std::vector<uint8_t> decoded;
+    if (!decodeCompressedFrame(description, codec, compressed, count, decoded)) return false;
+    // Codec output is little endian and pixel-interleaved whatever the file says. It is
+    // checked to cover the frame so that a short codec result can never be over-read.
+    if (decoded.size() < needed) return false;
+    return convertFrameData(file, description, transform, decoded.data(), false, planar, pixelCount, frame,
+                            &decoded);
+}
+
 bool extractEncapsulated(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
                          const FrameFragmentIndex& index, int32_t frameNumber, uint64_t pixelCount,
                          FrameBuffer& frame) {
     if (frameNumber < 0 || static_cast<uint64_t>(frameNumber) >= index.size()) return false;
-    if (description.sampleFormat != SampleFormat::storedInteger) return false;  // float data is never encapsulated
-    const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(frameNumber)];
-    if (description.bitsAllocated == 1) {
-        return extractEncapsulatedBits(file, description, transform, fragments, pixelCount, frame);
-    }
+    std::vector<uint8_t> compressed;
+    if (!gatherFrameBytes(file, index[static_cast<size_t>(frameNumber)], compressed)) return false;
+    return extractEncapsulatedBytes(file, description, transform, compressed.data(), compressed.size(), pixelCount,
+                                    frame);
+}
 
-    const BuiltInCodec codec = builtInCodecForFrame(file, fragments);
-    if (codec != BuiltInCodec::none) {
-        std::vector<uint8_t> decoded;
-        if (!decodeEncapsulatedFrame(file, description, fragments, decoded)) return false;
-        // Codec output is little endian and pixel-interleaved whatever the file says. It is
-        // checked to cover the frame so that a short codec result can never be over-read.
-        const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
-        if (cellBytes < 1 || cellBytes > 4) return false;
-        if (description.samplesPerPixel != 1 && description.samplesPerPixel != 3) return false;
-        uint64_t needed = 0;
-        if (!frameByteCount(cellBytes, description.samplesPerPixel, pixelCount, needed) || decoded.size() < needed) {
-            return false;
-        }
-        // Uncompressed and deflated frames keep the file's own planar configuration.
-        const bool planar = (codec == BuiltInCodec::uncompressed || codec == BuiltInCodec::deflate) &&
-                            description.planarConfiguration != 0;
-        return convertFrameData(file, description, transform, decoded.data(), false, planar, pixelCount, frame,
-                                &decoded);
+// A native frame from `data`, its first cell at bit `firstBit`; the caller has checked that the
+// frame lies inside the data.
+bool extractNativeData(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
+                       const uint8_t* value, uint64_t firstBit, uint64_t pixelCount, FrameBuffer& frame) {
+    const bool bigEndian = file.transferSyntax.bigEndian;
+    switch (description.sampleFormat) {
+        case SampleFormat::float32:
+            return floatGrey(value + firstBit / 8, pixelCount, 4, bigEndian, frame.samples);
+        case SampleFormat::float64:
+            return floatGrey(value + firstBit / 8, pixelCount, 8, bigEndian, frame.samples);
+        case SampleFormat::storedInteger:
+            break;
     }
-    return extractWithSystemCodec(file, description, transform, fragments, pixelCount, frame);
+    if (description.bitsAllocated == 1) return unpackGreyBits(transform, value, firstBit, pixelCount, frame.samples);
+    return convertFrameData(file, description, transform, value + firstBit / 8, bigEndian,
+                            description.planarConfiguration != 0, pixelCount, frame);
 }
 
 bool extractNative(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
@@ -118,19 +145,7 @@ bool extractNative(const DicomFile& file, const ImageDescription& description, c
     if (static_cast<uint64_t>(frameNumber) + 1 > roomBits / frameBits) return false;
     const uint64_t firstBit = static_cast<uint64_t>(frameNumber) * frameBits;
     const uint8_t* value = file.bytes.data() + pixelData.valueOffset;
-    const bool bigEndian = file.transferSyntax.bigEndian;
-
-    switch (description.sampleFormat) {
-        case SampleFormat::float32:
-            return floatGrey(value + firstBit / 8, pixelCount, 4, bigEndian, frame.samples);
-        case SampleFormat::float64:
-            return floatGrey(value + firstBit / 8, pixelCount, 8, bigEndian, frame.samples);
-        case SampleFormat::storedInteger:
-            break;
-    }
-    if (description.bitsAllocated == 1) return unpackGreyBits(transform, value, firstBit, pixelCount, frame.samples);
-    return convertFrameData(file, description, transform, value + firstBit / 8, bigEndian,
-                            description.planarConfiguration != 0, pixelCount, frame);
+    return extractNativeData(file, description, transform, value, firstBit, pixelCount, frame);
 }
 
 // A JPEG 2000 frame decoded from its lowest resolution level that is still at least
@@ -199,8 +214,10 @@ bool extractReducedFrame(const DicomFile& file, const ImageDescription& descript
     return extractFrame(file, description, index, frameNumber, frame);
 }
 
-bool extractFrame(const DicomFile& file, const ImageDescription& description, const FrameFragmentIndex& index,
-                  int32_t frameNumber, FrameBuffer& frame) {
+namespace {
+
+// Empties the frame and sizes it from the description; false when there is nothing to decode.
+bool startFrame(const ImageDescription& description, FrameBuffer& frame, uint64_t& pixelCount) {
     frame.width = 0;
     frame.height = 0;
     frame.isColour = false;
@@ -211,8 +228,16 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
     if (description.pixelData == nullptr || description.rows <= 0 || description.columns <= 0) return false;
     frame.width = description.columns;
     frame.height = description.rows;
-    const uint64_t pixelCount = static_cast<uint64_t>(description.rows) * static_cast<uint64_t>(description.columns);
+    pixelCount = static_cast<uint64_t>(description.rows) * static_cast<uint64_t>(description.columns);
+    return true;
+}
 
+}  // namespace
+
+bool extractFrame(const DicomFile& file, const ImageDescription& description, const FrameFragmentIndex& index,
+                  int32_t frameNumber, FrameBuffer& frame) {
+    uint64_t pixelCount = 0;
+    if (!startFrame(description, frame, pixelCount)) return false;
     try {
         const ModalityTransform transform = frameModalityTransform(file, description, frameNumber);
         if (description.isEncapsulated) {
@@ -225,6 +250,26 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
         frame.rgb.clear();
         frame.colourCells.clear();
         frame.colourCellBytes = 0;
+        return false;
+    }
+}
+
+bool extractFrameFromBytes(const DicomFile& file, const ImageDescription& description, int32_t frameNumber,
+                           const uint8_t* data, uint64_t count, uint64_t firstBit, FrameBuffer& frame) {
+    uint64_t pixelCount = 0;
+    if (!startFrame(description, frame, pixelCount) || frameNumber < 0 || data == nullptr) return false;
+    try {
+        const ModalityTransform transform = frameModalityTransform(file, description, frameNumber);
+        if (description.isEncapsulated) {
+            return extractEncapsulatedBytes(file, description, transform, data, count, pixelCount, frame);
+        }
+        uint64_t frameBits = 0;
+        if (!nativeFrameBits(description, frameBits) || frameBits == 0) return false;
+        if (firstBit > count * 8 || frameBits > count * 8 - firstBit) return false;
+        return extractNativeData(file, description, transform, data, firstBit, pixelCount, frame);
+    } catch (...) {
+        frame.samples.clear();
+        frame.rgb.clear();
         return false;
     }
 }

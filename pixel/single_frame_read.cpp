@@ -10,6 +10,7 @@
 #include "dicom/byte_order.h"
 #include "dicom/file_reader.h"
 #include "dicom/random_access_file.h"
+#include "dicom/streamed_file.h"
 #include "dicom/value_readers.h"
 #include "pixel/bit_unpacking.h"
 #include "pixel/frame_alloc.h"
@@ -19,10 +20,7 @@
 namespace velmora {
 namespace {
 
-constexpr uint64_t kFirstHead = 1ull << 20;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
-// Item headers walked before giving up on a file: far beyond any real fragment count.
-constexpr uint64_t kMaxItems = 1ull << 24;
 
 // Pixel Data, Float Pixel Data or Double Float Pixel Data.
 const DataElement* topLevelPixelData(const DicomFile& file) {
@@ -60,27 +58,7 @@ void patchFrameCountToOne(const DicomFile& head, std::vector<uint8_t>& bytes) {
     value[0] = '1';
 }
 
-struct Head {
-    std::vector<uint8_t> bytes;
-    DicomFile file;
-    const DataElement* pixelData = nullptr;
-};
-
-// Reads growing prefixes until one holds the pixel data element's header.
-bool readHead(const RandomAccessFile& input, Head& head) {
-    uint64_t size = std::min(input.size, kFirstHead);
-    for (;;) {
-        if (!resizeChecked(head.bytes, size) || !readFileRange(input, 0, size, head.bytes.data())) return false;
-        head.file = DicomFile{};
-        if (!loadDicomBytes(head.bytes, head.file)) return false;
-        head.pixelData = topLevelPixelData(head.file);
-        if (head.pixelData != nullptr && head.pixelData->valueOffset <= size && head.pixelData->valueOffset >= 4) {
-            return true;
-        }
-        if (size >= input.size || size >= kSingleFrameHeadLimit) return false;
-        size = std::min({input.size, size * 4, kSingleFrameHeadLimit});
-    }
-}
+using Head = PixelDataHead;
 
 bool nativeFrame(const RandomAccessFile& input, const Head& head, int32_t frame, std::vector<uint8_t>& bytes,
                  int32_t& chosenFrame) {
@@ -132,24 +110,9 @@ bool encapsulatedFrame(const RandomAccessFile& input, const Head& head, int32_t 
 
     // The item headers, walked as the parser walks them: a foreign tag ends the list, a
     // truncated item keeps the bytes that are there.
-    std::vector<FragmentRef> items;
-    uint64_t position = valueOffset;
-    while (position + 8 <= input.size && items.size() < kMaxItems) {
-        uint8_t header[8];
-        if (!readFileRange(input, position, 8, header)) return false;
-        if (readU16(header, bigEndian) != 0xFFFE) break;
-        const uint16_t element = readU16(header + 2, bigEndian);
-        if (element == 0xE0DD || element != 0xE000) break;
-        const uint32_t length = readU32(header + 4, bigEndian);
-        position += 8;
-        const uint64_t left = input.size - position;
-        if (length == kUndefinedLength || length > left) {
-            items.push_back({position, static_cast<uint32_t>(std::min<uint64_t>(left, kUndefinedLength - 1))});
-            break;
-        }
-        items.push_back({position, length});
-        position += length;
-    }
+    FragmentWalk walk;
+    if (!walkFragmentItems(input, valueOffset, bigEndian, walk)) return false;
+    const std::vector<FragmentRef>& items = walk.items;
     if (items.size() < 2) return false;
 
     std::vector<uint8_t> table;
@@ -191,7 +154,7 @@ bool loadSingleFrameThrowing(const RandomAccessFile& input, int32_t frame, Dicom
                              uint64_t wholeReadLimit) {
     if (input.handle == -1 || input.size > kMaxFileSize) return false;
     Head head;
-    if (input.size > wholeReadLimit && readHead(input, head) && !head.file.transferSyntax.deflated) {
+    if (input.size > wholeReadLimit && readHeadToPixelData(input, kSingleFrameHeadLimit, head) && !head.file.transferSyntax.deflated) {
         std::vector<uint8_t> bytes;
         const bool read = head.pixelData->undefinedLength || head.pixelData->encapsulated
                               ? encapsulatedFrame(input, head, frame, bytes, chosen.frameInSource)

@@ -10,14 +10,11 @@
 
 namespace velmora {
 
-bool extractWithSystemCodec(const DicomFile& file, const ImageDescription& description,
-                            const ModalityTransform& transform, const std::vector<FragmentRef>& fragments, uint64_t pixelCount, FrameBuffer& frame) {
-    std::vector<uint8_t> compressed;
-    if (!gatherFrameBytes(file, fragments, compressed)) return false;
+bool extractWithSystemCodec(const ImageDescription& description, const ModalityTransform& transform,
+                            const uint8_t* compressed, uint64_t count, uint64_t pixelCount, FrameBuffer& frame) {
     bool isGrey = false;
     std::vector<uint8_t> decoded;
-    if (!decodeFrameWithSystemCodec(compressed.data(), compressed.size(), description.columns, description.rows,
-                                    isGrey, decoded)) {
+    if (!decodeFrameWithSystemCodec(compressed, count, description.columns, description.rows, isGrey, decoded)) {
         return false;
     }
     if (decoded.size() < pixelCount * (isGrey ? 1u : 3u)) return false;

@@ -9,10 +9,9 @@
 
 namespace velmora {
 
-// The frame's fragments, joined and decoded; false unless the image is exactly rows x columns.
-[[nodiscard]] bool extractWithSystemCodec(const DicomFile& file, const ImageDescription& description,
-                                          const ModalityTransform& transform,
-                                          const std::vector<FragmentRef>& fragments, uint64_t pixelCount,
+// The frame's fragments, joined, decoded; false unless the image is exactly rows x columns.
+[[nodiscard]] bool extractWithSystemCodec(const ImageDescription& description, const ModalityTransform& transform,
+                                          const uint8_t* compressed, uint64_t count, uint64_t pixelCount,
                                           FrameBuffer& frame);
 
 }  // namespace velmora

@@ -36,15 +36,21 @@ BuiltInCodec builtInCodecFor(const std::string& transferSyntaxUid) noexcept {
     return BuiltInCodec::none;
 }
 
-BuiltInCodec builtInCodecForFrame(const DicomFile& file, const std::vector<FragmentRef>& fragments) {
+BuiltInCodec builtInCodecForBytes(const DicomFile& file, const uint8_t* data, uint64_t count) {
     const BuiltInCodec codec = builtInCodecFor(file.transferSyntax.uid);
     if (codec != BuiltInCodec::none) return codec;
-    if (file.transferSyntax.uid != "1.2.840.10008.1.2.4.51" || fragments.empty()) return BuiltInCodec::none;
+    if (file.transferSyntax.uid != "1.2.840.10008.1.2.4.51" || data == nullptr) return BuiltInCodec::none;
+    return dct::jpegSequentialPrecision(data, count) == 12 ? BuiltInCodec::jpegDct : BuiltInCodec::none;
+}
+
+BuiltInCodec builtInCodecForFrame(const DicomFile& file, const std::vector<FragmentRef>& fragments) {
+    if (fragments.empty()) return builtInCodecFor(file.transferSyntax.uid);
     // The frame header sits in the first fragment.
     const FragmentRef& first = fragments.front();
-    if (first.offset > file.bytes.size() || first.length > file.bytes.size() - first.offset) return BuiltInCodec::none;
-    return dct::jpegSequentialPrecision(file.bytes.data() + first.offset, first.length) == 12 ? BuiltInCodec::jpegDct
-                                                                                          : BuiltInCodec::none;
+    if (first.offset > file.bytes.size() || first.length > file.bytes.size() - first.offset) {
+        return builtInCodecFor(file.transferSyntax.uid);
+    }
+    return builtInCodecForBytes(file, file.bytes.data() + first.offset, first.length);
 }
 
 bool hasBuiltInCodec(const DicomFile& file) { return builtInCodecFor(file.transferSyntax.uid) != BuiltInCodec::none; }

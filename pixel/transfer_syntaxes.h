@@ -19,5 +19,7 @@ enum class BuiltInCodec { none, rle, jpegLossless, jpegLs, jpeg2000, jpegDct, un
 // built-in DCT decoder when the frame's start-of-frame says 12-bit precision, which the system
 // codecs cannot decode; 8-bit JPEG stays with them.
 [[nodiscard]] BuiltInCodec builtInCodecForFrame(const DicomFile& file, const std::vector<FragmentRef>& fragments);
+// The same for a frame's bytes at hand (its fragments joined, or the first of them).
+[[nodiscard]] BuiltInCodec builtInCodecForBytes(const DicomFile& file, const uint8_t* data, uint64_t count);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include "display/frame_render.h"
 #include "display/palettes.h"
 #include "display/view_layout.h"
+#include "plugin/cine_playback.h"
 #include "plugin/viewer_actions.h"
 
 namespace velmora {
@@ -72,6 +73,8 @@ void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& 
     const bool hasPlanes = !state.overlayPlanes.planes.empty();
     out.push_back(command(kCommandOverlayPlanes, u"Show overlay planes\tO", hasPlanes && state.overlayPlanes.shown,
                           !hasPlanes));
+    // Multi-frame files play as a loop; the entry is checked while they play.
+    if (state.frameCount > 1) out.push_back(command(kCommandCine, u"Play cine\tC", state.cinePlaying));
     out.push_back(command(kCommandCopyImage, u"Copy image\tCtrl+C"));
 }
 
@@ -120,7 +123,7 @@ ContextMenu buildContextMenu(const ViewerState& state, bool selectionEmpty) {
 CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vector<WindowPreset>& presets) {
     if (isShellCommand(id)) return CommandOutcome::ShellCommand;
     const bool sizeOrTool = (id >= kCommandFitToWidth && id <= kCommandResetWindow) ||
-                            (id >= kCommandToolWindowLevel && id <= kCommandOverlayPlanes);
+                            (id >= kCommandToolWindowLevel && id <= kCommandCine);
     const bool palette = id >= kCommandPaletteBase && id < kCommandPaletteBase + kCommandRangeSize;
     const bool preset = id >= kCommandPresetBase && id < kCommandPresetBase + kCommandRangeSize;
     if (!sizeOrTool && !palette && !preset) return CommandOutcome::Unknown;
@@ -134,13 +137,17 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
     } else if (id == kCommandOverlay) {
         toggleOverlay(state);
     } else if (id == kCommandResetWindow) {
-        resetWindowLevel(state);  // it repaints; nothing for a colour frame
+        stopCine(state);
+        resetWindowLevel(state);
+        state.windowFromUser = false;  // it repaints; nothing for a colour frame
     } else if (id >= kCommandToolWindowLevel && id <= kCommandToolRectangle) {
         setTool(state, static_cast<ToolKind>(id - kCommandToolWindowLevel));
     } else if (id == kCommandClearMeasurements) {
         clearMeasurements(state, false);
     } else if (id == kCommandOverlayPlanes) {
         toggleOverlayPlanes(state);
+    } else if (id == kCommandCine) {
+        toggleCine(state);
     } else if (palette) {
         // Greyed for colour frames; an index past the eight palettes names no palette.
         const uint32_t index = id - kCommandPaletteBase;
@@ -149,6 +156,7 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
         const uint32_t index = id - kCommandPresetBase;
         if (!state.frame.isColour && index < presets.size()) {
             applyPreset(state, presets[index]);
+            state.windowFromUser = true;
             state.activePreset = presets[index].name;
             state.activePresetCentre = state.windowCentre;
             state.activePresetWidth = state.windowWidth;

@@ -30,6 +30,7 @@ inline constexpr uint32_t kCommandToolWindowLevel = 14;  // 14 to 17: tool id - 
 inline constexpr uint32_t kCommandToolRectangle = 17;
 inline constexpr uint32_t kCommandClearMeasurements = 18;
 inline constexpr uint32_t kCommandOverlayPlanes = 19;
+inline constexpr uint32_t kCommandCine = 20;
 inline constexpr uint32_t kCommandPaletteBase = 2000;  // 2000 + palette index
 inline constexpr uint32_t kCommandPresetBase = 3000;   // 3000 + preset index
 inline constexpr uint32_t kCommandRangeSize = 100;     // each base covers 100 identifiers

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "dicom/file_reader.h"
+#include "pixel/frame_stream.h"
+#include "plugin/cine_playback.h"
 #include "plugin/detect_string.h"
 #include "plugin/open_decision.h"
 #include "plugin/shell_win32.h"
@@ -17,11 +19,25 @@ HINSTANCE g_module = nullptr;
 constexpr int kPathUnits = 520;
 constexpr int kSearchUnits = 512;
 
-bool loadDicomPath(const std::u16string& path, DicomFile& file) { return loadDicomFile(path, file); }
+bool loadDicomPath(const std::u16string& path, ViewerState& state) {
+    state.file = DicomFile();
+    closeRandomAccessFile(state.frameStream.input);
+    return loadDicomForViewing(path, state.file, state.frameStream);
+}
+
+FileOpeners shellOpeners() {
+    FileOpeners openers;
+    openers.loadDicom = loadDicomPath;
+    openers.readHead = readFileHead;
+    openers.loadPlainImage = loadPlainImage;
+    openers.acceptMarkerPath = acceptMarkerPath;
+    return openers;
+}
 
 // Removes the viewer's windows and frees the state; used at close and when an opening fails
 // half-way.
 void closeViewer(ViewerState* state, HWND container) {
+    if (state != nullptr) stopCine(*state);  // its timer goes before the windows
     if (container != nullptr) {
         RemovePropW(container, kStateProperty);
         DestroyWindow(container);
@@ -73,11 +89,7 @@ HWND WINAPI ListLoadW(HWND parentWindow, WCHAR* fileToLoad, int showFlags) {
         state = createViewerState();
         if (state == nullptr) return nullptr;
         state->host = &shellHost();
-        FileOpeners openers;
-        openers.loadDicom = loadDicomPath;
-        openers.readHead = readFileHead;
-        openers.loadPlainImage = loadPlainImage;
-        openers.acceptMarkerPath = acceptMarkerPath;
+        const FileOpeners openers = shellOpeners();
         std::u16string shown;
         const std::u16string path(reinterpret_cast<const char16_t*>(fileToLoad));
         if (!chooseShownFile(*state, path, showFlags, openers, shown)) {
@@ -107,6 +119,28 @@ HWND WINAPI ListLoad(HWND parentWindow, char* fileToLoad, int showFlags) {
         return ListLoadW(parentWindow, path, showFlags);
     } catch (...) {
         return nullptr;
+    }
+}
+
+int WINAPI ListLoadNextW(HWND /*parentWindow*/, HWND listWindow, WCHAR* fileToLoad, int showFlags) {
+    try {
+        ViewerState* state = stateOf(listWindow);
+        if (state == nullptr || fileToLoad == nullptr) return 1;
+        const std::u16string path(reinterpret_cast<const char16_t*>(fileToLoad));
+        return loadNextFile(*state, path, showFlags, shellOpeners()) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int WINAPI ListLoadNext(HWND parentWindow, HWND listWindow, char* fileToLoad, int showFlags) {
+    try {
+        if (fileToLoad == nullptr) return 1;
+        WCHAR path[kPathUnits];
+        if (MultiByteToWideChar(CP_ACP, 0, fileToLoad, -1, path, kPathUnits) == 0) return 1;
+        return ListLoadNextW(parentWindow, listWindow, path, showFlags);
+    } catch (...) {
+        return 1;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include "display/window_level.h"
+#include "plugin/cine_playback.h"
 #include "plugin/shell_win32.h"
 #include "plugin/viewer_input.h"
 
@@ -22,6 +23,11 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             InvalidateRect(window, nullptr, FALSE);
             return 0;
         case WM_PAINT: paintImage(*state, window); return 0;
+        case WM_TIMER:
+            if (wParam != kCineTimerId) break;
+            KillTimer(window, kCineTimerId);  // one shot: the tick schedules the next frame
+            cineTick(*state);
+            return 0;
         case WM_SETCURSOR:
             if (LOWORD(lParam) == HTCLIENT) {
                 SetCursor(LoadCursorW(nullptr, state->tool != 0 ? IDC_CROSS : IDC_SIZEALL));
@@ -87,7 +93,10 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (reinterpret_cast<HWND>(lParam) != window) (void)cancelMouseDrag(*state);
             return 0;
         case WM_LBUTTONDBLCLK:
-        case WM_MBUTTONDOWN: resetWindowLevel(*state); return 0;
+        case WM_MBUTTONDOWN:
+            resetWindowLevel(*state);
+            state->windowFromUser = false;
+            return 0;
         case WM_MOUSEWHEEL: {
             const bool shift = (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) != 0 || GetKeyState(VK_SHIFT) < 0;
             wheelInImage(*state, currentLayout(*state), GET_WHEEL_DELTA_WPARAM(wParam), shift);

@@ -11,7 +11,7 @@ namespace velmora {
 
 bool chooseShownFile(ViewerState& state, const std::u16string& path, int showFlags, const FileOpeners& openers,
                      std::u16string& shownPath) {
-    if (openers.loadDicom(path, state.file)) {
+    if (openers.loadDicom(path, state)) {
         shownPath = path;
         return true;
     }
@@ -19,7 +19,7 @@ bool chooseShownFile(ViewerState& state, const std::u16string& path, int showFla
     MarkerRef marker;
     // A marker naming a path that must not be opened counts as no marker at all.
     if (findMarker(head, marker) && openers.acceptMarkerPath(marker.path)) {
-        if (openers.loadDicom(marker.path, state.file)) {
+        if (openers.loadDicom(marker.path, state)) {
             state.markerFrame = marker.frame;
             shownPath = marker.path;
             return true;

@@ -15,7 +15,8 @@ inline constexpr int kForceShowFlag = 16;
 inline constexpr uint64_t kMaxPlainImageSize = 268435456;
 
 struct FileOpeners {
-    bool (*loadDicom)(const std::u16string& path, DicomFile& file) = nullptr;
+    // Loads the file into state.file (and its frame stream); false when it is not DICOM.
+    bool (*loadDicom)(const std::u16string& path, ViewerState& state) = nullptr;
     // The first bytes of the file, at most `limit`; empty when it cannot be read.
     std::vector<uint8_t> (*readHead)(const std::u16string& path, size_t limit) = nullptr;
     bool (*loadPlainImage)(const std::u16string& path, ViewerState& state) = nullptr;

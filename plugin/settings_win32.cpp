@@ -38,6 +38,29 @@ std::u16string decimal(int value) {
     return std::u16string(text.begin(), text.end());
 }
 
+// Cine runs on the image window's timer: its WM_TIMER calls cineTick on the GUI thread.
+void scheduleCineTimer(ViewerState& state, double delayMilliseconds) {
+    HWND image = windowOf(state.imageWindow);
+    if (image == nullptr) return;
+    const double rounded = delayMilliseconds + 0.5;
+    const UINT delay = rounded < 1.0 ? 1u : rounded > 60000.0 ? 60000u : static_cast<UINT>(rounded);
+    SetTimer(image, kCineTimerId, delay, nullptr);
+}
+
+void cancelCineTimer(ViewerState& state) {
+    HWND image = windowOf(state.imageWindow);
+    if (image != nullptr) KillTimer(image, kCineTimerId);
+}
+
+double clockMilliseconds() {
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER counter{};
+    if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&counter) || frequency.QuadPart <= 0) {
+        return static_cast<double>(GetTickCount64());
+    }
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
 void repaintImage(ViewerState& state) {
     if (state.imageWindow != nullptr) InvalidateRect(windowOf(state.imageWindow), nullptr, FALSE);
 }
@@ -97,6 +120,9 @@ const ViewerHost& shellHost() {
         h.writeSettingInt = writeSettingInt;
         h.writeSettingText = writeSettingText;
         h.repaint = repaintImage;
+        h.scheduleCine = scheduleCineTimer;
+        h.cancelCine = cancelCineTimer;
+        h.clockMilliseconds = clockMilliseconds;
         return h;
     }();
     return host;

@@ -32,6 +32,12 @@ void applyFont(ViewerState& state, const LOGFONTW& font);
 [[nodiscard]] bool acceptMarkerPath(const std::u16string& path);
 
 [[nodiscard]] HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, ViewerState& state);
+// ListLoadNext: the next file into the viewer's own windows, keeping view, size mode, tool,
+// palette and a window the user set on the same modality. False (the old file stays) when the
+// file cannot be shown.
+struct FileOpeners;
+[[nodiscard]] bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags,
+                                const FileOpeners& openers);
 void setViewMode(ViewerState& state, int32_t mode, bool save);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
@@ -68,6 +74,8 @@ void copyImageToClipboard(const ViewerState& state);
 // The state a window of a viewer carries in its "Velmora" property, or null.
 [[nodiscard]] ViewerState* stateOf(HWND window);
 inline constexpr const wchar_t* kStateProperty = L"Velmora";
+// The image window's timer that drives cine.
+inline constexpr UINT_PTR kCineTimerId = 0x564C;
 
 inline const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 inline HWND windowOf(void* handle) { return static_cast<HWND>(handle); }

@@ -13,6 +13,9 @@ extern "C" {
 
 HWND WINAPI ListLoad(HWND parentWindow, char* fileToLoad, int showFlags);
 HWND WINAPI ListLoadW(HWND parentWindow, WCHAR* fileToLoad, int showFlags);
+// N and P in the Lister: the next file into the same viewer; 0 done, 1 not (the old file stays).
+int WINAPI ListLoadNext(HWND parentWindow, HWND listWindow, char* fileToLoad, int showFlags);
+int WINAPI ListLoadNextW(HWND parentWindow, HWND listWindow, WCHAR* fileToLoad, int showFlags);
 void WINAPI ListCloseWindow(HWND listWindow);
 void WINAPI ListGetDetectString(char* detectString, int maxLength);
 int WINAPI ListSearchText(HWND listWindow, char* searchString, int searchParameter);

@@ -5,10 +5,12 @@
 
 #include "display/frame_render.h"
 #include "display/window_level.h"
+#include "plugin/cine_playback.h"
 
 namespace velmora {
 
 void setSizeMode(ViewerState& state, int32_t mode) {
+    stopCine(state);
     state.sizeMode = mode;
     state.sizeModeFromFlags = false;  // the user's choice, saved below, wins over the Lister's flags
     state.scrollY = 0;

@@ -9,6 +9,7 @@
 #include "display/palettes.h"
 #include "display/frame_render.h"
 #include "display/window_level.h"
+#include "plugin/cine_playback.h"
 #include "plugin/viewer_actions.h"
 
 namespace velmora {
@@ -48,6 +49,7 @@ KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode
         case 0x27: return KeyAction::NextFrame;
         case 0x28: return KeyAction::LineDown;
         case 0x2E: return KeyAction::ClearMeasurements;
+        case 'C': return KeyAction::ToggleCine;
         case 'D': return KeyAction::ToolDistance;
         case 'E': return KeyAction::ToolEllipse;
         case 'I': return KeyAction::ToggleOverlay;
@@ -70,7 +72,12 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
                 state.measurements[current].pop_back();
             }
             break;
-        case KeyAction::ResetWindow: resetWindowLevel(state); return;  // it repaints
+        case KeyAction::ResetWindow:
+            stopCine(state);
+            resetWindowLevel(state);  // it repaints
+            state.windowFromUser = false;
+            return;
+        case KeyAction::ToggleCine: toggleCine(state); return;
         case KeyAction::PageUp: addScroll(state, -400); break;
         case KeyAction::PageDown: addScroll(state, 400); break;
         case KeyAction::ScrollToEnd: state.scrollY = kEndScroll; break;
@@ -94,6 +101,7 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
         case KeyAction::ToggleInvert: toggleInvert(state); return;
         case KeyAction::NextFileVoi: {
             cycleFileVoi(state);  // it repaints
+            state.windowFromUser = true;
             // The menu checks the file's choice now in use, as it does a preset picked there.
             const std::vector<WindowPreset> presets = presetsForFrame(state.frameDisplay, state.modality);
             if (state.voiChoice >= 0 && static_cast<size_t>(state.voiChoice) < presets.size()) {
@@ -134,6 +142,7 @@ bool isSwallowedCharacter(uint32_t character) {
 
 void stepFrame(ViewerState& state, int32_t index) {
     if (state.frameCount <= 0) return;
+    stopCine(state);  // a step by hand ends the playback
     index = std::clamp(index, 0, state.frameCount - 1);
     if (index == state.currentFrame) return;
     const int32_t previous = state.currentFrame;
@@ -184,6 +193,7 @@ void continueMouseDrag(ViewerState& state, const ViewLayout& layout, int32_t mou
         const double dy = static_cast<double>(mouseY) - state.dragStartY;
         const double step = std::max(state.statistics.maxValue - state.statistics.minValue, 1.0) / 600.0;
         state.voiLut = -1;  // a drag shapes a window, also from a VOI LUT's range
+        state.windowFromUser = true;
         state.windowWidth = std::max(state.dragStartWidth + dx * step, step * 0.01 + 1e-6);
         state.windowCentre = state.dragStartCentre + dy * step;
         renderDisplayPixels(state);

@@ -42,6 +42,7 @@ enum class KeyAction {
     ToggleOverlayPlanes,  // O: the file's overlay planes (60xx) shown or hidden
     FirstFrame,  // Ctrl+Home
     LastFrame,   // Ctrl+End
+    ToggleCine,  // C: play or pause the frames as a loop
 };
 
 // What a key-down of virtual-key code `key` does in the viewer; None when it is not the viewer's.

@@ -8,8 +8,10 @@
 #include "display/frame_selection.h"
 #include "display/viewer_setup.h"
 #include "listing/tag_listing.h"
+#include "plugin/cine_playback.h"
 #include "plugin/context_menu.h"
 #include "plugin/font_settings.h"
+#include "plugin/next_file.h"
 #include "plugin/open_decision.h"
 #include "plugin/show_flags.h"
 #include "plugin/shell_win32.h"
@@ -248,6 +250,64 @@ POINT contextMenuPoint(HWND window, LPARAM lParam) {
     return point;
 }
 
+namespace {
+
+void createImageWindow(ViewerState& state) {
+    if (state.imageWindow != nullptr) return;
+    HWND container = windowOf(state.containerWindow);
+    RECT client{};
+    GetClientRect(container, &client);
+    HWND image = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, client.right, client.bottom,
+                                 container, nullptr, moduleHandle(), nullptr);
+    if (image != nullptr) {
+        state.imageWindow = image;
+        SetPropW(image, kStateProperty, &state);
+        clampScroll(state, currentLayout(state));
+    }
+}
+
+}  // namespace
+
+bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags, const FileOpeners& openers) {
+    ViewerState* next = createViewerState();
+    if (next == nullptr) return false;
+    next->host = state.host;
+    std::u16string shown;
+    if (!chooseShownFile(*next, path, showFlags, openers, shown)) {
+        destroyViewerState(next);
+        return false;
+    }
+    stopCine(state);
+    const KeptView kept = keepViewForNextFile(state);
+    // The windows, font, brush and paint bitmap stay; everything of the file is the next one's.
+    next->containerWindow = state.containerWindow;
+    next->tagsWindow = state.tagsWindow;
+    next->imageWindow = state.imageWindow;
+    next->textFont = state.textFont;
+    next->darkBrush = state.darkBrush;
+    next->paintBitmap = state.paintBitmap;
+    next->paintBits = state.paintBits;
+    next->paintWidth = state.paintWidth;
+    next->paintHeight = state.paintHeight;
+    next->fitLargerOnly = state.fitLargerOnly;
+    next->centreImage = state.centreImage;
+    next->darkMode = state.darkMode;
+    next->filePath = shown;
+    const bool hasPicture = next->isPlainImage ? (preparePlainImageView(*next), true) : prepareViewerImage(*next);
+    if (hasPicture && next->frameCount > 0 && selectFrame(*next, firstFrameToShow(*next), true)) next->hasImage = true;
+    applyKeptView(*next, kept);
+    state = std::move(*next);
+    destroyViewerState(next);
+    state.tagsTextPending = state.tagsWindow != nullptr;
+    state.scrollY = 0;
+    if (state.hasImage) createImageWindow(state);
+    if (state.tagsWindow != nullptr) SetWindowTextW(windowOf(state.tagsWindow), L"");
+    setViewMode(state, state.viewMode, false);
+    if (state.viewMode == 0) fillTagsText(state);
+    if (state.imageWindow != nullptr) InvalidateRect(windowOf(state.imageWindow), nullptr, FALSE);
+    return true;
+}
+
 HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, ViewerState& state) {
     registerClasses();
     state.filePath = path;
@@ -285,13 +345,7 @@ HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, Vi
     applyOpeningFlags(state, showFlags);
     if (hasPicture && state.frameCount > 0 && selectFrame(state, firstFrameToShow(state), true)) {
         state.hasImage = true;
-        HWND image = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, width, height, container,
-                                     nullptr, moduleHandle(), nullptr);
-        if (image != nullptr) {
-            state.imageWindow = image;
-            SetPropW(image, kStateProperty, &state);
-            clampScroll(state, currentLayout(state));
-        }
+        createImageWindow(state);
     }
     int32_t mode = 0;
     // Any stored mode but 0 opens the image view.

@@ -5,7 +5,8 @@
 # Usage: tools/check-plugin-dll.sh Velmora.wlx64|Velmora.wlx|Velmora.wdx64|Velmora.wdx [...]
 set -euo pipefail
 
-lister="ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad ListLoadW"
+lister="ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad ListLoadNext"
+lister+=" ListLoadNextW ListLoadW"
 lister+=" ListSearchText ListSearchTextW ListSendCommand"
 content="ContentGetDetectString ContentGetSupportedField ContentGetSupportedFieldFlags ContentGetValue"
 content+=" ContentGetValueW ContentSetDefaultParams ContentStopGetValue ContentStopGetValueW"

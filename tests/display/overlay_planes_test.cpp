@@ -2,16 +2,20 @@
 // each frame (origin, clipping, frames, short data, high bits), and their painting in white.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dicom/file_reader.h"
+#include "dicom/text.h"
 #include "display/frame_selection.h"
 #include "display/overlay_planes.h"
 #include "display/viewer_setup.h"
 #include "display/frame_render.h"
 #include "display/window_level.h"
+#include "pixel/frame_stream.h"
 #include "support/dicom_builder.h"
 
 namespace velmora {
@@ -328,6 +332,52 @@ TEST_F(Painting, AFrameOfAnotherSizeGetsNone) {
     renderDisplayPixels(state);
     ASSERT_EQ(state.displayPixels.size(), 1u);
     EXPECT_NE(state.displayPixels[0], kOverlayPlaneColour);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A viewer that reads its frames from disk draws the planes kept in the cells' high bits as a
+// viewer of the whole file does, frame by frame.
+TEST(OverlayPlanes, HighBitsOfFramesReadFromDisk) {
+    ImageSpec image;
+    image.frames = 3;
+    image.bitsAllocated = 16;
+    image.bitsStored = 12;
+    image.cells.assign(90, 0x0400);
+    for (size_t i = 0; i < image.cells.size(); ++i) image.cells[i] = static_cast<uint16_t>(0x0100 + 37 * i);
+    image.cells[3] |= 0x8000;
+    image.cells[30 + 4] |= 0x8000;
+    image.cells[60 + 29] |= 0x8000;
+    PlaneSpec bit15;
+    bit15.bitsAllocated = 16;
+    bit15.bitPosition = 15;
+    const std::vector<uint8_t> bytes = fileWith(image, {bit15});
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("velmora_overlay_stream_" + std::to_string(bytes.size()) + ".dcm");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ViewerState whole;
+    ASSERT_TRUE(loadDicomBytes(bytes, whole.file) && prepareViewerImage(whole));
+    ViewerState streamed;
+    ASSERT_TRUE(loadDicomForViewing(fromUtf8(path.string()), streamed.file, streamed.frameStream, 0));
+    ASSERT_TRUE(streamed.frameStream.fromDisk);
+    ASSERT_TRUE(prepareViewerImage(streamed));
+    ASSERT_EQ(streamed.frameCount, 3);
+    const size_t markedPixel[3] = {3, 4, 29};
+    for (int32_t k : {0, 2, 1}) {
+        ASSERT_TRUE(selectFrame(whole, k, true));
+        ASSERT_TRUE(selectFrame(streamed, k, true));
+        EXPECT_EQ(streamed.displayPixels, whole.displayPixels) << k;
+        ASSERT_EQ(streamed.displayPixels.size(), 30u);
+        EXPECT_EQ(streamed.displayPixels[markedPixel[k]], kOverlayPlaneColour) << k;
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace

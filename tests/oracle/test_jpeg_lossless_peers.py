@@ -11,8 +11,7 @@ DCMTK's decoder alone. A compressed file is tested when DCMTK's dcmdjpeg decodes
 the source shifted right then left by the point transform (the independent view); then every
 frame of `velmora frame` on it must equal, byte for byte, those expected values as velmora shows
 native data (grey: float32 of the stored value, masked to Bits Stored and sign-extended when
-signed; 8-bit colour: the RGB bytes). Colour above 8 bits is not shown natively, so such frames
-must be refused (counted apart).
+signed; 8-bit colour: the RGB bytes; deeper colour: each sample's range mapped onto 0 .. 255).
 """
 
 import os
@@ -168,7 +167,12 @@ def shown(frame, bits, stored, signed):
     """The bytes `velmora frame` writes for one native frame (rows, cols, spp), or None."""
     spp = frame.shape[-1]
     if spp != 1:
-        return frame.astype(np.uint8).tobytes() if bits == 8 else None
+        if bits == 8:
+            return frame.astype(np.uint8).tobytes()
+        # Deeper colour shows each sample's range 0 .. 2^stored - 1 mapped onto 0 .. 255.
+        top = (1 << stored) - 1
+        values = frame.astype(np.uint64) & top
+        return ((values * 510 + top) // (2 * top)).astype(np.uint8).tobytes()
     v = frame[..., 0].astype(np.int64)
     if bits == 16:
         v &= (1 << stored) - 1

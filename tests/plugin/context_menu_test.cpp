@@ -382,7 +382,7 @@ TEST_F(MenuCommands, ShellAndUnknownIdentifiers) {
     open(false);
     for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 13u}) EXPECT_EQ(run(id), CommandOutcome::ShellCommand) << id;
     const ViewerState copy = state;
-    for (uint32_t id : {0u, 20u, 99u, 1999u, 2100u, 2999u, 3100u, 65535u}) {
+    for (uint32_t id : {0u, 21u, 99u, 1999u, 2100u, 2999u, 3100u, 65535u}) {
         EXPECT_EQ(run(id), CommandOutcome::Unknown) << id;
     }
     EXPECT_EQ(state.sizeMode, copy.sizeMode);
@@ -443,7 +443,8 @@ TEST_F(MenuCommands, TheChosenPresetIsCheckedWhileItsWindowHolds) {
     open(false);
     const auto checked = [&]() {
         std::vector<uint32_t> ids;
-        for (const MenuEntry& e : subMenuNamed(buildContextMenu(state, true), u"Window / level preset").children) {
+        const ContextMenu menu = buildContextMenu(state, true);  // the sub-menu lives in it
+        for (const MenuEntry& e : subMenuNamed(menu, u"Window / level preset").children) {
             if (e.checked) ids.push_back(e.id);
         }
         return ids;

@@ -23,8 +23,9 @@ struct FakeFiles {
 };
 FakeFiles* g_files = nullptr;
 
-bool fakeLoadDicom(const std::u16string& path, DicomFile& file) {
+bool fakeLoadDicom(const std::u16string& path, ViewerState& state) {
     g_files->opened.push_back(path);
+    DicomFile& file = state.file;
     file = DicomFile();
     file.fileSize = 1;  // left behind like a half-read file
     return g_files->dicom.count(path) != 0;

@@ -6,6 +6,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
+#include "pixel/frame_stream.h"
 #include "display/frame_selection.h"
 #include "display/viewer_setup.h"
 
@@ -26,7 +27,7 @@ bool parseDouble(const char* text, double& number) {
 }
 
 int openViewerAtFrame(const char* input, int32_t frameNumber, ViewerState& state) {
-    if (!loadDicomFile(fromUtf8(input), state.file)) {
+    if (!loadDicomForViewing(fromUtf8(input), state.file, state.frameStream)) {
         std::fprintf(stderr, "velmora: %s: not a DICOM file or cannot be read\n", input);
         return 1;
     }

@@ -9,6 +9,7 @@
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 #include "pixel/colour_models.h"
+#include "pixel/frame_stream.h"
 #include "pixel/image_description.h"
 #include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
@@ -72,7 +73,8 @@ int runFrame(int argc, char** argv) {
     if (input == nullptr || outPath == nullptr) return frameUsage();
 
     DicomFile file;
-    if (!loadDicomFile(fromUtf8(input), file)) {
+    FrameStream stream;
+    if (!loadDicomForViewing(fromUtf8(input), file, stream)) {
         std::fprintf(stderr, "velmora: %s: not a DICOM file or cannot be read\n", input);
         return 1;
     }
@@ -82,7 +84,7 @@ int runFrame(int argc, char** argv) {
     if (readImageDescription(file, description) && description.isEncapsulated) {
         index = buildFrameFragmentIndex(file, description.pixelData, description.numberOfFrames);
     }
-    if (!extractFrame(file, description, index, frameNumber, frame)) {
+    if (!readFrame(stream, file, description, index, frameNumber, frame)) {
         std::fprintf(stderr, "velmora: %s: frame %d cannot be decoded\n", input, static_cast<int>(frameNumber));
         return 1;
     }

@@ -234,6 +234,27 @@ void actionOpen(const std::wstring& path, bool ansi) {
     if (window != nullptr) printState();
 }
 
+// N or P in the Lister: the next file into the open viewer.
+void actionLoadNext(const std::wstring& path) {
+    requireExport(reinterpret_cast<void*>(plugin.loadNextW), "ListLoadNextW");
+    requireViewer();
+    std::wstring buffer = path;
+    const int result = plugin.loadNextW(lister.window, lister.plugin, buffer.data(), showFlags);
+    pumpMessages();
+    printLine(format("load-next result=%d", result));
+    printState();
+}
+
+// Lets the viewer's timers run (cine) for the given milliseconds.
+void actionWait(int milliseconds) {
+    const double end = nowMs() + milliseconds;
+    while (nowMs() < end) {
+        pumpMessages();
+        Sleep(1);
+    }
+    pumpMessages();
+}
+
 void actionClose() {
     requireExport(reinterpret_cast<void*>(plugin.closeWindow), "ListCloseWindow");
     requireViewer();
@@ -686,6 +707,10 @@ int run(const std::vector<std::wstring>& arguments) {
             actionOpen(next("--open"), false);
         } else if (action == "--open-ansi") {
             actionOpen(next("--open-ansi"), true);
+        } else if (action == "--load-next") {
+            actionLoadNext(next("--load-next"));
+        } else if (action == "--wait") {
+            actionWait(std::atoi(utf8(next("--wait")).c_str()));
         } else if (action == "--close") {
             actionClose();
         } else if (action == "--state") {

@@ -224,6 +224,7 @@ bool loadPlugin(const std::wstring& path, PluginExports& plugin) {
     assign(plugin.getDetectString, GetProcAddress(plugin.module, "ListGetDetectString"));
     assign(plugin.load, GetProcAddress(plugin.module, "ListLoad"));
     assign(plugin.loadW, GetProcAddress(plugin.module, "ListLoadW"));
+    assign(plugin.loadNextW, GetProcAddress(plugin.module, "ListLoadNextW"));
     assign(plugin.closeWindow, GetProcAddress(plugin.module, "ListCloseWindow"));
     assign(plugin.searchText, GetProcAddress(plugin.module, "ListSearchText"));
     assign(plugin.searchTextW, GetProcAddress(plugin.module, "ListSearchTextW"));

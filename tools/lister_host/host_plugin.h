@@ -15,6 +15,7 @@ struct PluginExports {
     void(__stdcall* getDetectString)(char*, int) = nullptr;
     HWND(__stdcall* load)(HWND, char*, int) = nullptr;
     HWND(__stdcall* loadW)(HWND, wchar_t*, int) = nullptr;
+    int(__stdcall* loadNextW)(HWND, HWND, wchar_t*, int) = nullptr;
     void(__stdcall* closeWindow)(HWND) = nullptr;
     int(__stdcall* searchText)(HWND, char*, int) = nullptr;
     int(__stdcall* searchTextW)(HWND, wchar_t*, int) = nullptr;

@@ -1,0 +1,61 @@
+"""Cine and the next file: C plays a multi-frame file as a loop (every capture shows one of its
+frames, and they change), C again or Space stops it on the frame shown; ListLoadNextW shows the
+next file in the same viewer, keeps the size mode, and refuses a file that is not an image."""
+
+import hostlib as h
+
+CLIENT = (640, 480)
+
+
+def main():
+    h.require_all(cli=True)
+    ws = h.Workspace()
+    try:
+        multi = h.write_ct(ws.path("multi.dcm"), 64, 64, frames=3)
+        other = h.write_ct(ws.path("other.dcm"), 64, 48, frames=1, seed=2)
+        with open(ws.path("notes.dcm"), "wb") as f:
+            f.write(b"not an image" * 100)
+        ws.write_settings("[Image]\nInfo=0\nFit=1\n")
+        frames = [h.velmora_view(multi, CLIENT, 1, ws.path(f"f{k}.png"), 0, k) for k in range(3)]
+
+        def frame_of(capture):
+            got = h.read_bmp(capture)
+            for k, want in enumerate(frames):
+                if h.compare_view(got, want, scaled_h=480) == (0, 0.0):
+                    return k
+            return None
+
+        for stop, key in (("C again", "C"), ("Space", "SPACE")):
+            actions = ["--size", f"{CLIENT[0]}x{CLIENT[1]}", "--open", multi, "--key", "C"]
+            for i in range(5):
+                actions += ["--wait", "230", "--capture", ws.path(f"play{i}.bmp")]
+            actions += ["--key", key, "--capture", ws.path("stop0.bmp"), "--wait", "400",
+                        "--capture", ws.path("stop1.bmp"), "--close"]
+            r = h.run_host(ws, actions)
+            if h.host_ok(r, f"cine, stopped by {stop}"):
+                shown = [frame_of(ws.path(f"play{i}.bmp")) for i in range(5)]
+                h.check(all(k is not None for k in shown), f"every capture while playing is a frame: {shown}")
+                h.check(len(set(shown)) >= 2, f"the frames change while playing: {shown}")
+                still = [frame_of(ws.path("stop0.bmp")), frame_of(ws.path("stop1.bmp"))]
+                h.check(still[0] is not None and still[0] == still[1], f"{stop} stops on the frame shown: {still}")
+
+        want_other = h.velmora_view(other, CLIENT, 1, ws.path("other.png"))
+        r = h.run_host(ws, ["--size", f"{CLIENT[0]}x{CLIENT[1]}", "--open", multi, "--key", "RIGHT",
+                            "--load-next", other, "--capture", ws.path("next.bmp"),
+                            "--load-next", ws.path("notes.dcm"), "--capture", ws.path("refused.bmp"),
+                            "--load-next", multi, "--capture", ws.path("back.bmp"), "--close"])
+        if h.host_ok(r, "ListLoadNextW"):
+            results = [line for line in r.lines if line.startswith("load-next result=")]
+            h.check(results == ["load-next result=0", "load-next result=1", "load-next result=0"],
+                    f"next file, a file that is no image, the first again: {results}")
+            for name, want, scaled in (("next.bmp", want_other, 480), ("refused.bmp", want_other, 480),
+                                       ("back.bmp", frames[0], 480)):
+                diff = h.compare_view(h.read_bmp(ws.path(name)), want, scaled_h=scaled)
+                h.check(diff == (0, 0.0), f"{name}: difference {diff}")
+    finally:
+        ws.cleanup()
+    h.finish("test_cine")
+
+
+if __name__ == "__main__":
+    main()
