@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
-all=(rle jpeg_lossless jpegls jpeg_dct j2k htj2k deflate load fields single_frame)
+all=(rle jpeg_lossless jpegls jpeg_dct j2k htj2k deflate load fields single_frame palette)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 if ! command -v clang++ >/dev/null; then
