@@ -45,7 +45,7 @@ int compareAllFrames(const std::vector<uint8_t>& bytes, const std::string& what)
     ImageDescription description;
     const FrameFragmentIndex index = indexOf(head, description);
     // The head, the offset table and the first bytes of the value, nothing of the frames.
-    EXPECT_LE(head.bytes.size(), description.pixelData->valueOffset + 8 + 4 * uint64_t{frames} + 32) << what;
+    EXPECT_LE(head.bytes.size(), description.pixelData->valueOffset + 8 + 4 * static_cast<uint64_t>(frames) + 32) << what;
     EXPECT_EQ(availableFrameCount(description, index), frames) << what;
     int compared = 0;
     for (int32_t k = 0; k < frames; ++k) {
@@ -242,6 +242,9 @@ TEST(FrameStream, SmallFilesAreReadWhole) {
 // Offsets beyond 4 GiB (and beyond the 32-bit address space): a sparse 4.5 GB file of 9000
 // Encapsulated Uncompressed frames opens from its head and its last frame decodes. Skipped where
 // the file system keeps no sparse files.
+// The sparse file is made with POSIX calls (64-bit off_t, st_blocks); the Windows build of the tests
+// leaves it to the Linux builds, the 32-bit one among them.
+#if !defined(_WIN32)
 TEST(FrameStream, LastFrameOfAFileBeyondFourGigabytes) {
     constexpr int kFrames = 9000;
     constexpr uint32_t kFrameBytes = 512u * 1024u;  // 512 x 512 16-bit cells
@@ -304,6 +307,7 @@ TEST(FrameStream, LastFrameOfAFileBeyondFourGigabytes) {
     ASSERT_TRUE(readFrame(stream, head, description, index, kFrames / 2, frame));
     EXPECT_EQ(frame.samples[12345], 0.0f);
 }
+#endif
 
 }  // namespace
 }  // namespace velmora::test
