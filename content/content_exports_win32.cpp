@@ -117,10 +117,10 @@ int declaredType(FieldType type) {
 }
 
 // Writes the value into the host's buffer of maxLength bytes; the result type, or empty.
-int putValue(const FieldSpec& spec, const FieldValue& value, void* out, int maxLength, bool wide) {
+int putValue(const FieldSpec& entry, const FieldValue& value, void* out, int maxLength, bool wide) {
     if (!value.present) return kFtFieldEmpty;
     const size_t room = maxLength > 0 ? static_cast<size_t>(maxLength) : 0;
-    switch (spec.type) {
+    switch (entry.type) {
         case FieldType::Integer: {
             if (room < sizeof(int)) return kFtFieldEmpty;
             const int number = static_cast<int>(value.integer);
@@ -170,13 +170,13 @@ int putValue(const FieldSpec& spec, const FieldValue& value, void* out, int maxL
 }
 
 int getValue(const std::u16string& path, int fieldIndex, void* out, int maxLength, int flags, bool wide) {
-    const FieldSpec* spec = fieldIndex >= 0 ? fieldSpec(static_cast<size_t>(fieldIndex)) : nullptr;
-    if (spec == nullptr) return kFtNoSuchField;
+    const FieldSpec* entry = fieldIndex >= 0 ? fieldSpec(static_cast<size_t>(fieldIndex)) : nullptr;
+    if (entry == nullptr) return kFtNoSuchField;
     if (out == nullptr) return kFtFieldEmpty;
     if ((flags & kContentDelayIfSlow) != 0 && onSlowDrive(path)) return kFtDelayed;
     FieldValue value;
     if (!valueOf(path, static_cast<size_t>(fieldIndex), value)) return kFtFileError;
-    return putValue(*spec, value, out, maxLength, wide);
+    return putValue(*entry, value, out, maxLength, wide);
 }
 
 }  // namespace
@@ -189,11 +189,11 @@ extern "C" {
 void WINAPI ContentGetDetectString(char* detectString, int maxLength) { copyNarrow(kDetect, detectString, maxLength); }
 
 int WINAPI ContentGetSupportedField(int fieldIndex, char* fieldName, char* units, int maxLength) {
-    const FieldSpec* spec = fieldIndex >= 0 ? fieldSpec(static_cast<size_t>(fieldIndex)) : nullptr;
-    if (spec == nullptr) return kFtNoMoreFields;
-    copyNarrow(spec->name, fieldName, maxLength);
+    const FieldSpec* entry = fieldIndex >= 0 ? fieldSpec(static_cast<size_t>(fieldIndex)) : nullptr;
+    if (entry == nullptr) return kFtNoMoreFields;
+    copyNarrow(entry->name, fieldName, maxLength);
     copyNarrow("", units, maxLength);
-    return declaredType(spec->type);
+    return declaredType(entry->type);
 }
 
 int WINAPI ContentGetValueW(WCHAR* fileName, int fieldIndex, int /*unitIndex*/, void* fieldValue, int maxLength,

@@ -170,22 +170,22 @@ const FieldSpec* fieldSpec(size_t index) noexcept { return index < kFieldCount ?
 
 FieldValue fieldValue(const DicomFile& file, size_t index) {
     FieldValue value;
-    const FieldSpec* spec = fieldSpec(index);
-    if (spec == nullptr) return value;
-    if (spec->group == 0) return sizeField(file);
-    const DataElement* found = findElement(file, spec->group, spec->element);
+    const FieldSpec* entry = fieldSpec(index);
+    if (entry == nullptr) return value;
+    if (entry->group == 0) return sizeField(file);
+    const DataElement* found = findElement(file, entry->group, entry->element);
     // An attribute written as UN (a converter that did not know it) is read with its own VR.
     DataElement known;
     if (found != nullptr && vrIs(*found, "UN") && found->items.empty() && !found->encapsulated) {
         known = *found;
-        const char* vr = implicitVr(spec->group, spec->element);
+        const char* vr = implicitVr(entry->group, entry->element);
         if (vr != nullptr && vr[0] != 0) std::memcpy(known.vr, vr, 2);
         found = &known;
     }
     const DataElement* e = found;
     if (e == nullptr || e->length == 0 || vrIs(*e, "SQ") || e->encapsulated) {
         // A single-frame image says nothing of frames.
-        if (spec->group == 0x0028 && spec->element == 0x0008 && findElement(file, 0x0028, 0x0010) != nullptr) {
+        if (entry->group == 0x0028 && entry->element == 0x0008 && findElement(file, 0x0028, 0x0010) != nullptr) {
             value.present = true;
             value.integer = 1;
             value.text.push_back(u'1');
@@ -193,10 +193,10 @@ FieldValue fieldValue(const DicomFile& file, size_t index) {
         return value;
     }
     if (e->valueOffset > file.bytes.size() || e->length > file.bytes.size() - e->valueOffset) return value;
-    switch (spec->type) {
+    switch (entry->type) {
         case FieldType::Text: {
             if (vrIs(*e, "UI")) {
-                const bool named = spec->group == 0x0002 || spec->element == 0x0016;
+                const bool named = entry->group == 0x0002 || entry->element == 0x0016;
                 value.text = uidField(file, *e, named);
             } else {
                 value.text = trimmed(valueDisplay(file, *e));
@@ -211,7 +211,7 @@ FieldValue fieldValue(const DicomFile& file, size_t index) {
             const std::vector<double> numbers = valueNumbers(file, e);
             if (numbers.empty() || !std::isfinite(numbers.front())) return value;
             const double number = numbers.front();
-            if (spec->type == FieldType::Integer) {
+            if (entry->type == FieldType::Integer) {
                 if (number < -2147483648.0 || number > 2147483647.0) return value;
                 value.integer = static_cast<int64_t>(number);
                 appendInteger(value.text, value.integer);
