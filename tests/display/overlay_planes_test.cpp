@@ -104,19 +104,19 @@ struct Marking {
     std::vector<Pixels> frames;  // per image frame
 };
 
-Marking markAll(const ImageSpec& spec, const std::vector<PlaneSpec>& planes) {
+Marking markAll(const ImageSpec& layout, const std::vector<PlaneSpec>& planes) {
     DicomFile file;
-    EXPECT_TRUE(loadDicomBytes(fileWith(spec, planes), file));
+    EXPECT_TRUE(loadDicomBytes(fileWith(layout, planes), file));
     ImageDescription image;
     EXPECT_TRUE(readImageDescription(file, image));
     Marking m;
     const std::vector<OverlayPlane> read = readOverlayPlanes(file, image);
     m.planes = read.size();
-    for (int f = 0; f < spec.frames; ++f) {
+    for (int f = 0; f < layout.frames; ++f) {
         std::vector<uint64_t> mask;
-        EXPECT_TRUE(markOverlayPixels(file, image, read, f, f, spec.columns, spec.rows, mask));
-        EXPECT_EQ(mask.size(), static_cast<size_t>((spec.rows * spec.columns + 63) / 64));
-        m.frames.push_back(marked(mask, spec.columns));
+        EXPECT_TRUE(markOverlayPixels(file, image, read, f, f, layout.columns, layout.rows, mask));
+        EXPECT_EQ(mask.size(), static_cast<size_t>((layout.rows * layout.columns + 63) / 64));
+        m.frames.push_back(marked(mask, layout.columns));
     }
     return m;
 }

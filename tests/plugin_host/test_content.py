@@ -70,8 +70,8 @@ def main():
         for line in lines:
             kind, _, rest = line.partition(" ")
             if kind == "field":
-                index, ftype, spec = rest.split(" ", 2)
-                fields[int(index)] = (spec.split("|")[0], int(ftype))
+                index, ftype, described = rest.split(" ", 2)
+                fields[int(index)] = (described.split("|")[0], int(ftype))
             elif kind in ("value", "ansi"):
                 f, i, t, *text = rest.split(" ", 3)
                 (values if kind == "value" else ansi)[(int(f), int(i))] = (int(t), text[0] if text else "")
