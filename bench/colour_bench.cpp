@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "dicom/file_reader.h"
-#include "pixel/image_description.h"
-#include "pixel/palette_tables.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/image_description.h"
+#include "pixel/image/palette_tables.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
+#include "display/frame_render.h"
 #include "display/image_scaling.h"
 #include "display/view_layout.h"
-#include "display/frame_render.h"
-#include "display/window_level.h"
 #include "display/viewer_state.h"
+#include "display/window_level.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 namespace {
 

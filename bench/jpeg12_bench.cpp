@@ -19,7 +19,7 @@
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrploss.h>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 namespace {
 

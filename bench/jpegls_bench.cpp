@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "dicom/file_reader.h"
-#include "pixel/bit_unpacking.h"
-#include "pixel/image_description.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/bit_unpacking.h"
+#include "pixel/image/image_description.h"
 
 namespace {
 

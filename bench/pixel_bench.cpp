@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "dicom/file_reader.h"
-#include "pixel/image_description.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/image_description.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <map>
 
-#include "dicom/byte_order.h"
+#include "base/byte_order.h"
 #include "dicom/text.h"
 
 namespace velmora {

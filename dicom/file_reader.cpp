@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "dicom/byte_order.h"
+#include "base/byte_order.h"
 #include "dicom/inflate.h"
 #include "dicom/text.h"
 #include "dicom/text_format.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <new>
 
-#include "dicom/byte_order.h"
+#include "base/byte_order.h"
 
 namespace velmora {
 namespace {

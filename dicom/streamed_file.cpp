@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "dicom/byte_order.h"
+#include "base/byte_order.h"
 #include "dicom/file_reader.h"
 #include "dicom/text_format.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dicom/byte_order.h"
+#include "base/byte_order.h"
 #include "dicom/text.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 
 #include "display/viewer_state.h"
 #include "display/voi_mapping.h"
-#include "pixel/image_description.h"
+#include "pixel/image/image_description.h"
 
 namespace velmora {
 

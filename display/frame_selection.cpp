@@ -4,7 +4,7 @@
 
 #include "display/frame_render.h"
 #include "display/window_level.h"
-#include "pixel/frame_stream.h"
+#include "pixel/frame/frame_stream.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "pixel/frame_alloc.h"
+#include "base/checked_alloc.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "dicom/text_format.h"
-#include "display/ultrasound_regions.h"
 #include "display/number_format.h"
+#include "display/ultrasound_regions.h"
 
 namespace velmora {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "dicom/byte_order.h"
+#include "base/byte_order.h"
+#include "base/checked_alloc.h"
 #include "dicom/value_readers.h"
 #include "display/viewer_state.h"
-#include "pixel/frame_alloc.h"
 
 namespace velmora {
 

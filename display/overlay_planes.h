@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
-#include "pixel/image_description.h"
+#include "pixel/image/image_description.h"
 
 namespace velmora {
 

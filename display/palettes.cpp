@@ -2,8 +2,8 @@
 
 #include "dicom/text.h"
 #include "display/frame_render.h"
-#include "display/window_level.h"
 #include "display/viewer_host.h"
+#include "display/window_level.h"
 
 namespace velmora {
 

@@ -3,11 +3,12 @@
 #include <cmath>
 #include <utility>
 
-#include "display/frame_selection.h"
 #include "display/frame_render.h"
-#include "display/window_level.h"
+#include "display/frame_selection.h"
 #include "display/viewer_setup.h"
-#include "pixel/single_frame_read.h"
+#include "display/window_level.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/frame/single_frame_read.h"
 
 namespace velmora {
 

@@ -12,7 +12,7 @@
 
 #include "display/image_scaling.h"
 #include "display/viewer_host.h"
-#include "pixel/single_frame_read.h"  // kMiddleFrame
+#include "pixel/frame/single_frame_read.h"  // kMiddleFrame
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 
 #include "dicom/text_format.h"
 #include "display/number_format.h"
-#include "pixel/colour_models.h"
+#include "pixel/image/colour_models.h"
 
 namespace velmora {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "dicom/text.h"
+#include "dicom/text_format.h"
 #include "display/number_format.h"
 #include "display/palettes.h"
 #include "display/window_level.h"
-#include "dicom/text_format.h"
 
 namespace velmora {
 

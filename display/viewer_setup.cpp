@@ -8,8 +8,8 @@
 #include "display/overlay_planes.h"
 #include "display/palettes.h"
 #include "display/ultrasound_regions.h"
-#include "display/window_level.h"
 #include "display/viewer_host.h"
+#include "display/window_level.h"
 
 namespace velmora {
 

@@ -12,8 +12,8 @@
 #include "display/overlay_planes.h"
 #include "display/ultrasound_regions.h"
 #include "display/viewer_host.h"
-#include "pixel/frame_stream.h"
-#include "pixel/image_description.h"
+#include "pixel/frame/frame_stream.h"
+#include "pixel/image/image_description.h"
 
 namespace velmora {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
-#include "pixel/codec.h"
-#include "pixel/image_description.h"
+#include "pixel/codec/codec_dispatch.h"
+#include "pixel/image/image_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4 || size - 4 > UINT32_MAX) return 0;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
-#include "pixel/jpeg_dct_markers.h"
+#include "pixel/codec/builtin_codecs.h"
+#include "pixel/jpeg/dct/jpeg_dct_markers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)velmora::dct::jpegSequentialPrecision(data, size);

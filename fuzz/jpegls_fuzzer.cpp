@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t rows = 1;

@@ -15,7 +15,8 @@
 #include "display/viewer_setup.h"
 #include "display/voi_mapping.h"
 #include "listing/tag_listing.h"
-#include "pixel/image_description.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/image_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::ViewerState state;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel/palette_tables.h"
+#include "pixel/image/palette_tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

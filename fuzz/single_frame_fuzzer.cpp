@@ -12,8 +12,9 @@
 #include "dicom/dicom_file.h"
 #include "dicom/file_reader.h"
 #include "dicom/random_access_file.h"
-#include "pixel/image_description.h"
-#include "pixel/single_frame_read.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/frame/single_frame_read.h"
+#include "pixel/image/image_description.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "dicom/byte_order.h"
+#include "base/byte_order.h"
 #include "dicom/text.h"
 #include "dicom/text_format.h"
 #include "dicom/value_readers.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dicom/file_reader.h"
-#include "pixel/frame_stream.h"
+#include "pixel/frame/frame_stream.h"
 #include "plugin/cine_playback.h"
 #include "plugin/detect_string.h"
 #include "plugin/open_decision.h"

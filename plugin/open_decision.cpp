@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 #include "display/palettes.h"
-#include "pixel/codec.h"
+#include "pixel/codec/codec_dispatch.h"
+#include "pixel/system/system_codec.h"
 #include "plugin/marker.h"
 
 namespace velmora {

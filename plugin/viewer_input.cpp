@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "display/frame_render.h"
 #include "display/frame_selection.h"
 #include "display/measurement.h"
 #include "display/palettes.h"
-#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "plugin/cine_playback.h"
 #include "plugin/viewer_actions.h"

@@ -13,8 +13,8 @@
 #include "plugin/font_settings.h"
 #include "plugin/next_file.h"
 #include "plugin/open_decision.h"
-#include "plugin/show_flags.h"
 #include "plugin/shell_win32.h"
+#include "plugin/show_flags.h"
 #include "plugin/viewer_input.h"
 
 namespace velmora {

@@ -7,8 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "pixel/builtin_codecs.h"
-#include "pixel/frame_alloc.h"
+#include "base/checked_alloc.h"
 #include "pixel/j2k/ht_code_block.h"
 #include "pixel/j2k/j2k_code_block.h"
 #include "pixel/j2k/j2k_colour.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "pixel/frame_alloc.h"
+#include "base/checked_alloc.h"
 
 namespace velmora {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 namespace velmora::test {
 namespace {

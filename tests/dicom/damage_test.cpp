@@ -19,7 +19,8 @@
 #include "display/frame_display.h"
 #include "display/voi_mapping.h"
 #include "listing/tag_listing.h"
-#include "pixel/image_description.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/image_description.h"
 #include "support/dicom_builder.h"
 #include "support/htj2k_stream.h"
 

@@ -5,8 +5,8 @@
 #include "display/frame_selection.h"
 #include "display/viewer_setup.h"
 #include "display/window_level.h"
-#include "support/memory_host.h"
 #include "support/dicom_builder.h"
+#include "support/memory_host.h"
 
 namespace velmora {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <random>
 
-#include "display/measurement.h"
 #include "dicom/text_format.h"
+#include "display/measurement.h"
 
 namespace velmora {
 namespace {

@@ -10,12 +10,12 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
+#include "display/frame_render.h"
 #include "display/frame_selection.h"
 #include "display/overlay_planes.h"
 #include "display/viewer_setup.h"
-#include "display/frame_render.h"
 #include "display/window_level.h"
-#include "pixel/frame_stream.h"
+#include "pixel/frame/frame_stream.h"
 #include "support/dicom_builder.h"
 
 namespace velmora {

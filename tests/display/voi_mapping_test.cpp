@@ -5,9 +5,9 @@
 #include <limits>
 #include <random>
 
+#include "display/frame_render.h"
 #include "display/palettes.h"
 #include "display/voi_mapping.h"
-#include "display/frame_render.h"
 #include "display/window_level.h"
 
 namespace velmora {

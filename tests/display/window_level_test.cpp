@@ -8,8 +8,8 @@
 #include <random>
 #include <utility>
 
-#include "display/palettes.h"
 #include "display/frame_render.h"
+#include "display/palettes.h"
 #include "display/window_level.h"
 #include "support/memory_host.h"
 

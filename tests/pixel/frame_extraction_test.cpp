@@ -4,8 +4,9 @@
 #include <cstring>
 #include <random>
 
-#include "pixel/colour_models.h"
-#include "pixel/sample_source.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/colour_models.h"
+#include "pixel/image/sample_source.h"
 #include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {

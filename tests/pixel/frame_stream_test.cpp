@@ -12,8 +12,9 @@
 #include "dicom/file_reader.h"
 #include "dicom/streamed_file.h"
 #include "listing/tag_listing.h"
-#include "pixel/codec.h"
-#include "pixel/frame_stream.h"
+#include "pixel/codec/codec_dispatch.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/frame/frame_stream.h"
 #include "tests/pixel/file_fixtures.h"
 #include "tests/pixel/pixel_fixtures.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 #include "pixel/j2k/ht_bit_streams.h"
 #include "pixel/j2k/ht_cleanup.h"
 #include "pixel/j2k/ht_code_block.h"

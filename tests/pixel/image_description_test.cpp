@@ -1,6 +1,8 @@
 // readImageDescription, availableFrameCount and hasBuiltInCodec.
 #include <gtest/gtest.h>
 
+#include "pixel/codec/transfer_syntaxes.h"
+#include "pixel/frame/frame_extraction.h"
 #include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 #include "pixel/j2k_fixtures.h"
 
 namespace velmora {

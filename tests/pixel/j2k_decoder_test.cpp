@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 #include "pixel/j2k_fixtures.h"
 #include "pixel/j2k_openjpeg_streams.h"
 

@@ -12,8 +12,9 @@
 #include "tests/pixel/libjpeg_encoder.h"
 #endif
 
-#include "pixel/builtin_codecs.h"
-#include "pixel/jpeg_dct_markers.h"
+#include "pixel/codec/builtin_codecs.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/jpeg/dct/jpeg_dct_markers.h"
 #include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {

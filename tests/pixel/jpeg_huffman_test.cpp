@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "pixel/jpeg_huffman.h"
-#include "pixel/jpeg_lossless_difference.h"
+#include "pixel/jpeg/jpeg_huffman.h"
+#include "pixel/jpeg/lossless/jpeg_lossless_difference.h"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 #include "tests/pixel/jpeg_lossless_streams.h"
 
 namespace velmora::test {

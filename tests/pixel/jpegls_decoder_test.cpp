@@ -6,11 +6,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
-#include "pixel/jpegls_bit_reader.h"
-#include "pixel/jpegls_context.h"
-#include "pixel/jpegls_parameters.h"
-#include "pixel/jpegls_regular_mode.h"
+#include "pixel/codec/builtin_codecs.h"
+#include "pixel/jpegls/jpegls_bit_reader.h"
+#include "pixel/jpegls/jpegls_context.h"
+#include "pixel/jpegls/jpegls_parameters.h"
+#include "pixel/jpegls/jpegls_regular_mode.h"
 
 namespace velmora::test {
 namespace {

@@ -8,8 +8,9 @@
 #include <random>
 #include <tuple>
 
-#include "pixel/bit_unpacking.h"
-#include "pixel/modality_transform.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/bit_unpacking.h"
+#include "pixel/image/modality_transform.h"
 #include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pixel/palette_tables.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/palette_tables.h"
 #include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {

@@ -10,7 +10,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/value_readers.h"
-#include "pixel/image_description.h"
+#include "pixel/image/image_description.h"
 #include "tests/support/dicom_builder.h"
 
 namespace velmora::test {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 namespace velmora {
 namespace {

@@ -8,8 +8,9 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "pixel/codec.h"
-#include "pixel/single_frame_read.h"
+#include "pixel/codec/codec_dispatch.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/frame/single_frame_read.h"
 #include "tests/pixel/file_fixtures.h"
 #include "tests/pixel/pixel_fixtures.h"
 

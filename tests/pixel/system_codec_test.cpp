@@ -12,7 +12,9 @@
 #include "tests/pixel/libjpeg_encoder.h"
 #endif
 
-#include "pixel/codec.h"
+#include "pixel/codec/codec_dispatch.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/system/system_codec.h"
 #include "tests/pixel/pixel_fixtures.h"
 #include "tests/support/wine.h"
 

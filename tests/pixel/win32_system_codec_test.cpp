@@ -14,8 +14,10 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "pixel/codec.h"
-#include "pixel/image_description.h"
+#include "pixel/codec/codec_dispatch.h"
+#include "pixel/frame/frame_extraction.h"
+#include "pixel/image/image_description.h"
+#include "pixel/system/system_codec.h"
 
 namespace velmora {
 namespace {

@@ -15,12 +15,12 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/value_readers.h"
+#include "display/frame_render.h"
 #include "display/frame_selection.h"
 #include "display/image_scaling.h"
 #include "display/measurement.h"
 #include "display/view_layout.h"
 #include "display/viewer_setup.h"
-#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "listing/tag_listing.h"
 #include "support/dicom_builder.h"

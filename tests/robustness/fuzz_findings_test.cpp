@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dicom/dicom_file.h"
-#include "pixel/codec.h"
-#include "pixel/image_description.h"
+#include "pixel/codec/codec_dispatch.h"
+#include "pixel/image/image_description.h"
 
 namespace velmora {
 namespace {

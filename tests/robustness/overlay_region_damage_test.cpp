@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "dicom/file_reader.h"
+#include "display/frame_render.h"
 #include "display/frame_selection.h"
 #include "display/measurement.h"
 #include "display/viewer_setup.h"
-#include "display/frame_render.h"
 #include "display/window_level.h"
 #include "support/dicom_builder.h"
 

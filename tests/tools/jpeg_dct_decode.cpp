@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "pixel/builtin_codecs.h"
+#include "pixel/codec/builtin_codecs.h"
 
 int main(int argc, char** argv) {
     if (argc != 7) {

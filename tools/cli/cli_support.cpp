@@ -6,9 +6,9 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "pixel/frame_stream.h"
 #include "display/frame_selection.h"
 #include "display/viewer_setup.h"
+#include "pixel/frame/frame_stream.h"
 
 namespace velmora::cli {
 

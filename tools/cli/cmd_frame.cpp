@@ -8,9 +8,9 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
-#include "pixel/colour_models.h"
-#include "pixel/frame_stream.h"
-#include "pixel/image_description.h"
+#include "pixel/frame/frame_stream.h"
+#include "pixel/image/colour_models.h"
+#include "pixel/image/image_description.h"
 #include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "dicom/text.h"
-#include "display/palettes.h"
 #include "display/frame_render.h"
+#include "display/palettes.h"
 #include "display/window_level.h"
 #include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"

@@ -1,0 +1,166 @@
+// RLE Lossless (DICOM PS3.5 Annex G) decoder: one segment per byte plane, PackBits-style runs.
+//
+// Each segment is unpacked into a contiguous plane with memcpy/memset, then the planes are
+// interleaved into the output (byte plane 0 is the most significant byte of a sample).
+#include "pixel/rle/rle_decoder.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "base/byte_order.h"
+#include "base/checked_alloc.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint64_t kHeaderBytes = 64;
+constexpr uint64_t kMaxSegments = 15;
+
+// Arguments are checked non-negative before they are widened.
+uint64_t u64(int32_t value) { return static_cast<uint64_t>(value); }
+
+// PS3.5 G.3.2: unpacks data[start, end) into plane[0, pixelCount). Runs are cut only at the end of
+// the data or of the plane; what is not produced is set to zero. Returns the bytes produced.
+uint64_t unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
+    uint64_t position = start;
+    uint64_t produced = 0;
+    while (position < end && produced < pixelCount) {
+        const int control = static_cast<int8_t>(data[position++]);
+        if (control >= 0) {
+            uint64_t run = static_cast<uint64_t>(control) + 1;
+            if (run > end - position) run = end - position;
+            if (run > pixelCount - produced) run = pixelCount - produced;
+            std::memcpy(plane + produced, data + position, static_cast<size_t>(run));
+            position += run;
+            produced += run;
+        } else if (control != -128) {
+            if (position >= end) break;
+            uint64_t run = static_cast<uint64_t>(1 - control);
+            if (run > pixelCount - produced) run = pixelCount - produced;
+            std::memset(plane + produced, data[position++], static_cast<size_t>(run));
+            produced += run;
+        }
+    }
+    std::memset(plane + produced, 0, static_cast<size_t>(pixelCount - produced));
+    return produced;
+}
+
+// planes holds segmentCount planes of pixelCount bytes, segment order; the output gets byte plane b
+// of sample s of pixel k at (samplesPerPixel * k + s) * bytesPerSample + (bytesPerSample - 1 - b).
+void interleave(const uint8_t* planes, uint64_t pixelCount, uint64_t samplesPerPixel, uint64_t bytesPerSample,
+                uint8_t* out) {
+    const uint64_t stride = samplesPerPixel * bytesPerSample;
+    if (bytesPerSample == 2 && samplesPerPixel == 1) {
+        const uint8_t* high = planes;
+        const uint8_t* low = planes + pixelCount;
+        for (uint64_t k = 0; k < pixelCount; ++k) {
+            out[2 * k] = low[k];
+            out[2 * k + 1] = high[k];
+        }
+        return;
+    }
+    for (uint64_t segment = 0; segment < stride; ++segment) {
+        const uint64_t sample = segment / bytesPerSample;
+        const uint64_t bytePlane = segment % bytesPerSample;
+        const uint8_t* plane = planes + segment * pixelCount;
+        uint8_t* target = out + sample * bytesPerSample + (bytesPerSample - 1 - bytePlane);
+        for (uint64_t k = 0; k < pixelCount; ++k) target[k * stride] = plane[k];
+    }
+}
+
+bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, int32_t samplesPerPixel,
+            int32_t bytesPerSample, std::vector<uint8_t>& output) {
+    if (data == nullptr || count < kHeaderBytes) return false;
+    // Negative or empty sample geometry has no segments to hold it.
+    if (rows < 0 || columns < 0 || samplesPerPixel < 1 || bytesPerSample < 1) return false;
+    const uint64_t segmentCount = u64(samplesPerPixel) * u64(bytesPerSample);
+    if (readU32(data, false) != segmentCount || segmentCount > kMaxSegments) return false;
+
+    uint64_t offsets[kMaxSegments + 1] = {};
+    for (uint64_t i = 0; i < segmentCount; ++i) offsets[i] = readU32(data + 4 + 4 * i, false);
+    offsets[segmentCount] = count;
+    for (uint64_t i = 0; i < segmentCount; ++i) {
+        const uint64_t start = offsets[i];
+        const uint64_t end = offsets[i + 1];
+        if (start > count || end > count || end < start) return false;
+    }
+
+    const uint64_t pixelCount = u64(rows) * u64(columns);
+    uint64_t outputBytes = 0;
+    if (!multiplyChecked(pixelCount, segmentCount, outputBytes)) return false;
+    if (!resizeChecked(output, outputBytes)) return false;
+    if (pixelCount == 0) return true;
+    if (segmentCount == 1) {
+        unpackSegment(data, offsets[0], offsets[1], output.data(), pixelCount);
+        return true;
+    }
+    // Every byte of the planes is written by unpackSegment, so they need no zeroing first.
+    std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[static_cast<size_t>(outputBytes)]);
+    if (!planes) {
+        output.clear();
+        return false;
+    }
+    for (uint64_t i = 0; i < segmentCount; ++i) {
+        unpackSegment(data, offsets[i], offsets[i + 1], planes.get() + i * pixelCount, pixelCount);
+    }
+    interleave(planes.get(), pixelCount, u64(samplesPerPixel), u64(bytesPerSample), output.data());
+    return true;
+}
+
+bool decodeBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, std::vector<uint8_t>& packed) {
+    if (data == nullptr || count < kHeaderBytes || rows < 0 || columns < 0) return false;
+    if (readU32(data, false) != 1) return false;
+    const uint64_t start = readU32(data + 4, false);
+    if (start > count) return false;
+    const uint64_t pixelCount = u64(rows) * u64(columns);
+    const uint64_t packedBytes = (pixelCount + 7) / 8;
+    if (!resizeChecked(packed, packedBytes)) return false;
+    if (pixelCount == 0) return true;
+    // Two bytes of a segment unpack to at most 128: a segment too short for a byte per sample is
+    // unpacked as packed bits straight away, without a buffer sized from the header alone.
+    if (pixelCount > 64 * (count - start)) {
+        unpackSegment(data, start, count, packed.data(), packedBytes);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    if (!resizeChecked(bytes, pixelCount)) return false;
+    const uint64_t produced = unpackSegment(data, start, count, bytes.data(), pixelCount);
+    // A segment of a byte per sample is told from a packed one by its length alone: a packed one
+    // is an eighth as long, give or take its padding byte.
+    if (pixelCount > packedBytes + 1 && produced == pixelCount) {
+        for (uint64_t k = 0; k < pixelCount; ++k) {
+            if (bytes[k] != 0) packed[k / 8] = static_cast<uint8_t>(packed[k / 8] | (1u << (k % 8)));
+        }
+    } else {
+        std::memcpy(packed.data(), bytes.data(), static_cast<size_t>(packedBytes));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decodeRleBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, std::vector<uint8_t>& packed) {
+    packed.clear();
+    try {
+        if (decodeBits(data, count, rows, columns, packed)) return true;
+    } catch (...) {
+        // As decodeRle: a failure is a false result.
+    }
+    packed.clear();
+    return false;
+}
+
+bool decodeRle(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, int32_t samplesPerPixel,
+               int32_t bytesPerSample, std::vector<uint8_t>& output) {
+    output.clear();
+    try {
+        if (decode(data, count, rows, columns, samplesPerPixel, bytesPerSample, output)) return true;
+    } catch (...) {
+        // Nothing here throws on purpose; this keeps any failure a false result.
+    }
+    output.clear();
+    return false;
+}
+
+}  // namespace velmora
