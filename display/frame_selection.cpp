@@ -10,6 +10,29 @@ namespace velmora {
 
 namespace {
 
+// Asks the worker for the frame after `index` in the direction of this step (a cine loop goes on
+// from the last frame to the first).
+void decodeNextAhead(ViewerState& state, int32_t previous, int32_t index) {
+    if (state.frameCount < 2) return;
+    DecodeAhead& ahead = state.decodeAhead;
+    if (state.cinePlaying) {
+        ahead.direction = 1;
+    } else if (index != previous) {
+        ahead.direction = index < previous ? -1 : 1;
+    }
+    int32_t next = index + ahead.direction;
+    if (state.cinePlaying && next >= state.frameCount) next = 0;
+    if (next < 0 || next >= state.frameCount || next == index) return;
+    DecodeAheadSource source;
+    source.file = &state.file;
+    source.image = &state.image;
+    source.fragments = &state.frameFragments;
+    source.fromDisk = state.frameStream.fromDisk;
+    source.path = state.filePath;
+    source.sizeAtOpening = state.frameStream.input.size;
+    (void)requestDecodeAhead(ahead, source, next);
+}
+
 bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
     if (state.isPlainImage) {
         FrameBuffer copy = state.plainImage;
@@ -18,10 +41,15 @@ bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
         // Decoded aside so that a failure leaves the frame on show (and its display pixels) intact;
         // into the previous frame's buffers, so that a step through a stack allocates nothing.
         FrameBuffer& decoded = state.spareFrame;
-        if (!readFrame(state.frameStream, state.file, state.image, state.frameFragments, index, decoded)) return false;
+        if (!takeDecodedAhead(state.decodeAhead, index, decoded, state.frameStream) &&
+            !readFrame(state.frameStream, state.file, state.image, state.frameFragments, index, decoded)) {
+            return false;
+        }
         std::swap(state.frame, decoded);
     }
+    const int32_t previous = state.currentFrame;
     state.currentFrame = index;
+    if (state.decodeAheadEnabled && !state.isPlainImage) decodeNextAhead(state, previous, index);
     if (!state.isPlainImage) adoptFrameDisplay(state, index);
     if (!state.frame.isColour) {
         if (!computeFrameStatistics(state.frame.samples, state.statistics)) return false;  // out of memory

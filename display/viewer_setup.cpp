@@ -27,6 +27,7 @@ std::string lowBytes(const std::u16string& text) {
 namespace {
 
 bool prepareViewerImageThrowing(ViewerState& state) {
+    stopDecodeAhead(state.decodeAhead);  // it reads the description and index replaced here
     if (!readImageDescription(state.file, state.image) || state.image.pixelData == nullptr) return false;
     if (state.image.isEncapsulated) {
         state.frameFragments = buildFrameFragmentIndex(state.file, state.image.pixelData, state.image.numberOfFrames);

@@ -7,6 +7,7 @@
 
 #include "dicom/dicom_file.h"
 #include "display/cine_timing.h"
+#include "display/decode_ahead.h"
 #include "display/frame_display.h"
 #include "display/frame_statistics.h"
 #include "display/overlay_planes.h"
@@ -119,6 +120,12 @@ struct ViewerState {
     std::u16string activePreset;
     double activePresetCentre = 0.0;
     double activePresetWidth = 0.0;
+
+    // The next frame in the stepping direction, decoded on a worker thread while this one is
+    // shown (the plug-in turns it on; a one-shot command-line render has no use for it). Last, so
+    // that it is destroyed (its worker joined) before the file it reads.
+    bool decodeAheadEnabled = false;
+    DecodeAhead decodeAhead;
 };
 
 [[nodiscard]] ViewerState* createViewerState();

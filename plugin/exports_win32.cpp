@@ -20,6 +20,7 @@ constexpr int kPathUnits = 520;
 constexpr int kSearchUnits = 512;
 
 bool loadDicomPath(const std::u16string& path, ViewerState& state) {
+    stopDecodeAhead(state.decodeAhead);  // it reads the file replaced here
     state.file = DicomFile();
     closeRandomAccessFile(state.frameStream.input);
     return loadDicomForViewing(path, state.file, state.frameStream);
@@ -89,6 +90,7 @@ HWND WINAPI ListLoadW(HWND parentWindow, WCHAR* fileToLoad, int showFlags) {
         state = createViewerState();
         if (state == nullptr) return nullptr;
         state->host = &shellHost();
+        state->decodeAheadEnabled = true;
         const FileOpeners openers = shellOpeners();
         std::u16string shown;
         const std::u16string path(reinterpret_cast<const char16_t*>(fileToLoad));

@@ -272,12 +272,15 @@ bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags,
     ViewerState* next = createViewerState();
     if (next == nullptr) return false;
     next->host = state.host;
+    next->decodeAheadEnabled = state.decodeAheadEnabled;
     std::u16string shown;
     if (!chooseShownFile(*next, path, showFlags, openers, shown)) {
         destroyViewerState(next);
         return false;
     }
     stopCine(state);
+    // Its worker reads the file that the next one replaces.
+    stopDecodeAhead(state.decodeAhead);
     const KeptView kept = keepViewForNextFile(state);
     // The windows, font, brush and paint bitmap stay; everything of the file is the next one's.
     next->containerWindow = state.containerWindow;
@@ -296,6 +299,8 @@ bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags,
     const bool hasPicture = next->isPlainImage ? (preparePlainImageView(*next), true) : prepareViewerImage(*next);
     if (hasPicture && next->frameCount > 0 && selectFrame(*next, firstFrameToShow(*next), true)) next->hasImage = true;
     applyKeptView(*next, kept);
+    // The worker reads next's own file, which is about to move into the viewer.
+    stopDecodeAhead(next->decodeAhead);
     state = std::move(*next);
     destroyViewerState(next);
     state.tagsTextPending = state.tagsWindow != nullptr;

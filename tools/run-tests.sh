@@ -18,6 +18,12 @@ cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
+echo "== thread sanitizer build: the viewer's decode-ahead worker (display and plug-in logic tests)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_THREAD_SANITIZE=ON -DVELMORA_TOOLS=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target velmora_display_tests velmora_plugin_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velmora_display_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velmora_plugin_tests
+
 for arch in x86_64 i686; do
   echo "== MinGW-w64 $arch cross-build"
   cmake -S . -B "build/mingw-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
