@@ -1,10 +1,39 @@
 """Cine and the next file: C plays a multi-frame file as a loop (every capture shows one of its
 frames, and they change), C again or Space stops it on the frame shown; ListLoadNextW shows the
-next file in the same viewer, keeps the size mode, and refuses a file that is not an image."""
+next file in the same viewer, keeps the size mode, and refuses a file that is not an image. A
+sparse 2 GB stack of 4000 frames opens, steps to its last frame and back, and plays."""
+
+import os
 
 import hostlib as h
 
 CLIENT = (640, 480)
+SPARSE_FRAMES = 4000
+
+
+def write_sparse_stack(ws, rows=512, columns=512):
+    """A 4000-frame CT stack of about 2.1 GB whose frames 0 to 2 and the last hold pictures and
+    the rest is a hole of the file (zeros): the header and those frames are all that is written."""
+    template = h.write_ct(ws.path("sparse-template.dcm"), rows, columns, frames=4)
+    with open(template, "rb") as f:
+        data = f.read()
+    frame_bytes = rows * columns * 2
+    pixels = data[-4 * frame_bytes:]
+    head = bytearray(data[:-4 * frame_bytes])
+    # The Pixel Data length is the last four bytes of the head; Number of Frames is "4".
+    head[-4:] = (SPARSE_FRAMES * frame_bytes).to_bytes(4, "little")
+    marker = b"IS\x02\x004 "
+    assert head.count(marker) == 1, "Number of Frames as written by pydicom"
+    digits = str(SPARSE_FRAMES).encode()
+    head = head.replace(marker, b"IS" + len(digits).to_bytes(2, "little") + digits)
+    path = ws.path("sparse.dcm")
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(pixels[:3 * frame_bytes])
+        f.seek(len(head) + (SPARSE_FRAMES - 1) * frame_bytes)
+        f.write(pixels[3 * frame_bytes:])
+    os.remove(template)
+    return path
 
 
 def main():
@@ -52,6 +81,26 @@ def main():
                                        ("back.bmp", frames[0], 480)):
                 diff = h.compare_view(h.read_bmp(ws.path(name)), want, scaled_h=scaled)
                 h.check(diff == (0, 0.0), f"{name}: difference {diff}")
+
+        sparse = write_sparse_stack(ws)
+        h.check(os.path.getsize(sparse) > 2 * 10**9, f"the sparse stack is {os.path.getsize(sparse)} bytes")
+        big = (800, 600)  # the 512 x 512 frames enlarged, which the viewer draws as velmora view does
+        want = {k: h.velmora_view(sparse, big, 1, ws.path(f"sparse{k}.png"), 0, k)
+                for k in (0, 1, SPARSE_FRAMES - 2, SPARSE_FRAMES - 1)}
+        actions = ["--size", f"{big[0]}x{big[1]}", "--open", sparse, "--capture", ws.path("s0.bmp"),
+                   "--key", "RIGHT", "--capture", ws.path("s1.bmp"), "--key", "ctrl+END",
+                   "--capture", ws.path("slast.bmp"), "--key", "LEFT", "--capture", ws.path("sback.bmp"),
+                   "--key", "ctrl+HOME", "--key", "C", "--wait", "300", "--key", "C",
+                   "--capture", ws.path("sstop0.bmp"), "--wait", "200", "--capture", ws.path("sstop1.bmp"), "--close"]
+        r = h.run_host(ws, actions, timeout=300)
+        if h.host_ok(r, "sparse 2 GB stack"):
+            for name, k in (("s0.bmp", 0), ("s1.bmp", 1), ("slast.bmp", SPARSE_FRAMES - 1),
+                            ("sback.bmp", SPARSE_FRAMES - 2)):
+                diff = h.compare_view(h.read_bmp(ws.path(name)), want[k], scaled_h=big[1])
+                h.check(diff == (0, 0.0), f"sparse stack, {name} is frame {k}: difference {diff}")
+            stopped = [h.read_bmp(ws.path(n)) for n in ("sstop0.bmp", "sstop1.bmp")]
+            h.check(h.difference(stopped[0], stopped[1]) == (0, 0.0),
+                    f"sparse stack: cine stops on the frame shown: {h.difference(stopped[0], stopped[1])}")
     finally:
         ws.cleanup()
     h.finish("test_cine")

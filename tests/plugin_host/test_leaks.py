@@ -2,8 +2,9 @@
 GetProcessHandleCount report 0, so besides them (printed) the host counts what the plug-in
 creates through its own import table (GDI objects, window DCs, paints, menus, file handles and
 mappings: all must be released after ListCloseWindow), the windows of the thread, the kernel
-handles (probed) and the busy heap bytes. Each cycle opens, paints, steps a frame each way,
-switches to the tags view and back, and closes."""
+handles (probed: the decode-ahead worker's thread and file handles among them) and the busy heap
+bytes. Each cycle opens, paints, steps a frame each way, switches to the tags view and back,
+plays cine for a few frames and closes while it plays."""
 
 import hostlib as h
 
@@ -22,6 +23,8 @@ def main():
         files = [
             ("CT 512x512", h.write_ct(ws.path("ct.dcm"), 512, 512), CYCLES),
             ("multi-frame", h.write_ct(ws.path("multi.dcm"), 128, 128, frames=4), CYCLES),
+            # above the size read whole: frames come from disk, the worker through a handle of its own
+            ("streamed stack", h.write_ct(ws.path("stack.dcm"), 512, 512, frames=20), CYCLES),
             ("no pixel data", h.pydicom_file("rtplan.dcm"), 30),
             ("plain PNG", h.write_png(ws.path("plain.png"), h.test_picture(200, 150)), 30),
         ]

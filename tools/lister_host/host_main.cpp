@@ -399,8 +399,8 @@ void actionResources(const char* label) {
     }
 }
 
-// Opens, paints, steps once each way, switches views twice (unless brief) and closes; returns
-// whether it opened.
+// Opens, paints, steps once each way, switches views twice, plays cine for a few ticks and
+// closes while it plays (brief: opens, paints, one step, closes); returns whether it opened.
 bool openPaintClose(const std::wstring& path, bool brief = false) {
     const HWND window = openFile(path, false);
     if (window == nullptr) {
@@ -415,6 +415,8 @@ bool openPaintClose(const std::wstring& path, bool brief = false) {
         pressKey(VK_LEFT, none);
         pressKey(VK_TAB, none);
         pressKey(VK_TAB, none);
+        pressKey('C', none);
+        actionWait(60);
     }
     requireExport(reinterpret_cast<void*>(plugin.closeWindow), "ListCloseWindow");
     plugin.closeWindow(window);
@@ -665,7 +667,7 @@ int usage() {
         "  --grab FILE.bmp       the image window as it shows now, without a repaint\n"
         "  --mark X,Y            an 8x8 magenta square drawn on the image window behind its back\n"
         "  --settings | --resources\n"
-        "  --cycle N FILE           open, paint, Right, Left, Tab, Tab, close; N times\n"
+        "  --cycle N FILE           open, paint, Right, Left, Tab, Tab, C (cine) for 60 ms, close; N times\n"
         "  --open-list LISTFILE     open, paint, Right, close for every path in the file (UTF-8 lines)\n"
         "  --time-open FILE | --time-read FILE | --time-keys KEY[,KEY...] N | --time-paint N\n"
         "  --time-edit TEXTFILE     the system's cost of an edit control filled with the text\n"
