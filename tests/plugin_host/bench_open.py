@@ -3,6 +3,10 @@ paint for a 512x512 CT slice and for a large multi-frame file (about 200 MB), be
 own time to read the file and decode its first frame (first_frame_probe.exe, same system);
 and the frame step time (arrow key to painted) for 512x512 frames. Targets: first paint within
 1.2 times reading plus first-frame decoding; a frame step under 20 ms. Best of REPEATS runs.
+A sparse 2.1 GB stack of 4000 frames is opened beside the single CT slice (first paint within
+1.2 times the slice's; the heap it holds while open). Frames of a 512 x 512 JPEG-LS stack are
+stepped at a user's pace (40 ms between presses: the worker decodes the next frame meanwhile)
+and back to back (median under 10 ms), and played as cine at its 30 frames per second.
 Two columns give the system's own costs, measured by the host without the plug-in: "windows", a
 viewer's three windows (container, empty edit control, image window) created and the client
 painted once from a fresh off-screen bitmap, a floor under any viewer of this shape; and "edit
@@ -63,6 +67,42 @@ def main():
             print(f"   {name:34} {base.get('read-ms', 0):8.1f} {base.get('load-ms', 0):8.1f} "
                   f"{base.get('decode-ms', 0):8.1f} {work:9.1f} {load:10.1f} {paint:10.1f} {ratio:6.2f} {floor:8.1f} {paint / (work + floor) if work + floor else float('nan'):8.2f} {edit:9.1f}"
                   f"   (ms; target ratio <= 1.2; ratio 2: over the windows' floor plus reading and decoding)")
+        single_paint = None
+        sparse = h.write_sparse_stack(ws, 4000)
+        for name, path in (("CT 512x512", files[0][1]), ("sparse 512x512x4000 (2.1 GB)", sparse)):
+            actions = ["--resources", "before"]
+            for _ in range(REPEATS):
+                actions += ["--time-open", path, "--resources", "open", "--close"]
+            r = h.run_host(ws, ["--size", "1000x800"] + actions, timeout=900)
+            if not h.host_ok(r, f"{name}: open timing"):
+                continue
+            opens = r.records("time-open")
+            paint = min(float(o["first-paint-ms"]) for o in opens)
+            before = r.records("resources")[0]
+            held = max(int(x["heap-kb"]) for x in r.records("resources")[1:]) - int(before["heap-kb"])
+            if single_paint is None:
+                single_paint = paint
+            print(f"   {name:34} first paint {paint:7.1f} ms ({paint / single_paint:4.2f} x the slice's; target "
+                  f"<= 1.2); heap held while open {held} KiB")
+            h.check(len(opens) == REPEATS, f"{name}: opens timed")
+        jls_source = h.write_ct(ws.path("jls-source.dcm"), 512, 512, frames=60)
+        import pydicom
+        ds = pydicom.dcmread(jls_source)
+        ds.FrameTime = "33.3333"
+        ds.save_as(jls_source)
+        jls = ws.path("jls.dcm")
+        subprocess.run(["dcmcjpls", jls_source, jls], check=True)
+        r = h.run_host(ws, ["--size", "1000x800", "--open", jls, "--time-steps", "RIGHT", 50, 40,
+                            "--time-steps", "LEFT", 50, 40, "--time-keys", "RIGHT", 50, "--time-cine", 3000, "--close"],
+                       timeout=900)
+        if h.host_ok(r, "JPEG-LS stack"):
+            for t, how in zip(r.records("time-keys"), ("Right, 40 ms apart", "Left, 40 ms apart", "Right, back to back")):
+                print(f"   JPEG-LS 512x512 frame step {how}: median {t['median-ms']} ms, min {t['min-ms']}, "
+                      f"max {t['max-ms']} over {t['count']} (target median < 10 ms)")
+            c = r.first("time-cine")
+            print(f"   JPEG-LS 512x512 cine at 30 fps: {c.get('fps')} frames per second painted over {c.get('ms')} ms "
+                  f"(target 30)")
+            h.check(bool(c), "cine timed")
         big = files[1][1]
         for client, zoom in (("1000x800", "1.95"), ("512x512", "1.00")):
             r = h.run_host(ws, ["--size", client, "--open", big, "--time-keys", "RIGHT", 60, "--time-keys", "LEFT", 60,

@@ -416,6 +416,32 @@ def write_ct(path, rows=512, columns=512, frames=1, seed=1):
     return path
 
 
+def write_sparse_stack(ws, frames, rows=512, columns=512):
+    """A CT stack (4000 frames of 512 x 512: about 2.1 GB) whose frames 0 to 2 and the last hold
+    pictures and the rest is a hole of the file (zeros): the header and those frames are all that is written."""
+    template = write_ct(ws.path("sparse-template.dcm"), rows, columns, frames=4)
+    with open(template, "rb") as f:
+        data = f.read()
+    frame_bytes = rows * columns * 2
+    pixels = data[-4 * frame_bytes:]
+    head = bytearray(data[:-4 * frame_bytes])
+    # The Pixel Data length is the last four bytes of the head; Number of Frames is "4".
+    head[-4:] = (frames * frame_bytes).to_bytes(4, "little")
+    marker = b"IS\x02\x004 "
+    assert head.count(marker) == 1, "Number of Frames as written by pydicom"
+    digits = str(frames).encode()
+    digits += b" " * (len(digits) % 2)
+    head = head.replace(marker, b"IS" + len(digits).to_bytes(2, "little") + digits)
+    path = ws.path("sparse.dcm")
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(pixels[:3 * frame_bytes])
+        f.seek(len(head) + (frames - 1) * frame_bytes)
+        f.write(pixels[3 * frame_bytes:])
+    os.remove(template)
+    return path
+
+
 def png_chunk(kind, data):
     body = kind + data
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)

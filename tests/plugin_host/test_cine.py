@@ -11,31 +11,6 @@ CLIENT = (640, 480)
 SPARSE_FRAMES = 4000
 
 
-def write_sparse_stack(ws, rows=512, columns=512):
-    """A 4000-frame CT stack of about 2.1 GB whose frames 0 to 2 and the last hold pictures and
-    the rest is a hole of the file (zeros): the header and those frames are all that is written."""
-    template = h.write_ct(ws.path("sparse-template.dcm"), rows, columns, frames=4)
-    with open(template, "rb") as f:
-        data = f.read()
-    frame_bytes = rows * columns * 2
-    pixels = data[-4 * frame_bytes:]
-    head = bytearray(data[:-4 * frame_bytes])
-    # The Pixel Data length is the last four bytes of the head; Number of Frames is "4".
-    head[-4:] = (SPARSE_FRAMES * frame_bytes).to_bytes(4, "little")
-    marker = b"IS\x02\x004 "
-    assert head.count(marker) == 1, "Number of Frames as written by pydicom"
-    digits = str(SPARSE_FRAMES).encode()
-    head = head.replace(marker, b"IS" + len(digits).to_bytes(2, "little") + digits)
-    path = ws.path("sparse.dcm")
-    with open(path, "wb") as f:
-        f.write(head)
-        f.write(pixels[:3 * frame_bytes])
-        f.seek(len(head) + (SPARSE_FRAMES - 1) * frame_bytes)
-        f.write(pixels[3 * frame_bytes:])
-    os.remove(template)
-    return path
-
-
 def main():
     h.require_all(cli=True)
     ws = h.Workspace()
@@ -82,7 +57,7 @@ def main():
                 diff = h.compare_view(h.read_bmp(ws.path(name)), want, scaled_h=scaled)
                 h.check(diff == (0, 0.0), f"{name}: difference {diff}")
 
-        sparse = write_sparse_stack(ws)
+        sparse = h.write_sparse_stack(ws, SPARSE_FRAMES)
         h.check(os.path.getsize(sparse) > 2 * 10**9, f"the sparse stack is {os.path.getsize(sparse)} bytes")
         big = (800, 600)  # the 512 x 512 frames enlarged, which the viewer draws as velmora view does
         want = {k: h.velmora_view(sparse, big, 1, ws.path(f"sparse{k}.png"), 0, k)

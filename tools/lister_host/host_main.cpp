@@ -486,8 +486,9 @@ void actionTimeRead(const std::wstring& path) {
 }
 
 // Presses the keys in turn, count times in all, timing each from posting to the end of the
-// repaint it caused.
-void actionTimeKeys(const std::string& keys, int count) {
+// repaint it caused; between presses the host pumps messages for paceMs (a user's pace: the
+// viewer's worker decodes the next frame meanwhile), which the times leave out.
+void actionTimeKeys(const std::string& keys, int count, int paceMs = 0) {
     requireViewer();
     std::vector<UINT> codes;
     std::vector<Modifiers> modifiers;
@@ -506,6 +507,7 @@ void actionTimeKeys(const std::string& keys, int count) {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         const size_t k = static_cast<size_t>(i) % codes.size();
+        if (paceMs > 0) actionWait(paceMs);
         const double begin = nowMs();
         pressKey(codes[k], modifiers[k]);
         if (image != nullptr) UpdateWindow(image);
@@ -514,8 +516,24 @@ void actionTimeKeys(const std::string& keys, int count) {
     }
     std::sort(times.begin(), times.end());
     if (times.empty()) return;
-    printLine(format("time-keys count=%zu min-ms=%.2f median-ms=%.2f max-ms=%.2f", times.size(), times.front(),
-                     times[times.size() / 2], times.back()));
+    printLine(format("time-keys count=%zu pace-ms=%d min-ms=%.2f median-ms=%.2f max-ms=%.2f", times.size(), paceMs,
+                     times.front(), times[times.size() / 2], times.back()));
+}
+
+// Plays cine (C) for ms milliseconds and stops it (C); the rate is the image window's paints
+// over that time, one per frame shown.
+void actionTimeCine(int ms) {
+    requireViewer();
+    const Modifiers none;
+    const long before = trackedCounts().paintsDone;
+    const double begin = nowMs();
+    pressKey('C', none);
+    actionWait(ms);
+    pressKey('C', none);
+    const double elapsed = nowMs() - begin;
+    const long paints = trackedCounts().paintsDone - before;
+    printLine(format("time-cine ms=%.0f paints=%ld fps=%.1f", elapsed, paints,
+                     elapsed > 0 ? 1000.0 * static_cast<double>(paints) / elapsed : 0.0));
 }
 
 // The system's own cost of a tags view: an edit control with the tags window's styles and a
@@ -670,6 +688,8 @@ int usage() {
         "  --cycle N FILE           open, paint, Right, Left, Tab, Tab, C (cine) for 60 ms, close; N times\n"
         "  --open-list LISTFILE     open, paint, Right, close for every path in the file (UTF-8 lines)\n"
         "  --time-open FILE | --time-read FILE | --time-keys KEY[,KEY...] N | --time-paint N\n"
+        "  --time-steps KEY[,KEY...] N PACE-MS   as --time-keys, pumping PACE-MS between presses\n"
+        "  --time-cine MS                    plays cine for MS and prints the frames painted per second\n"
         "  --time-edit TEXTFILE     the system's cost of an edit control filled with the text\n"
         "  --time-windows           the system's floor: a viewer's windows made and painted once\n"
         "  --pump | --sleep MS\n",
@@ -841,6 +861,12 @@ int run(const std::vector<std::wstring>& arguments) {
             actionTimeWindows();
         } else if (action == "--time-edit") {
             actionTimeEdit(next("--time-edit"));
+        } else if (action == "--time-steps") {
+            const std::string keys = utf8(next("--time-steps"));
+            const int count = std::atoi(utf8(next("--time-steps")).c_str());
+            actionTimeKeys(keys, count, std::atoi(utf8(next("--time-steps")).c_str()));
+        } else if (action == "--time-cine") {
+            actionTimeCine(std::atoi(utf8(next("--time-cine")).c_str()));
         } else if (action == "--time-paint") {
             actionTimePaint(std::atoi(utf8(next("--time-paint")).c_str()));
         } else if (action == "--pump") {

@@ -19,6 +19,7 @@ struct Tracker {
     std::map<uintptr_t, const char*> views;
     std::map<uintptr_t, const char*> menus;
     long paintsOpen = 0;
+    long paintsDone = 0;
     long windowsCreated = 0;
     int patched = 0;
 };
@@ -28,10 +29,22 @@ Tracker& tracker() {
     return t;
 }
 
+// The plug-in opens and closes files on its decode-ahead worker thread too.
+std::recursive_mutex& trackerLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 uintptr_t key(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+void forget(std::map<uintptr_t, const char*>& from, const void* handle) {
+    const std::lock_guard<std::recursive_mutex> hold(trackerLock());
+    from.erase(key(handle));
+}
 
 template <typename H>
 H remember(std::map<uintptr_t, const char*>& into, H handle, const char* what) {
+    const std::lock_guard<std::recursive_mutex> hold(trackerLock());
     if (handle != nullptr && key(handle) != key(INVALID_HANDLE_VALUE)) into[key(handle)] = what;
     return handle;
 }
@@ -82,11 +95,11 @@ HRGN WINAPI wCreateEllipticRgn(int a, int b, int c, int d) {
     return remember(tracker().gdi, CreateEllipticRgn(a, b, c, d), "CreateEllipticRgn");
 }
 BOOL WINAPI wDeleteObject(HGDIOBJ object) {
-    tracker().gdi.erase(key(object));
+    forget(tracker().gdi, object);
     return DeleteObject(object);
 }
 BOOL WINAPI wDeleteDC(HDC dc) {
-    tracker().gdi.erase(key(dc));
+    forget(tracker().gdi, dc);
     return DeleteDC(dc);
 }
 
@@ -97,7 +110,7 @@ HDC WINAPI wGetDCEx(HWND window, HRGN clip, DWORD flags) {
     return remember(tracker().windowDcs, GetDCEx(window, clip, flags), "GetDCEx");
 }
 int WINAPI wReleaseDC(HWND window, HDC dc) {
-    tracker().windowDcs.erase(key(dc));
+    forget(tracker().windowDcs, dc);
     return ReleaseDC(window, dc);
 }
 HDC WINAPI wBeginPaint(HWND window, PAINTSTRUCT* paint) {
@@ -106,6 +119,7 @@ HDC WINAPI wBeginPaint(HWND window, PAINTSTRUCT* paint) {
 }
 BOOL WINAPI wEndPaint(HWND window, const PAINTSTRUCT* paint) {
     --tracker().paintsOpen;
+    ++tracker().paintsDone;
     return EndPaint(window, paint);
 }
 
@@ -113,9 +127,10 @@ BOOL WINAPI wEndPaint(HWND window, const PAINTSTRUCT* paint) {
 HMENU WINAPI wCreatePopupMenu() { return remember(tracker().menus, CreatePopupMenu(), "CreatePopupMenu"); }
 HMENU WINAPI wCreateMenu() { return remember(tracker().menus, CreateMenu(), "CreateMenu"); }
 BOOL WINAPI wDestroyMenu(HMENU menu) {
-    tracker().menus.erase(key(menu));
+    forget(tracker().menus, menu);
     const BOOL done = DestroyMenu(menu);
     // Sub-menus attached to the menu go with it.
+    const std::lock_guard<std::recursive_mutex> hold(trackerLock());
     std::map<uintptr_t, const char*>& menus = tracker().menus;
     for (auto it = menus.begin(); it != menus.end();) {
         it = IsMenu(reinterpret_cast<HMENU>(it->first)) ? std::next(it) : menus.erase(it);
@@ -145,11 +160,11 @@ LPVOID WINAPI wMapViewOfFile(HANDLE mapping, DWORD access, DWORD high, DWORD low
     return remember(tracker().views, MapViewOfFile(mapping, access, high, low, bytes), "MapViewOfFile");
 }
 BOOL WINAPI wUnmapViewOfFile(LPCVOID view) {
-    tracker().views.erase(key(view));
+    forget(tracker().views, view);
     return UnmapViewOfFile(view);
 }
 BOOL WINAPI wCloseHandle(HANDLE handle) {
-    tracker().files.erase(key(handle));
+    forget(tracker().files, handle);
     return CloseHandle(handle);
 }
 
@@ -258,12 +273,14 @@ void trackPluginImports(const PluginExports& plugin) {
 }
 
 TrackedCounts trackedCounts() {
+    const std::lock_guard<std::recursive_mutex> hold(trackerLock());
     const Tracker& t = tracker();
     TrackedCounts counts;
     counts.patchedImports = t.patched;
     counts.gdiObjects = static_cast<long>(t.gdi.size());
     counts.windowDcs = static_cast<long>(t.windowDcs.size());
     counts.paintsOpen = t.paintsOpen;
+    counts.paintsDone = t.paintsDone;
     counts.menus = static_cast<long>(t.menus.size());
     counts.fileHandles = static_cast<long>(t.files.size());
     counts.mappedViews = static_cast<long>(t.views.size());
@@ -273,6 +290,7 @@ TrackedCounts trackedCounts() {
 
 std::string trackedDetails() {
     std::string text;
+    const std::lock_guard<std::recursive_mutex> hold(trackerLock());
     const Tracker& t = tracker();
     for (const auto* table : {&t.gdi, &t.windowDcs, &t.files, &t.views, &t.menus})
         for (const auto& [handle, what] : *table) text += std::string("held ") + what + "\n";

@@ -31,6 +31,7 @@ struct TrackedCounts {
     long gdiObjects = 0;     // fonts, bitmaps, brushes, pens, regions, memory DCs
     long windowDcs = 0;      // GetDC/GetWindowDC/GetDCEx without ReleaseDC
     long paintsOpen = 0;     // BeginPaint without EndPaint
+    long paintsDone = 0;     // EndPaint calls so far (cine rate)
     long menus = 0;
     long fileHandles = 0;    // CreateFile / CreateFileMapping without CloseHandle
     long mappedViews = 0;
