@@ -1,6 +1,7 @@
 """Cine and the next file: C plays a multi-frame file as a loop (every capture shows one of its
 frames, and they change), C again or Space stops it on the frame shown; ListLoadNextW shows the
-next file in the same viewer, keeps the size mode, and refuses a file that is not an image. A
+next file in the same viewer, keeps the size mode and a window chosen by hand when the next file
+has the same modality (not when it has another), and refuses a file that is not an image. A
 sparse 2 GB stack of 4000 frames opens, steps to its last frame and back, and plays."""
 
 import os
@@ -56,6 +57,29 @@ def main():
                                        ("back.bmp", frames[0], 480)):
                 diff = h.compare_view(h.read_bmp(ws.path(name)), want, scaled_h=scaled)
                 h.check(diff == (0, 0.0), f"{name}: difference {diff}")
+
+        # A window set by hand (the Brain preset from the context menu) stays for the next CT,
+        # as if chosen on it; an MR file opens on its own window.
+        import pydicom
+        mr = ws.path("mr.dcm")
+        ds = pydicom.dcmread(h.write_ct(ws.path("mr-source.dcm"), 64, 48, frames=1, seed=3))
+        ds.Modality = "MR"
+        ds.save_as(mr)
+        preset = ["--context-menu", "30,40", "--menu-command", 3001]
+        size = ["--size", f"{CLIENT[0]}x{CLIENT[1]}"]
+        r = h.run_host(ws, size + ["--open", multi] + preset + ["--load-next", other, "--capture", ws.path("kept.bmp"),
+                                                               "--close", "--open", other] + preset +
+                       ["--capture", ws.path("chosen.bmp"), "--close", "--open", multi] + preset +
+                       ["--load-next", mr, "--capture", ws.path("mr.bmp"), "--close"])
+        if h.host_ok(r, "ListLoadNextW keeps a window set by hand"):
+            kept, chosen = h.read_bmp(ws.path("kept.bmp")), h.read_bmp(ws.path("chosen.bmp"))
+            h.check(h.difference(kept, chosen) == (0, 0.0),
+                    f"next CT shows the preset window as if chosen on it: {h.difference(kept, chosen)}")
+            default = h.compare_view(kept, want_other, scaled_h=480)
+            h.check(default != (0, 0.0), f"the preset window is not the next file's default: {default}")
+            diff = h.compare_view(h.read_bmp(ws.path("mr.bmp")), h.velmora_view(mr, CLIENT, 1, ws.path("mr.png")),
+                                  scaled_h=480)
+            h.check(diff == (0, 0.0), f"an MR file after a CT opens on its own window: difference {diff}")
 
         sparse = h.write_sparse_stack(ws, SPARSE_FRAMES)
         h.check(os.path.getsize(sparse) > 2 * 10**9, f"the sparse stack is {os.path.getsize(sparse)} bytes")
