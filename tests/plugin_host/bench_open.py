@@ -103,6 +103,20 @@ def main():
             print(f"   JPEG-LS 512x512 cine at 30 fps: {c.get('fps')} frames per second painted over {c.get('ms')} ms "
                   f"(target 30)")
             h.check(bool(c), "cine timed")
+        # Large frames: a 2048 x 2048 JPEG Lossless stack, where fresh buffers per step would cost
+        # page faults of megabytes.
+        jl_source = h.write_ct(ws.path("jl-source.dcm"), 2048, 2048, frames=6)
+        jl = ws.path("jl.dcm")
+        subprocess.run(["dcmcjpeg", "+e", jl_source, jl], check=True)
+        # Right five times: the worker has each frame ready; Left and Right in turn: never (each step
+        # turns round), so the viewer decodes every frame itself.
+        r = h.run_host(ws, ["--size", "1000x800", "--open", jl, "--time-steps", "RIGHT", 5, 150,
+                            "--time-steps", "LEFT,RIGHT", 20, 150, "--close"], timeout=900)
+        if h.host_ok(r, "JPEG Lossless 2048 stack"):
+            for t, how in zip(r.records("time-keys"), ("ready ahead", "decoded on the step")):
+                print(f"   JPEG Lossless 2048x2048 frame step, 150 ms apart, {how}: median {t.get('median-ms')} ms, "
+                      f"min {t.get('min-ms')}, max {t.get('max-ms')} over {t.get('count')}")
+            h.check(len(r.records("time-keys")) == 2, "large frame steps timed")
         big = files[1][1]
         for client, zoom in (("1000x800", "1.95"), ("512x512", "1.00")):
             r = h.run_host(ws, ["--size", client, "--open", big, "--time-keys", "RIGHT", 60, "--time-keys", "LEFT", 60,
