@@ -12,7 +12,7 @@ pkgs=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 libz-mingw-w64-dev wine64 xvfb xauth
   dcmtk libgdcm-tools python3-pydicom python3-numpy python3-pil
   libopenjp2-tools libopenjp2-7-dev libcharls-dev libdcmtk-dev
-  openjph-tools libopenjph-dev
+  openjph-tools libopenjph-dev grokj2k-tools
   locales fonts-dejavu-core
 )
 
