@@ -6,14 +6,16 @@
 
 #include "pixel/codec/builtin_codecs.h"
 #include "pixel/jpeg/dct/jpeg_dct_markers.h"
+#include "pixel/jpeg/jpeg_segments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)velmora::dct::jpegSequentialPrecision(data, size);
+    velmora::JpegFrameHeader first;
+    (void)velmora::findJpegFrameHeader(data, size, first);
     velmora::dct::JpegStreamState state;
-    velmora::dct::JpegScanHeader scan;
+    velmora::dct::JpegDctScan scan;
     uint64_t position = 0;
     if (velmora::dct::readJpegSegments(data, size, position, state, scan) != velmora::dct::JpegSegmentResult::scan) return 0;
-    const velmora::dct::JpegFrameHeader& frame = state.frame;
+    const velmora::JpegFrameHeader& frame = state.frame;
     // Large frames only cost time here; their size checks are the unit tests' business. A frame
     // far larger than the input could fill (a block takes at least two bits) is a damaged size
     // field whose scan is mostly missing: decoding it only repeats the output stage.

@@ -2,7 +2,8 @@
 #include "pixel/codec/transfer_syntaxes.h"
 
 #include "pixel/image/image_description.h"
-#include "pixel/jpeg/dct/jpeg_dct_markers.h"
+#include "pixel/jpeg/jpeg_markers.h"
+#include "pixel/jpeg/jpeg_segments.h"
 
 namespace velmora {
 namespace {
@@ -40,7 +41,11 @@ BuiltInCodec builtInCodecForBytes(const DicomFile& file, const uint8_t* data, ui
     const BuiltInCodec codec = builtInCodecFor(file.transferSyntax.uid);
     if (codec != BuiltInCodec::none) return codec;
     if (file.transferSyntax.uid != "1.2.840.10008.1.2.4.51" || data == nullptr) return BuiltInCodec::none;
-    return dct::jpegSequentialPrecision(data, count) == 12 ? BuiltInCodec::jpegDct : BuiltInCodec::none;
+    // 12-bit sequential DCT frames (SOF0, SOF1) are the built-in decoder's; the system codecs take the rest.
+    JpegFrameHeader frame;
+    if (!findJpegFrameHeader(data, count, frame) || frame.precision != 12) return BuiltInCodec::none;
+    const bool sequential = frame.marker == jpeg_marker::kSof0 || frame.marker == jpeg_marker::kSof1;
+    return sequential ? BuiltInCodec::jpegDct : BuiltInCodec::none;
 }
 
 BuiltInCodec builtInCodecForFrame(const DicomFile& file, const std::vector<FragmentRef>& fragments) {

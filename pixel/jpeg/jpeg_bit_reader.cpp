@@ -21,16 +21,15 @@ void refillJpegBitsSlowly(JpegBitReader& reader) {
             }
             reader.stopped = true;
         }
-        // Zeros from here on; they are counted so that a restart can tell them from data.
-        if (reader.paddingBits > reader.bitCount) reader.paddingBits = reader.bitCount;
+        // Zeros from here on; they are counted so that they can be told from data.
         reader.paddingBits += 64 - reader.bitCount;
         reader.bitCount = 64;
     }
 }
 
 void restartJpegBitReader(JpegBitReader& reader) {
-    const int32_t padding = reader.paddingBits < reader.bitCount ? reader.paddingBits : reader.bitCount;
-    int32_t untouched = (reader.bitCount - padding) >> 3;
+    const int64_t padding = reader.paddingBits < reader.bitCount ? reader.paddingBits : reader.bitCount;
+    int64_t untouched = (reader.bitCount - padding) >> 3;
     uint64_t position = reader.position;
     for (; untouched > 0; --untouched) {
         // A stuffed FF 00 came from two bytes; FF never ends a fetched unit.

@@ -1,10 +1,12 @@
 #pragma once
-// Bit reader over JPEG entropy-coded data (ITU-T T.81, F.2.2.5), most significant bit first.
+// Bit reader over JPEG entropy-coded data (ITU-T T.81, F.2.2.5), most significant bit first, for
+// the JPEG decoders (JPEG-LS stuffs bits its own way and has its own reader).
 //
 // Byte rules: FF 00 yields FF (both bytes consumed); FF before any other byte (a marker), FF as
 // the last byte, and the end of the data yield zero bits without consuming anything. The reader
-// fetches up to 64 bits ahead; the zero bits it supplies are counted (padding) so that a restart
-// can find again the byte position a bit-at-a-time reader would have reached.
+// fetches up to 64 bits ahead; the zero bits it supplies are counted (padding) so that a decoder
+// can tell when it used more bits than the data held, and a restart can find again the byte
+// position a bit-at-a-time reader would have reached.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,9 @@ struct JpegBitReader {
     uint64_t start = 0;        // where the current run of entropy-coded bytes began
     uint64_t buffer = 0;       // valid bits at the top, zeros below
     int32_t bitCount = 0;      // valid bits in buffer
-    int32_t paddingBits = 0;   // the last paddingBits of the valid bits are supplied zeros
+    // Supplied zero bits, those consumed included: the last min(paddingBits, bitCount) valid bits
+    // are supplied zeros.
+    int64_t paddingBits = 0;
     bool stopped = false;      // a marker or the end was reached: only zeros follow
     // No RSTn lies at or after this position (a restart search found none), so that later
     // restarts do not search the rest of the data again.
@@ -86,6 +90,20 @@ VELMORA_ALWAYS_INLINE void refillJpegBits(JpegBitReader& reader) {
 inline void skipJpegBits(JpegBitReader& reader, int32_t count) {
     reader.buffer <<= count;
     reader.bitCount -= count;
+}
+
+// True once more bits were consumed than the data held.
+[[nodiscard]] inline bool jpegBitsOverrun(const JpegBitReader& reader) {
+    return reader.paddingBits > reader.bitCount;
+}
+
+// count (0 to 16) bits as an unsigned value, refilling first when fewer are valid.
+[[nodiscard]] VELMORA_ALWAYS_INLINE uint32_t readJpegBits(JpegBitReader& reader, int32_t count) {
+    if (count == 0) return 0;
+    if (reader.bitCount < count) refillJpegBits(reader);
+    const uint32_t value = peekJpegBits(reader, count);
+    skipJpegBits(reader, count);
+    return value;
 }
 
 // Restart (T.81 F.2.2.5, E.2.4): drops the buffered bits, moves back to the first byte of which a

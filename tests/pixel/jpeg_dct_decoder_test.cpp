@@ -14,7 +14,7 @@
 
 #include "pixel/codec/builtin_codecs.h"
 #include "pixel/frame/frame_extraction.h"
-#include "pixel/jpeg/dct/jpeg_dct_markers.h"
+#include "pixel/jpeg/jpeg_segments.h"
 #include "tests/pixel/pixel_fixtures.h"
 
 namespace velmora::test {
@@ -23,12 +23,14 @@ namespace {
 std::vector<uint8_t> streamOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // An 8 x 8 grey stream of the given precision, every quantiser 1, one DC difference of +15 and
-// an end of block: a flat block of 2048 + 2 (12-bit) or 128 + 2 (8-bit).
-std::string flatStream(int precision) {
+// an end of block: a flat block of 2048 + 2 (12-bit) or 128 + 2 (8-bit). The DC table has
+// dcCodes codes of length 1, the first for category 4 (the rest for category 0).
+std::string flatStream(int precision, int dcCodes = 1) {
     std::string s = raw({0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00}) + std::string(64, '\x01');
     s += raw({0xFF, 0xC1, 0x00, 0x0B, precision, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00});
-    // DC: one code '0' for category 4; AC: one code '0' for end of block.
-    s += raw({0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01}) + std::string(15, '\0') + raw({0x04});
+    // DC: code '0' for category 4; AC: one code '0' for end of block.
+    s += raw({0xFF, 0xC4, 0x00, 0x13 + dcCodes, 0x00, dcCodes}) + std::string(15, '\0') + raw({0x04}) +
+         std::string(static_cast<size_t>(dcCodes - 1), '\0');
     s += raw({0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01}) + std::string(15, '\0') + raw({0x00});
     s += raw({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
     s += raw({0x7B, 0xFF, 0xD9});  // 0 1111 0, padded with ones
@@ -234,6 +236,16 @@ TEST(JpegDctDecoder, HandMadeStreamsGiveTheirFlatBlock) {
     EXPECT_FALSE(decodeDct(streamOf(flatStream(12)), 8, 8, 8, 1, output));  // 12 bits do not fit one byte
 }
 
+// The one Huffman policy of the JPEG decoders: a table that fills the code space exactly decodes,
+// one whose counts overflow it is refused (the lossless decoder's cases are in its own tests).
+TEST(JpegDctDecoder, HuffmanTablesMustFitTheCodeSpace) {
+    std::vector<uint8_t> output;
+    ASSERT_TRUE(decodeDct(streamOf(flatStream(12, 2)), 16, 8, 8, 1, output));  // '0' and '1': full
+    EXPECT_EQ(output[0] | output[1] << 8, 2050);
+    EXPECT_FALSE(decodeDct(streamOf(flatStream(12, 3)), 16, 8, 8, 1, output));  // three 1-bit codes
+    EXPECT_TRUE(output.empty());
+}
+
 // JPEG Extended frames whose frame header says 12 bits reach this decoder through extractFrame;
 // other JPEG frames keep going to the system codecs, which cannot decode 12-bit samples.
 TEST(JpegDctDecoder, TwelveBitJpegExtendedFramesAreRoutedHere) {
@@ -321,10 +333,15 @@ TEST(JpegDctDecoder, SequentialPrecisionIsReadFromTheFrameHeader) {
         {"cut before the precision", soi + std::string("\xFF\xC1\x00\x0B", 4), 0},
         {"scan before any frame", soi + std::string("\xFF\xDA\x00\x02", 4) + frame('\xC1', 12), 0},
     };
+    // The precision of a sequential (SOF0, SOF1) frame header, 0 without one: what routes a frame.
+    auto sequentialPrecision = [](const std::vector<uint8_t>& bytes) {
+        JpegFrameHeader frame;
+        if (!findJpegFrameHeader(bytes.data(), bytes.size(), frame)) return 0;
+        return frame.marker == 0xC0 || frame.marker == 0xC1 ? frame.precision : 0;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = streamOf(c.stream);
-        EXPECT_EQ(dct::jpegSequentialPrecision(bytes.data(), bytes.size()), c.precision);
+        EXPECT_EQ(sequentialPrecision(streamOf(c.stream)), c.precision);
     }
 }
 

@@ -1,7 +1,7 @@
 // The table-driven Huffman and difference decoding against a reference that follows ITU-T T.81
 // F.2.2.3 and F.2.2.5 literally (one bit at a time, one byte fetched when a bit is needed), on
-// random tables (over-full ones included) and random data with stuffed bytes and markers; plus
-// DHT parsing.
+// random tables and random data with stuffed bytes and markers; the one policy for tables that
+// overflow the code space (refused) and for those that fill it exactly (decoded); DHT parsing.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -103,6 +103,13 @@ bool referenceDifference(ReferenceReader& reader, const ReferenceTable& table, i
     return true;
 }
 
+// Whether the counts overflow the code space: Kraft's sum of 2^-k over all codes above 1.
+bool referenceOverFull(const uint8_t* counts) {
+    uint64_t sum = 0;  // in units of 2^-16
+    for (int k = 1; k <= 16; ++k) sum += uint64_t{counts[k - 1]} << (16 - k);
+    return sum > (uint64_t{1} << 16);
+}
+
 // Random counts: sometimes a proper code, sometimes over-full, sometimes only long codes.
 void randomTable(std::mt19937& random, uint8_t* counts, std::vector<uint8_t>& symbols) {
     const int kind = static_cast<int>(random() % 4);
@@ -135,12 +142,19 @@ TEST(JpegHuffman, LookupDecodingEqualsBitByBitDecoding) {
     uint64_t decoded = 0;
     uint64_t failures = 0;
     uint64_t restarts = 0;
+    uint64_t refused = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         uint8_t counts[16];
         std::vector<uint8_t> symbols;
         randomTable(random, counts, symbols);
         JpegHuffmanTable table;
-        buildJpegHuffmanTable(counts, symbols.data(), table);
+        const bool built = buildJpegHuffmanTable(counts, symbols.data(), table);
+        ASSERT_EQ(built, !referenceOverFull(counts)) << "trial " << trial;
+        ASSERT_EQ(table.defined, built);
+        if (!built) {
+            ++refused;
+            continue;
+        }
         JpegDifferenceTable differences;
         buildJpegDifferenceTable(table, differences);
         const ReferenceTable reference = referenceTable(counts, symbols);
@@ -175,6 +189,73 @@ TEST(JpegHuffman, LookupDecodingEqualsBitByBitDecoding) {
     EXPECT_GT(decoded, 100000u);
     EXPECT_GT(failures, 100u);
     EXPECT_GT(restarts, 1000u);
+    EXPECT_GT(refused, 100u);
+}
+
+// Tables at the edge of the code space: those that fill it exactly decode every code, the
+// all-ones codes included; one code more is refused.
+TEST(JpegHuffman, TablesMustFitTheCodeSpace) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> lengthsAndCounts;
+        bool full;
+    };
+    const std::vector<Case> cases = {
+        {"two 1-bit codes", {{1, 2}}, true},
+        {"1, 2, 3, 3 bits", {{1, 1}, {2, 1}, {3, 2}}, true},
+        {"one code of each length to 15, two of 16 bits", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
+          {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 2}}, true},
+        {"128 codes of 7 bits", {{7, 128}}, true},
+        {"three 1-bit codes", {{1, 3}}, false},
+        {"1, 2, 3, 3, 3 bits", {{1, 1}, {2, 1}, {3, 3}}, false},
+        {"one code of each length to 15, three of 16 bits", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
+          {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 3}}, false},
+        {"a full 2-bit code and one more of 12 bits", {{2, 4}, {12, 1}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t counts[16] = {};
+        std::vector<uint8_t> symbols;
+        for (const auto& [length, count] : c.lengthsAndCounts) {
+            counts[length - 1] = static_cast<uint8_t>(count);
+            for (int i = 0; i < count; ++i) symbols.push_back(static_cast<uint8_t>(symbols.size()));
+        }
+        JpegHuffmanTable table;
+        ASSERT_EQ(buildJpegHuffmanTable(counts, symbols.data(), table), c.full);
+        if (!c.full) {
+            EXPECT_FALSE(table.defined);
+            continue;
+        }
+        // Every code in code order (C.2), stuffed as entropy-coded data, decodes to its symbol.
+        std::vector<uint8_t> data;
+        uint64_t pending = 0;
+        int pendingBits = 0;
+        auto put = [&](uint32_t value, int bits) {
+            for (int i = bits - 1; i >= 0; --i) {
+                pending = pending << 1 | ((value >> i) & 1);
+                if (++pendingBits == 8) {
+                    data.push_back(static_cast<uint8_t>(pending));
+                    if ((pending & 0xFF) == 0xFF) data.push_back(0x00);
+                    pending = 0;
+                    pendingBits = 0;
+                }
+            }
+        };
+        uint32_t code = 0;
+        for (int length = 1; length <= 16; ++length) {
+            for (int i = 0; i < counts[length - 1]; ++i) put(code++, length);
+            code <<= 1;
+        }
+        while (pendingBits != 0) put(0, 1);
+        JpegBitReader reader = makeJpegBitReader(data.data(), data.size(), 0);
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            refillJpegBits(reader);
+            int32_t symbol = -1;
+            ASSERT_TRUE(decodeJpegHuffman(reader, table, symbol)) << "code " << i;
+            EXPECT_EQ(symbol, symbols[i]);
+        }
+        EXPECT_FALSE(jpegBitsOverrun(reader));
+    }
 }
 
 TEST(JpegHuffman, SegmentParsing) {
@@ -192,7 +273,10 @@ TEST(JpegHuffman, SegmentParsing) {
     body.insert(body.end(), class2.begin(), class2.end());
     body.insert(body.end(), {1, 2, 3});  // fewer than 17 bytes left: ignored
     JpegHuffmanTables tables;
-    ASSERT_TRUE(parseJpegHuffmanSegment(body.data(), body.size(), tables));
+    JpegHuffmanSegmentRest rest;
+    ASSERT_TRUE(parseJpegHuffmanSegment(body.data(), body.size(), tables, rest));
+    EXPECT_EQ(rest.bytesLeft, 3u);  // what a decoder that wants the segment filled exactly refuses
+    EXPECT_TRUE(rest.classAbove1);
     EXPECT_TRUE(tables.dc[1].defined);
     EXPECT_EQ(tables.dc[1].maxCode[1], 0);
     EXPECT_EQ(tables.dc[1].symbols[0], 7);
@@ -208,6 +292,8 @@ TEST(JpegHuffman, SegmentParsing) {
     cut.insert(cut.end(), 0);  // still 17 bytes: one symbol missing once a count is raised
     cut[1] = 2;
     EXPECT_FALSE(parseJpegHuffmanSegment(cut.data(), cut.size(), tables));
+    std::vector<uint8_t> overFull = table(0x00, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3});
+    EXPECT_FALSE(parseJpegHuffmanSegment(overFull.data(), overFull.size(), tables));
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ TEST(JpegLosslessDecoder, AcceptedStreamLayouts) {
         {"an AC table beside the DC table", concat({kSoi, acAndDc, tail})},
         {"the table given twice: the second counts", concat({kSoi, dht(0x00, otherTable()), table, tail})},
         {"a DRI of 0 means no restarts", concat({kSoi, dri(0), table, tail})},
+        {"a table that fills the code space exactly, its all-ones code used",
+         concat({kSoi, dht(0x00, fullTable()), sof3(8, 1, 3), sos({0}, 1, 0), entropyOfDifferences({1, 2, 3}, fullTable()),
+                 kEoi})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +274,10 @@ TEST(JpegLosslessDecoder, Failures) {
     TableDefinition category17;
     category17.counts[0] = 1;
     category17.symbols = {17};
+    // One code more than the code space holds: refused, as libjpeg refuses it (and the DCT decoder).
+    TableDefinition overFull = fullTable();
+    overFull.counts[2] = 3;
+    overFull.symbols.push_back(4);
     struct Case {
         const char* name;
         Bytes stream;
@@ -306,6 +313,8 @@ TEST(JpegLosslessDecoder, Failures) {
         {"DHT with more than 256 symbols", concat({kSoi, segment(0xC4, tooManySymbols), goodFrame, goodScan, data})},
         {"DHT symbols past the segment", concat({kSoi, segment(0xC4, symbolsPastSegment), goodFrame, goodScan, data})},
         {"DHT destination 4", concat({kSoi, dht(0x04, standardTable()), table, goodFrame, goodScan, data})},
+        {"an over-full DC table", concat({kSoi, dht(0x00, overFull), goodFrame, goodScan, data})},
+        {"an over-full AC table beside the DC table", concat({kSoi, dht(0x10, overFull), table, goodFrame, goodScan, data})},
         {"DRI without its value", concat({kSoi, segment(0xDD, {}), table, goodFrame, goodScan, data})},
         {"no code within 16 bits", concat({kSoi, dht(0x00, longOnly), goodFrame, goodScan, {0xF0, 0xF0, 0xF0}})},
         {"a difference category above 16", concat({kSoi, dht(0x00, category17), goodFrame, goodScan, data})},

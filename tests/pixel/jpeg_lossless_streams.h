@@ -56,6 +56,17 @@ inline TableDefinition otherTable() {
     return definition;
 }
 
+// A code that fills the code space exactly: category 2 in '0', 0 in '10', 3 in '110' and 1 in
+// the all-ones '111'.
+inline TableDefinition fullTable() {
+    TableDefinition definition;
+    definition.counts[0] = 1;
+    definition.counts[1] = 1;
+    definition.counts[2] = 2;
+    definition.symbols = {2, 0, 3, 1};
+    return definition;
+}
+
 inline Bytes dhtPayload(uint8_t classAndDestination, const TableDefinition& definition) {
     Bytes out{classAndDestination};
     out.insert(out.end(), definition.counts.begin(), definition.counts.end());

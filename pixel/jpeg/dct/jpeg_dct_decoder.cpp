@@ -48,7 +48,7 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
             int32_t samplesPerPixel, std::vector<uint8_t>& output) {
     if (data == nullptr || count < 4) return false;
     JpegStreamState state;
-    JpegScanHeader scan;
+    JpegDctScan scan;
     uint64_t position = 0;
     if (readJpegSegments(data, count, position, state, scan) != JpegSegmentResult::scan) return false;
     uint64_t outputBytes = 0;

@@ -7,17 +7,45 @@
 #include <cstring>
 
 #include "base/checked_alloc.h"
-#include "pixel/jpeg/dct/jpeg_dct_bit_reader.h"
 #include "pixel/jpeg/dct/jpeg_idct.h"
+#include "pixel/jpeg/jpeg_bit_reader.h"
 
 namespace velmora::dct {
 namespace {
 
 int ceilDiv(int64_t a, int64_t b) { return static_cast<int>((a + b - 1) / b); }
 
+// An AC code and its magnitude bits decoded in one look-up when together they fit in the first
+// kFastAcBits bits (F.2.2.2 with EXTEND): value << 16 | run << 8 | bits used; 0 when they do not.
+constexpr int kFastAcBits = 9;
+using FastAcTable = std::array<int32_t, size_t{1} << kFastAcBits>;
+
+void buildFastAcTable(const JpegHuffmanTable& table, FastAcTable& fast) {
+    for (uint32_t bits = 0; bits < fast.size(); ++bits) {
+        fast[bits] = 0;
+        const uint16_t entry = table.lookup[bits << (kJpegHuffmanLookupBits - kFastAcBits)];
+        const int length = entry >> 8;
+        const int run = (entry >> 4) & 0x0F;
+        const int size = entry & 0x0F;
+        if (length == 0 || size == 0 || length + size > kFastAcBits) continue;
+        const uint32_t magnitude = (bits >> (kFastAcBits - length - size)) & ((1u << size) - 1);
+        const int32_t value = jpegExtend(static_cast<int32_t>(magnitude), size);
+        fast[bits] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16 | static_cast<uint32_t>(run) << 8 |
+                                          static_cast<uint32_t>(length + size));
+    }
+}
+
+// One Huffman symbol (F.2.2.3), or -1 when no code of up to 16 bits matches.
+inline int decodeSymbol(JpegBitReader& reader, const JpegHuffmanTable& table) {
+    if (reader.bitCount < 16) refillJpegBits(reader);
+    int32_t symbol = 0;
+    return decodeJpegHuffman(reader, table, symbol) ? symbol : -1;
+}
+
 struct ScanComponent {
     const JpegHuffmanTable* dc = nullptr;
     const JpegHuffmanTable* ac = nullptr;
+    const FastAcTable* fastAc = nullptr;
     const uint16_t* quant = nullptr;
     JpegComponentPlane* plane = nullptr;
     int horizontal = 1;  // blocks per unit across and down (1 x 1 in a one-component scan)
@@ -28,17 +56,20 @@ struct ScanComponent {
 // One block (F.2.2.1, F.2.2.2). The dequantised coefficients go into block (natural order,
 // all zero on entry); acSeen tells whether any AC term was coded. False for damaged data.
 inline bool decodeBlock(JpegBitReader& reader, ScanComponent& component, int32_t* block, bool& acSeen) {
-    const int category = jpegDecodeSymbol(reader, *component.dc);
+    const int category = decodeSymbol(reader, *component.dc);
     if (category < 0 || category > 15) return false;
-    if (category != 0) component.predictor += jpegExtend(jpegGetBits(reader, category), category);
+    if (category != 0) {
+        component.predictor += jpegExtend(static_cast<int32_t>(readJpegBits(reader, category)), category);
+    }
     // Coefficients are 16-bit quantities; the running predictor is not.
     block[0] = static_cast<int16_t>(component.predictor) * static_cast<int32_t>(component.quant[0]);
     acSeen = false;
     const JpegHuffmanTable& ac = *component.ac;
+    const FastAcTable& fastAc = *component.fastAc;
     for (int k = 1; k < 64; ++k) {
         // 32 bits cover the longest code with its magnitude bits.
-        if (reader.bitCount < 32) jpegFill(reader);
-        const int32_t fast = ac.fastAc[static_cast<size_t>(reader.buffer >> (64 - JpegHuffmanTable::kLookaheadBits))];
+        if (reader.bitCount < 32) refillJpegBits(reader);
+        const int32_t fast = fastAc[static_cast<size_t>(peekJpegBits(reader, kFastAcBits))];
         if (fast != 0) {
             const int used = fast & 0xFF;
             reader.buffer <<= used;
@@ -49,7 +80,7 @@ inline bool decodeBlock(JpegBitReader& reader, ScanComponent& component, int32_t
             acSeen = true;
             continue;
         }
-        const int symbol = jpegDecodeSymbol(reader, ac);
+        const int symbol = decodeSymbol(reader, ac);
         if (symbol < 0) return false;
         const int run = symbol >> 4;
         const int size = symbol & 0x0F;
@@ -61,7 +92,7 @@ inline bool decodeBlock(JpegBitReader& reader, ScanComponent& component, int32_t
         k += run;
         // A run past the end lands on the last coefficient (kJpegNaturalOrder has room for it).
         const int natural = kJpegNaturalOrder[static_cast<size_t>(k)];
-        const int32_t value = jpegExtend(jpegGetBits(reader, size), size);
+        const int32_t value = jpegExtend(static_cast<int32_t>(readJpegBits(reader, size)), size);
         block[natural] = value * static_cast<int32_t>(component.quant[natural]);
         acSeen = true;
     }
@@ -130,33 +161,40 @@ bool allocateJpegDctImage(const JpegFrameHeader& frame, JpegDctImage& image) {
 }
 
 bool decodeJpegScan(const uint8_t* data, uint64_t count, uint64_t position, const JpegStreamState& state,
-                    const JpegScanHeader& scan, JpegDctImage& image, uint64_t& end) {
+                    const JpegDctScan& scan, JpegDctImage& image, uint64_t& end) {
+    const int componentCount = scan.header.componentCount;
     std::array<ScanComponent, 4> components{};
-    for (int i = 0; i < scan.componentCount; ++i) {
-        const int index = scan.component[static_cast<size_t>(i)];
+    std::array<FastAcTable, 4> fastAc;
+    std::array<bool, 4> fastAcBuilt{};
+    for (int i = 0; i < componentCount; ++i) {
+        const int index = scan.frameComponent[static_cast<size_t>(i)];
+        const JpegScanComponent& entry = scan.header.components[static_cast<size_t>(i)];
         const JpegFrameComponent& frameComponent = state.frame.components[static_cast<size_t>(index)];
         ScanComponent& component = components[static_cast<size_t>(i)];
-        component.dc = &state.dcTables[static_cast<size_t>(scan.dcTable[static_cast<size_t>(i)])];
-        component.ac = &state.acTables[static_cast<size_t>(scan.acTable[static_cast<size_t>(i)])];
+        component.dc = &state.huffman.dc[entry.dcTable];
+        component.ac = &state.huffman.ac[entry.acTable];
         if (!component.dc->defined || !component.ac->defined) return false;
-        if (!state.quantDefined[static_cast<size_t>(frameComponent.quantTable)]) return false;
-        component.quant = state.quantTables[static_cast<size_t>(frameComponent.quantTable)].data();
+        const size_t quantisation = static_cast<size_t>(frameComponent.quantisationTable);
+        if (!state.quantisation.defined[quantisation]) return false;
+        component.quant = state.quantisation.values[quantisation].data();
+        if (!fastAcBuilt[entry.acTable]) buildFastAcTable(*component.ac, fastAc[entry.acTable]);
+        fastAcBuilt[entry.acTable] = true;
+        component.fastAc = &fastAc[entry.acTable];
         component.plane = &image.planes[static_cast<size_t>(index)];
         // A one-component scan codes the component's own blocks one by one (A.2.2).
-        component.horizontal = scan.componentCount == 1 ? 1 : frameComponent.horizontal;
-        component.vertical = scan.componentCount == 1 ? 1 : frameComponent.vertical;
+        component.horizontal = componentCount == 1 ? 1 : frameComponent.horizontal;
+        component.vertical = componentCount == 1 ? 1 : frameComponent.vertical;
     }
     int unitsPerRow = image.unitsPerRow;
     int unitRows = image.unitRows;
-    if (scan.componentCount == 1) {
+    if (componentCount == 1) {
         const JpegComponentPlane& plane = *components[0].plane;
         unitsPerRow = ceilDiv(plane.usedWidth, 8);
         unitRows = ceilDiv(plane.usedHeight, 8);
     }
     const int64_t interval = state.restartInterval;
 
-    JpegBitReader reader;
-    jpegBitReaderStart(reader, data, count, position);
+    JpegBitReader reader = makeJpegBitReader(data, count, position);
     alignas(32) int32_t block[64] = {};
     bool damaged = false;
     int64_t unit = 0;
@@ -169,12 +207,12 @@ bool decodeJpegScan(const uint8_t* data, uint64_t count, uint64_t position, cons
                     end = findJpegSegmentEnd(data, count, reader.position);
                     return true;  // the rest of the scan stays at the zero level
                 }
-                jpegBitReaderRestart(reader, next);
+                reader = makeJpegBitReader(data, count, next);
                 for (ScanComponent& component : components) component.predictor = 0;
                 damaged = false;
             }
             if (damaged) continue;
-            for (int i = 0; i < scan.componentCount && !damaged; ++i) {
+            for (int i = 0; i < componentCount && !damaged; ++i) {
                 ScanComponent& component = components[static_cast<size_t>(i)];
                 for (int v = 0; v < component.vertical && !damaged; ++v) {
                     for (int h = 0; h < component.horizontal; ++h) {
@@ -190,7 +228,7 @@ bool decodeJpegScan(const uint8_t* data, uint64_t count, uint64_t position, cons
                     }
                 }
             }
-            if (jpegOverrun(reader)) damaged = true;
+            if (jpegBitsOverrun(reader)) damaged = true;
             if (damaged && interval == 0) {
                 end = findJpegSegmentEnd(data, count, reader.position);
                 return true;

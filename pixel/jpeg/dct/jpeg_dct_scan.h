@@ -36,6 +36,6 @@ struct JpegDctImage {
 // or the scan ends when there is none. Returns false only for a scan that refers to undefined
 // tables. end receives the position of the marker that follows the scan.
 [[nodiscard]] bool decodeJpegScan(const uint8_t* data, uint64_t count, uint64_t position, const JpegStreamState& state,
-                                  const JpegScanHeader& scan, JpegDctImage& image, uint64_t& end);
+                                  const JpegDctScan& scan, JpegDctImage& image, uint64_t& end);
 
 }  // namespace velmora::dct

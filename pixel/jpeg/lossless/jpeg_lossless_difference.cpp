@@ -22,7 +22,7 @@ void buildJpegDifferenceTable(const JpegHuffmanTable& huffman, JpegDifferenceTab
             difference = 32768;
         } else if (category > 0) {
             const int32_t value = static_cast<int32_t>((pattern >> (kBits - length - extra)) & ((1u << extra) - 1));
-            difference = extendJpegDifference(value, category);
+            difference = jpegExtend(value, category);
         }
         table.entries[pattern] = difference * 256 + length + extra;
     }
@@ -34,7 +34,7 @@ bool decodeJpegDifferenceSlowly(JpegBitReader& reader, const JpegDifferenceTable
     if (category == 0) {
         difference = 0;
     } else if (category < 16) {
-        difference = extendJpegDifference(static_cast<int32_t>(peekJpegBits(reader, category)), category);
+        difference = jpegExtend(static_cast<int32_t>(peekJpegBits(reader, category)), category);
         skipJpegBits(reader, category);
     } else if (category == 16) {
         difference = 32768;

@@ -25,11 +25,6 @@ struct JpegDifferenceTable {
 
 void buildJpegDifferenceTable(const JpegHuffmanTable& huffman, JpegDifferenceTable& table);
 
-// EXTEND of value v with category bits (1 to 15).
-[[nodiscard]] constexpr int32_t extendJpegDifference(int32_t value, int32_t category) {
-    return value >= (1 << (category - 1)) ? value : value - (1 << category) + 1;
-}
-
 // The path for codes and extra bits beyond the lookup.
 [[nodiscard]] bool decodeJpegDifferenceSlowly(JpegBitReader& reader, const JpegDifferenceTable& table,
                                               int32_t& difference);

@@ -1,5 +1,5 @@
 #pragma once
-// The markers of a JPEG Lossless stream (ITU-T T.81, process 14) up to its first scan: the subset
+// The segments of a JPEG Lossless stream (ITU-T T.81, process 14) up to its first scan: the subset
 // this system decodes is one SOF3 frame, one interleaved scan with every component, no subsampling.
 #include <cstdint>
 
@@ -16,11 +16,12 @@ struct JpegLosslessHeader {
     uint64_t entropyStart = 0;     // first byte after the SOS segment
 };
 
-// Walks the markers from SOI to SOS. Fails on a missing SOI, EOI or the end of the data before SOS,
-// a segment running past the end (or too short for its fields), a frame type other than SOF3, a
-// component count outside 1 to 4, sampling factors other than 1x1, a bad DHT, SOS without SOF3 or
-// with a component count other than Nf, a predictor above 7, a precision outside 2 to 16, a point
-// transform not below the precision, or a scan selecting an undefined table.
+// Walks the segments from SOI to SOS. Fails on a missing SOI, EOI or the end of the data before
+// SOS, a segment running past the end (or too short for its fields), a frame type other than SOF3,
+// a component count outside 1 to 4, sampling factors other than 1x1, a bad DHT (an over-full
+// table among them), SOS without SOF3 or with a component count other than Nf, a predictor above
+// 7, a precision outside 2 to 16, a point transform not below the precision, or a scan selecting
+// an undefined table.
 [[nodiscard]] bool readJpegLosslessHeader(const uint8_t* data, uint64_t count, JpegLosslessHeader& header);
 
 }  // namespace velmora
