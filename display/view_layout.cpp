@@ -37,9 +37,9 @@ ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t 
     const double across = aspect >= 1.0 ? 1.0 : 1.0 / aspect;
     const double down = aspect >= 1.0 ? aspect : 1.0;
     double scale = 1.0;
-    if (state.sizeMode == 0) {
+    if (state.sizeMode == SizeMode::FitToWidth) {
         scale = cw / (w * across);
-    } else if (state.sizeMode == 1) {
+    } else if (state.sizeMode == SizeMode::FitToWindow) {
         scale = std::min(ch / (h * down), cw / (w * across));
         // The Lister's "fit larger only": a picture smaller than the window stays at 100 %.
         if (state.fitLargerOnly && state.sizeModeFromFlags) scale = std::min(scale, 1.0);
@@ -145,9 +145,9 @@ namespace {
 std::u16string overlayLine3Throwing(const ViewerState& state) {
     const char16_t* name = nullptr;
     switch (state.tool) {
-        case 1: name = u"Measure distance"; break;
-        case 2: name = u"ROI ellipse"; break;
-        case 3: name = u"ROI rectangle"; break;
+        case ToolKind::Distance: name = u"Measure distance"; break;
+        case ToolKind::EllipseRoi: name = u"ROI ellipse"; break;
+        case ToolKind::RectangleRoi: name = u"ROI rectangle"; break;
         default: return {};
     }
     std::u16string line = u"Tool: ";
@@ -200,7 +200,7 @@ std::vector<std::u16string> overlayLineFormsThrowing(const ViewerState& state, c
     } else if (line == 2) {
         std::u16string full = overlayLine3Throwing(state);
         if (!full.empty()) {
-            const char16_t* name = state.tool == 1 ? u"Distance" : state.tool == 2 ? u"ROI ellipse" : u"ROI rectangle";
+            const char16_t* name = state.tool == ToolKind::Distance ? u"Distance" : state.tool == ToolKind::EllipseRoi ? u"ROI ellipse" : u"ROI rectangle";
             forms.push_back(full);
             forms.push_back(std::u16string(u"Tool: ") + name + u"   (W = window/level)");
             forms.push_back(name);

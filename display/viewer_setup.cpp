@@ -52,7 +52,7 @@ bool prepareViewerImageThrowing(ViewerState& state) {
     state.overlayPlanes.planes = readOverlayPlanes(state.file, state.image);
 
     state.measurements.assign(static_cast<size_t>(std::max(1, state.frameCount)), {});
-    state.sizeMode = hostReadSettingInt(state, u"Image", u"Fit", 0);
+    state.sizeMode = sizeModeFromSetting(hostReadSettingInt(state, u"Image", u"Fit", 0));
     state.showOverlay = hostReadSettingInt(state, u"Image", u"Info", 1) != 0;
     return true;
 }

@@ -36,9 +36,7 @@ bool applyFileDefault(ViewerState& state) {
 
 void applyPreset(ViewerState& state, const WindowPreset& preset) {
     if (preset.kind == PresetKind::FileChoice) {
-        if (preset.first >= 0.0 && preset.first < static_cast<double>(voiChoiceCount(state.frameDisplay))) {
-            (void)applyVoiChoice(state, static_cast<size_t>(preset.first));
-        }
+        (void)applyVoiChoice(state, preset.fileChoice);  // nothing when the frame has fewer
         return;
     }
     // Every other preset is a window.

@@ -74,7 +74,7 @@ std::vector<WindowPreset> presetsForFrameThrowing(const FrameDisplayInfo& info, 
     for (size_t i = 0; i < voiChoiceCount(info); ++i) {
         WindowPreset preset;
         preset.kind = PresetKind::FileChoice;
-        preset.first = static_cast<double>(i);
+        preset.fileChoice = i;
         if (i < info.luts.size()) {
             const VoiLut& lut = info.luts[i];
             preset.name = u"VOI LUT ";

@@ -75,7 +75,7 @@ void preparePlainImageView(ViewerState& state) {
     loadPaletteChoice(state);
     state.inverted = false;
     state.measurements.assign(1, {});
-    state.sizeMode = hostReadSettingInt(state, u"Image", u"Fit", 0);
+    state.sizeMode = sizeModeFromSetting(hostReadSettingInt(state, u"Image", u"Fit", 0));
     state.showOverlay = hostReadSettingInt(state, u"Image", u"Info", 1) != 0;
 }
 

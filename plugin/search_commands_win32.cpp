@@ -50,9 +50,9 @@ void scrollLineToMiddle(HWND tags, size_t position) {
 }  // namespace
 
 int searchTags(ViewerState& state, const std::u16string& needle, int flags) {
-    if (state.viewMode != 0) {
+    if (state.viewMode != ViewMode::Tags) {
         // A search shows the tags view without storing it as the view to open.
-        state.viewMode = 0;
+        state.viewMode = ViewMode::Tags;
         if (state.tagsWindow != nullptr) ShowWindow(windowOf(state.tagsWindow), SW_SHOW);
         if (state.imageWindow != nullptr) ShowWindow(windowOf(state.imageWindow), SW_HIDE);
         if (state.tagsWindow != nullptr) SetFocus(windowOf(state.tagsWindow));
@@ -84,7 +84,7 @@ int sendCommand(ViewerState& state, int command, int parameter) {
         return 0;
     }
     if (command == 1) {
-        if (state.viewMode == 1 && state.hasImage) {
+        if (state.viewMode == ViewMode::Image && state.hasImage) {
             copyImageToClipboard(state);
         } else if (tags != nullptr) {
             SendMessageW(tags, WM_COPY, 0, 0);

@@ -194,7 +194,7 @@ TEST(AllocationFailure, RenderDisplayPixels) {
 TEST(AllocationFailure, ComposeView) {
     const ViewerState viewer = openViewer();
     failEachAllocation("composeView", [&] {
-        for (const int32_t mode : {0, 1, 2}) {
+        for (const SizeMode mode : {SizeMode::FitToWidth, SizeMode::FitToWindow, SizeMode::ActualSize}) {
             ViewerState state = viewer;
             state.sizeMode = mode;
             PixelImage canvas;
@@ -269,7 +269,7 @@ TEST(AllocationFailure, OverlayPlanesAndRegions) {
 TEST(AllocationFailure, MeasurementAndOverlayTexts) {
     ViewerState viewer = openViewer();
     Measurement m;
-    m.kind = 2;
+    m.kind = MeasurementKind::RectangleRoi;
     m.x0 = 10;
     m.y0 = 10;
     m.x1 = 60;
