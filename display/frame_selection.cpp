@@ -10,7 +10,7 @@ namespace velmora {
 
 namespace {
 
-bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
+bool decodeAndPrepareFrame(ViewerState& state, int32_t index, bool resetWindow) {
     if (state.isPlainImage) {
         FrameBuffer copy = state.plainImage;
         state.frame = std::move(copy);
@@ -48,7 +48,7 @@ void adoptFrameDisplay(ViewerState& state, int32_t index) {
 
 bool selectFrame(ViewerState& state, int32_t index, bool resetWindow) {
     try {
-        return selectFrameThrowing(state, index, resetWindow);
+        return decodeAndPrepareFrame(state, index, resetWindow);
     } catch (...) {
         return false;
     }

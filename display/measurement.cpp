@@ -117,7 +117,7 @@ void measure(const ViewerState& state, Measurement& m) {
 
 namespace {
 
-std::u16string formatMeasurementThrowing(const ViewerState& state, const Measurement& m) {
+std::u16string measurementLabel(const ViewerState& state, const Measurement& m) {
     const char16_t* unit = state.spacingKnown || m.regionCalibrated ? u"mm" : u"px";
     std::u16string text;
     if (m.kind == MeasurementKind::Distance) {
@@ -150,7 +150,7 @@ std::u16string formatMeasurementThrowing(const ViewerState& state, const Measure
 
 std::u16string formatMeasurement(const ViewerState& state, const Measurement& m) {
     try {
-        return formatMeasurementThrowing(state, m);
+        return measurementLabel(state, m);
     } catch (...) {
         return {};
     }

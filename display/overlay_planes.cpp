@@ -195,12 +195,7 @@ bool markOverlayPixels(const DicomFile& file, const ImageDescription& image, con
     mask.clear();
     if (width <= 0 || height <= 0 || frame < 0 || cellFrame < 0) return true;
     const uint64_t words = (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + 63) / 64;
-    if (words > mask.max_size()) return false;
-    try {
-        mask.assign(static_cast<size_t>(words), 0);
-    } catch (...) {
-        return false;
-    }
+    if (!resizeChecked(mask, words)) return false;  // all clear
     for (const OverlayPlane& plane : planes) {
         int64_t overlayFrame = 0;
         if (!overlayFrameFor(plane, frame, overlayFrame)) continue;

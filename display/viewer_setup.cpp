@@ -26,7 +26,7 @@ std::string lowBytes(const std::u16string& text) {
 
 namespace {
 
-bool prepareViewerImageThrowing(ViewerState& state) {
+bool readViewerImage(ViewerState& state) {
     if (!readImageDescription(state.file, state.image) || state.image.pixelData == nullptr) return false;
     if (state.image.isEncapsulated) {
         state.frameFragments = buildFrameFragmentIndex(state.file, state.image.pixelData, state.image.numberOfFrames);
@@ -61,7 +61,7 @@ bool prepareViewerImageThrowing(ViewerState& state) {
 
 bool prepareViewerImage(ViewerState& state) {
     try {
-        return prepareViewerImageThrowing(state);
+        return readViewerImage(state);
     } catch (...) {
         return false;
     }

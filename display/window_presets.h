@@ -27,7 +27,8 @@ struct WindowPreset {
     size_t fileChoice = 0;  // an index into the frame's VOI choices (voiChoiceCount)
 };
 
-// The modality block (exact, case-sensitive match) followed by the four common presets.
+// The modality block (exact, case-sensitive match) followed by the four common presets. Part of
+// presetsForFrame, which catches what runs out of memory here.
 [[nodiscard]] std::vector<WindowPreset> presetsForModality(const std::string& modality);
 // The file's own windows and VOI LUTs for a frame (with their explanations), then those of the
 // modality.
