@@ -123,17 +123,22 @@ bool renderFramePixels(const FrameBuffer& frame, const GreyRendering& how, std::
     }
 }
 
-GreyRendering greyRenderingOf(const ViewerState& state) {
+GreyRendering greyRenderingOf(const WindowChoice& choice, const FrameDisplayInfo& display, int32_t paletteIndex,
+                              bool inverted) {
     GreyRendering how;
-    how.voi.function = state.voiFunction;
-    how.voi.centre = state.windowCentre;
-    how.voi.width = state.windowWidth;
-    if (state.voiLut >= 0 && static_cast<size_t>(state.voiLut) < state.frameDisplay.luts.size()) {
-        how.voi.lut = &state.frameDisplay.luts[static_cast<size_t>(state.voiLut)];
+    how.voi.function = choice.function;
+    how.voi.centre = choice.window.centre;
+    how.voi.width = choice.window.width;
+    if (choice.voiLut >= 0 && static_cast<size_t>(choice.voiLut) < display.luts.size()) {
+        how.voi.lut = &display.luts[static_cast<size_t>(choice.voiLut)];
     }
-    how.paletteIndex = state.paletteIndex;
-    how.inverted = state.inverted;
+    how.paletteIndex = paletteIndex;
+    how.inverted = inverted;
     return how;
+}
+
+GreyRendering greyRenderingOf(const ViewerState& state) {
+    return greyRenderingOf(windowChoiceOf(state), state.frameDisplay, state.paletteIndex, state.inverted);
 }
 
 void renderDisplayPixels(ViewerState& state) {

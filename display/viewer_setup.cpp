@@ -13,16 +13,15 @@
 
 namespace velmora {
 
-namespace {
-
-std::string lowBytes(const std::u16string& text) {
+std::string modalityOf(const DicomFile& file) {
+    const DataElement* modality = findElement(file, 0x0008, 0x0060);
+    if (modality == nullptr) return {};
+    const std::u16string text = valueText(file, *modality);
     std::string out;
     out.reserve(text.size());
     for (const char16_t unit : text) out.push_back(static_cast<char>(static_cast<uint8_t>(unit & 0xFFu)));
     return out;
 }
-
-}  // namespace
 
 namespace {
 
@@ -33,8 +32,7 @@ bool readViewerImage(ViewerState& state) {
     }
     state.frameCount = availableFrameCount(state.image, state.frameFragments);
 
-    const DataElement* modality = findElement(state.file, 0x0008, 0x0060);
-    state.modality = modality != nullptr ? lowBytes(valueText(state.file, *modality)) : std::string();
+    state.modality = modalityOf(state.file);
     loadPaletteChoice(state);
     // The first frame's spacing and shape until a frame is selected.
     adoptFrameDisplay(state, 0);
