@@ -466,6 +466,41 @@ TEST(Window, DefaultForCtDependsOnMaximum) {
     EXPECT_EQ(state.windowCentre, -600);
 }
 
+TEST(Window, PolicyOnFrameRecordsAlone) {
+    // What the thumbnail does: the frame's display info and statistics, no viewer.
+    FrameDisplayInfo display;
+    display.luts.push_back({u"", 100, 8, std::vector<uint16_t>(50, 0)});
+    display.windows.push_back({-600, 1500, u""});
+    display.function = VoiFunction::Sigmoid;
+    FrameStatistics statistics;
+    ASSERT_TRUE(computeFrameStatistics({-20.0f, 80.0f}, statistics));
+    const std::string modality = "CT";
+    const FrameWindowBasis frame{display, statistics, modality, 16};
+    WindowChoice choice;
+    chooseDefaultWindow(frame, choice);
+    EXPECT_EQ(choice.voiLut, 0);
+    EXPECT_EQ(choice.voiChoice, 0);
+    EXPECT_EQ(choice.function, VoiFunction::Sigmoid);
+    EXPECT_EQ(choice.window.centre, 125.0) << "a LUT's window is its input range";
+    EXPECT_EQ(choice.window.width, 50.0);
+    // A window preset leaves the LUT but not the file choice the L key moves on from.
+    applyPreset(frame, {u"x", PresetKind::MinMax, 0, 0}, choice);
+    EXPECT_EQ(choice.voiLut, -1);
+    EXPECT_EQ(choice.voiChoice, 0);
+    EXPECT_EQ(choice.window.centre, 30.0);
+    EXPECT_EQ(choice.window.width, 100.0);
+    applyPreset(frame, {u"x", PresetKind::FileChoice, 0, 0, 1}, choice);
+    EXPECT_EQ(choice.voiChoice, 1);
+    EXPECT_EQ(choice.window.centre, -600.0);
+    const WindowChoice before = choice;
+    EXPECT_FALSE(applyVoiChoice(display, 2, choice));
+    EXPECT_EQ(choice.window.centre, before.window.centre);
+    EXPECT_EQ(choice.voiChoice, before.voiChoice);
+    EXPECT_TRUE(fileInversion(display, "MONOCHROME1"));
+    display.hasPresentationShape = true;
+    EXPECT_FALSE(fileInversion(display, "MONOCHROME1")) << "the Presentation LUT Shape wins";
+}
+
 // ---- Rendering ----
 
 TEST(Render, WindowExamples) {

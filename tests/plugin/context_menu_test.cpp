@@ -73,6 +73,33 @@ std::vector<std::string> imageViewEntries(bool colour, bool inverted, bool overl
             "label Velmora v1.0.0.5 grey"};
 }
 
+TEST(ContextMenuEntries, CommandIdsAndSettingsCarryTheModesNumbers) {
+    const std::pair<ToolKind, uint32_t> tools[] = {{ToolKind::WindowLevel, 14},
+                                                   {ToolKind::Distance, 15},
+                                                   {ToolKind::EllipseRoi, 16},
+                                                   {ToolKind::RectangleRoi, 17}};
+    for (const auto& [tool, id] : tools) {
+        EXPECT_EQ(commandOfTool(tool), id);
+        EXPECT_EQ(toolOfCommand(id), tool) << id;
+    }
+    EXPECT_EQ(measurementKindOf(ToolKind::Distance), MeasurementKind::Distance);
+    EXPECT_EQ(measurementKindOf(ToolKind::EllipseRoi), MeasurementKind::EllipseRoi);
+    EXPECT_EQ(measurementKindOf(ToolKind::RectangleRoi), MeasurementKind::RectangleRoi);
+    const std::pair<SizeMode, uint32_t> sizes[] = {
+        {SizeMode::FitToWidth, 7}, {SizeMode::FitToWindow, 8}, {SizeMode::ActualSize, 9}};
+    for (const auto& [mode, id] : sizes) {
+        EXPECT_EQ(commandOfSizeMode(mode), id);
+        EXPECT_EQ(sizeModeOfCommand(id), mode) << id;
+        EXPECT_EQ(settingOfSizeMode(mode), static_cast<int32_t>(id - 7));
+    }
+    EXPECT_EQ(settingOfSizeMode(sizeModeFromSetting(7)), 7) << "a stored number outside the three is kept";
+    EXPECT_EQ(viewModeFromSetting(0), ViewMode::Tags);
+    EXPECT_EQ(viewModeFromSetting(1), ViewMode::Image);
+    EXPECT_EQ(viewModeFromSetting(2), ViewMode::Image) << "any stored mode but 0 opens the image view";
+    EXPECT_EQ(settingOfViewMode(ViewMode::Tags), 0);
+    EXPECT_EQ(settingOfViewMode(ViewMode::Image), 1);
+}
+
 TEST(ContextMenuEntries, FileWithoutImage) {
     ViewerState state;
     state.viewMode = ViewMode::Tags;
