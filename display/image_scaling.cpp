@@ -182,10 +182,7 @@ bool footprintsOf(int64_t extent, int64_t scaled, int64_t first, int64_t end, Fo
     if (!resizeChecked(f.start, count + 1)) return false;
     f.source.clear();
     f.weight.clear();
-    if (!reserveChecked(f.source, static_cast<uint64_t>(count) * perOutput) ||
-        !reserveChecked(f.weight, static_cast<uint64_t>(count) * perOutput)) {
-        return false;
-    }
+    if (!reserveChecked(f.source, count * perOutput) || !reserveChecked(f.weight, count * perOutput)) return false;
     for (int64_t o = first; o < end; ++o) {
         f.start[static_cast<size_t>(o - first)] = static_cast<int32_t>(f.source.size());
         const int64_t from = o * extent;

@@ -101,7 +101,7 @@ std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) 
 
 namespace {
 
-std::u16string windowLine(const ViewerState& state, bool shortForm) {
+std::u16string windowPaletteLine(const ViewerState& state, bool shortForm) {
     if (state.frame.isColour) return {};
     std::u16string line;
     if (state.voiLut >= 0 && static_cast<size_t>(state.voiLut) < state.frameDisplay.luts.size()) {
@@ -134,7 +134,7 @@ bool shownInverted(const ViewerState& state) {
 
 std::u16string overlayLine2(const ViewerState& state) {
     try {
-        return windowLine(state, false);
+        return windowPaletteLine(state, false);
     } catch (...) {
         return {};
     }
@@ -190,10 +190,10 @@ std::vector<std::u16string> overlayLineForms(const ViewerState& state, const Vie
         if (!frame.empty()) shortest += (shortest.empty() ? u"" : u" ") + frame;
         if (!shortest.empty()) forms.push_back(shortest);
     } else if (line == 1) {
-        std::u16string full = windowLine(state, false);
+        std::u16string full = windowPaletteLine(state, false);
         if (!full.empty()) {
             forms.push_back(full);
-            forms.push_back(windowLine(state, true));
+            forms.push_back(windowPaletteLine(state, true));
         }
     } else if (line == 2) {
         std::u16string full = toolLine(state);
