@@ -136,6 +136,13 @@ void takeWindowChoice(ViewerState& state, const WindowChoice& choice) {
     state.voiChoice = choice.voiChoice;
 }
 
+bool applyVoiChoice(ViewerState& state, size_t index) {
+    WindowChoice choice = windowChoiceOf(state);
+    if (!applyVoiChoice(state.frameDisplay, index, choice)) return false;
+    takeWindowChoice(state, choice);
+    return true;
+}
+
 }  // namespace
 
 WindowChoice windowChoiceOf(const ViewerState& state) {
@@ -147,24 +154,10 @@ WindowChoice windowChoiceOf(const ViewerState& state) {
     return choice;
 }
 
-void windowFromRange(ViewerState& state, double low, double high) {
-    WindowLevel window{state.windowCentre, state.windowWidth};
-    windowFromRange(window, low, high);
-    state.windowCentre = window.centre;
-    state.windowWidth = window.width;
-}
-
 void applyPreset(ViewerState& state, const WindowPreset& preset) {
     WindowChoice choice = windowChoiceOf(state);
     applyPreset(windowBasisOf(state), preset, choice);
     takeWindowChoice(state, choice);
-}
-
-bool applyVoiChoice(ViewerState& state, size_t index) {
-    WindowChoice choice = windowChoiceOf(state);
-    if (!applyVoiChoice(state.frameDisplay, index, choice)) return false;
-    takeWindowChoice(state, choice);
-    return true;
 }
 
 void chooseDefaultWindow(ViewerState& state) {

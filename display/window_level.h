@@ -45,10 +45,8 @@ bool applyVoiChoice(const FrameDisplayInfo& display, size_t index, WindowChoice&
 [[nodiscard]] bool fileInversion(const FrameDisplayInfo& display, const std::string& photometricInterpretation);
 
 // The same on the viewer's current frame and window.
-void windowFromRange(ViewerState& state, double low, double high);
 void applyPreset(ViewerState& state, const WindowPreset& preset);
 void chooseDefaultWindow(ViewerState& state);
-bool applyVoiChoice(ViewerState& state, size_t index);
 [[nodiscard]] bool fileInversion(const ViewerState& state);
 [[nodiscard]] WindowChoice windowChoiceOf(const ViewerState& state);
 // The next of the file's VOI choices after the one last taken, re-rendered and repainted; nothing

@@ -76,6 +76,13 @@ int searchTags(ViewerState& state, const std::u16string& needle, int flags) {
     return 0;
 }
 
+namespace {
+
+constexpr int kListerCommandCopy = 1;       // lc_copy
+constexpr int kListerCommandSelectAll = 3;  // lc_selectall
+
+}  // namespace
+
 int sendCommand(ViewerState& state, int command, int parameter) {
     HWND tags = windowOf(state.tagsWindow);
     if (command == kListerCommandNewParams) {
@@ -83,7 +90,7 @@ int sendCommand(ViewerState& state, int command, int parameter) {
         if (tags != nullptr) InvalidateRect(tags, nullptr, TRUE);
         return 0;
     }
-    if (command == 1) {
+    if (command == kListerCommandCopy) {
         if (state.viewMode == ViewMode::Image && state.hasImage) {
             copyImageToClipboard(state);
         } else if (tags != nullptr) {
@@ -91,7 +98,7 @@ int sendCommand(ViewerState& state, int command, int parameter) {
         }
         return 0;
     }
-    if (command == 3) {
+    if (command == kListerCommandSelectAll) {
         if (tags != nullptr) SendMessageW(tags, EM_SETSEL, 0, -1);
         return 0;
     }

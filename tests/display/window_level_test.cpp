@@ -353,10 +353,10 @@ TEST(Window, FromRange) {
     };
     const Case cases[] = {{5, 5, 5.5, 1}, {0, 100, 50, 100}, {-10, -10 + 1e-7, -9.5, 1}, {3, 2, 3.5, 1}};
     for (const Case& c : cases) {
-        ViewerState state;
-        windowFromRange(state, c.low, c.high);
-        EXPECT_EQ(state.windowCentre, c.centre);
-        EXPECT_EQ(state.windowWidth, c.width);
+        WindowLevel window;
+        windowFromRange(window, c.low, c.high);
+        EXPECT_EQ(window.centre, c.centre);
+        EXPECT_EQ(window.width, c.width);
     }
 }
 
