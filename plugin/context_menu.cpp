@@ -41,6 +41,10 @@ bool isActivePreset(const ViewerState& state, const WindowPreset& preset) {
            state.windowCentre == state.activePresetCentre && state.windowWidth == state.activePresetWidth;
 }
 
+MenuEntry sizeCommand(const ViewerState& state, SizeMode mode, const char16_t* text) {
+    return command(commandOfSizeMode(mode), text, state.sizeMode == mode);
+}
+
 MenuEntry toolCommand(const ViewerState& state, ToolKind tool, const char16_t* text) {
     return command(commandOfTool(tool), text, state.tool == tool);
 }
@@ -48,9 +52,9 @@ MenuEntry toolCommand(const ViewerState& state, ToolKind tool, const char16_t* t
 void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& presets, std::vector<MenuEntry>& out) {
     const bool colour = state.frame.isColour;
     out.push_back(subMenu(u"Size", false,
-                          {command(kCommandFitToWidth, u"Fit to width\tZ", state.sizeMode == SizeMode::FitToWidth),
-                           command(kCommandFitToWindow, u"Fit to window\tZ", state.sizeMode == SizeMode::FitToWindow),
-                           command(kCommandActualSize, u"Actual size (100 %)\tZ", state.sizeMode == SizeMode::ActualSize)}));
+                          {sizeCommand(state, SizeMode::FitToWidth, u"Fit to width\tZ"),
+                           sizeCommand(state, SizeMode::FitToWindow, u"Fit to window\tZ"),
+                           sizeCommand(state, SizeMode::ActualSize, u"Actual size (100 %)\tZ")}));
     out.push_back(subMenu(u"Tool", false,
                           {toolCommand(state, ToolKind::WindowLevel, u"Window / level\tW"),
                            toolCommand(state, ToolKind::Distance, u"Measure distance\tD"),

@@ -229,7 +229,9 @@ KeyModifiers heldModifiers() {
 }
 
 void showInnerWindows(ViewerState& state) {
-    if (state.tagsWindow != nullptr) ShowWindow(windowOf(state.tagsWindow), state.viewMode == ViewMode::Tags ? SW_SHOW : SW_HIDE);
+    if (state.tagsWindow != nullptr) {
+        ShowWindow(windowOf(state.tagsWindow), state.viewMode == ViewMode::Tags ? SW_SHOW : SW_HIDE);
+    }
     if (state.imageWindow != nullptr) {
         ShowWindow(windowOf(state.imageWindow), state.viewMode == ViewMode::Image ? SW_SHOW : SW_HIDE);
     }
@@ -366,7 +368,9 @@ bool handleViewerKey(ViewerState& state, WPARAM key) {
     const KeyAction action = viewerKeyAction(static_cast<uint32_t>(key), modifiers, state.viewMode, state.hasImage);
     switch (action) {
         case KeyAction::None: return false;
-        case KeyAction::ToggleView: setViewMode(state, state.viewMode == ViewMode::Image ? ViewMode::Tags : ViewMode::Image, true); return true;
+        case KeyAction::ToggleView:
+            setViewMode(state, state.viewMode == ViewMode::Image ? ViewMode::Tags : ViewMode::Image, true);
+            return true;
         case KeyAction::CopyImage: copyImageToClipboard(state); return true;
         default: applyImageKey(state, action, modifiers.shift); return true;
     }
