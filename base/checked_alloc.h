@@ -48,4 +48,36 @@ template <typename T>
     return true;
 }
 
+// Room for count elements without changing the contents; false when the memory is not there.
+template <typename T>
+[[nodiscard]] bool reserveChecked(std::vector<T>& vector, uint64_t count) noexcept {
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T) || count > vector.max_size()) return false;
+    try {
+        vector.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+// The vector becomes a copy of [first, last); false (vector left empty) when the memory is not there.
+template <typename T>
+[[nodiscard]] bool assignChecked(std::vector<T>& vector, const T* first, const T* last) noexcept {
+    vector.clear();
+    if (!reserveChecked(vector, static_cast<uint64_t>(last - first))) return false;
+    vector.assign(first, last);  // within the reserved room: no allocation
+    return true;
+}
+
+// The vector becomes count copies of value; false (vector left empty) when the memory is not there.
+template <typename T>
+[[nodiscard]] bool assignChecked(std::vector<T>& vector, uint64_t count, const T& value) noexcept {
+    vector.clear();
+    if (!reserveChecked(vector, count)) return false;
+    vector.assign(static_cast<size_t>(count), value);  // within the reserved room: no allocation
+    return true;
+}
+
 }  // namespace velmora

@@ -88,7 +88,7 @@ int main() {
     velmora::ViewerState view;
     view.frame.width = 512;
     view.frame.height = 512;
-    view.sizeMode = 0;
+    view.sizeMode = velmora::SizeMode::FitToWidth;
     const velmora::ViewLayout layout = velmora::computeLayout(view, 1920, 1080);
     velmora::PixelImage visible;
     const size_t outputPixels = 1920u * 1080u;

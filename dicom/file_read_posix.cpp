@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
-
+#include "base/checked_alloc.h"
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 
@@ -25,9 +24,7 @@ bool readWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes, uint
         ::close(fd);
         return false;
     }
-    try {
-        bytes.resize(static_cast<size_t>(fileSize));
-    } catch (const std::bad_alloc&) {
+    if (!resizeChecked(bytes, fileSize)) {
         ::close(fd);
         return false;
     }

@@ -1,8 +1,7 @@
 // Whole-file read on Windows.
 #include <windows.h>
 
-#include <new>
-
+#include "base/checked_alloc.h"
 #include "dicom/file_reader.h"
 
 namespace velmora {
@@ -22,9 +21,7 @@ bool readWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes, uint
         CloseHandle(h);
         return false;
     }
-    try {
-        bytes.resize(static_cast<size_t>(fileSize));
-    } catch (const std::bad_alloc&) {
+    if (!resizeChecked(bytes, fileSize)) {
         CloseHandle(h);
         return false;
     }

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/checked_alloc.h"
 
 namespace velmora {
 namespace {
@@ -453,17 +454,6 @@ void buildFixedTables(HuffmanTable& literals, HuffmanTable& distances) {
     }
 }
 
-// Reserves room for `total` bytes in all; false when the memory cannot be had.
-bool reserveTotal(std::vector<uint8_t>& bytes, uint64_t total) noexcept {
-    if (total > static_cast<uint64_t>(bytes.max_size())) return false;
-    try {
-        bytes.reserve(static_cast<size_t>(total));
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
 // Decodes the whole stream into a window, for its decoded size. The history that the output
 // already holds after `base` seeds the window. False when the window cannot be had.
 bool countDecoded(const uint8_t* input, uint64_t inputLength, const std::vector<uint8_t>& output, uint64_t base,
@@ -520,7 +510,7 @@ bool inflateAfter(const uint8_t* input, uint64_t inputLength, std::vector<uint8_
     // Deflated data sets shrink to a third or a quarter, rarely below an eighth. The guess is
     // reserved, not filled: untouched, it takes no memory, and the decoder fills it as it goes.
     const uint64_t guess = std::min<uint64_t>(inputLength, uint64_t{1} << 40) * 8 + (uint64_t{1} << 16);
-    if (static_cast<uint64_t>(output.capacity()) - start >= guess || reserveTotal(output, start + guess)) {
+    if (static_cast<uint64_t>(output.capacity()) - start >= guess || reserveChecked(output, start + guess)) {
         bool overflow = false;
         const bool ok = decodeDirect(input, inputLength, output, base, overflow);
         if (!overflow) return ok;
@@ -535,7 +525,7 @@ bool inflateAfter(const uint8_t* input, uint64_t inputLength, std::vector<uint8_
     }
     uint64_t decoded = 0;
     if (!countDecoded(input, inputLength, output, base, decoded)) return false;
-    if (!reserveTotal(output, start + decoded + 65535 + maxMatch + copySlack)) return false;
+    if (!reserveChecked(output, start + decoded + 65535 + maxMatch + copySlack)) return false;
     bool overflow = false;
     return decodeDirect(input, inputLength, output, base, overflow) && !overflow;
 }
@@ -554,7 +544,7 @@ bool inflateRawBounded(const uint8_t* input, uint64_t inputLength, uint64_t maxO
                        std::vector<uint8_t>& output) noexcept {
     if (input == nullptr) inputLength = 0;
     const uint64_t start = output.size();
-    if (maxOutput > (uint64_t{1} << 40) || !reserveTotal(output, start + maxOutput + 65535 + maxMatch + copySlack))
+    if (maxOutput > (uint64_t{1} << 40) || !reserveChecked(output, start + maxOutput + 65535 + maxMatch + copySlack))
         return false;
     bool overflow = false;
     const bool ok = decodeDirect(input, inputLength, output, 0, overflow);

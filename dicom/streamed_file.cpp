@@ -41,7 +41,7 @@ uint64_t headerStart(const std::vector<uint8_t>& bytes, const DataElement& e, co
     return at - 8;
 }
 
-bool loadDicomHeadStreamedThrowing(const RandomAccessFile& input, uint64_t headLimit, DicomFile& file) {
+bool parseHeadAndPixelElement(const RandomAccessFile& input, uint64_t headLimit, DicomFile& file) {
     PixelDataHead head;
     if (!readHeadToPixelData(input, headLimit, head)) return false;
     const DataElement pixel = *head.pixelData;
@@ -167,7 +167,7 @@ bool loadDicomHeadStreamed(const RandomAccessFile& input, uint64_t headLimit, Di
     file = DicomFile{};
     if (input.handle == -1 || input.size > kMaxFileSize) return false;
     try {
-        return loadDicomHeadStreamedThrowing(input, headLimit, file);
+        return parseHeadAndPixelElement(input, headLimit, file);
     } catch (const std::bad_alloc&) {
         file = DicomFile{};
         return false;

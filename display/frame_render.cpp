@@ -48,8 +48,8 @@ void windowIndicesOfBlock(const float* p, size_t count, double low, double scale
     for (; k < count; ++k) indices[k] = windowIndex(p[k], low, scale);
 }
 
-void renderThrowing(const FrameBuffer& frame, const GreyRendering& how, std::vector<uint32_t>& pixels,
-                    std::vector<uint8_t>& voiScratch) {
+void mapFrameToPixels(const FrameBuffer& frame, const GreyRendering& how, std::vector<uint32_t>& pixels,
+                      std::vector<uint8_t>& voiScratch) {
     const uint64_t width = frame.width > 0 ? static_cast<uint64_t>(frame.width) : 0;
     const uint64_t height = frame.height > 0 ? static_cast<uint64_t>(frame.height) : 0;
     const uint64_t pixelCount = width * height;  // both below 2^31: no overflow in 64 bits
@@ -115,7 +115,7 @@ void renderThrowing(const FrameBuffer& frame, const GreyRendering& how, std::vec
 bool renderFramePixels(const FrameBuffer& frame, const GreyRendering& how, std::vector<uint32_t>& pixels,
                        std::vector<uint8_t>& voiScratch) {
     try {
-        renderThrowing(frame, how, pixels, voiScratch);
+        mapFrameToPixels(frame, how, pixels, voiScratch);
         return true;
     } catch (...) {
         pixels.clear();  // memory ran out: nothing to show rather than a stale picture
@@ -123,17 +123,22 @@ bool renderFramePixels(const FrameBuffer& frame, const GreyRendering& how, std::
     }
 }
 
-GreyRendering greyRenderingOf(const ViewerState& state) {
+GreyRendering greyRenderingOf(const WindowChoice& choice, const FrameDisplayInfo& display, int32_t paletteIndex,
+                              bool inverted) {
     GreyRendering how;
-    how.voi.function = state.voiFunction;
-    how.voi.centre = state.windowCentre;
-    how.voi.width = state.windowWidth;
-    if (state.voiLut >= 0 && static_cast<size_t>(state.voiLut) < state.frameDisplay.luts.size()) {
-        how.voi.lut = &state.frameDisplay.luts[static_cast<size_t>(state.voiLut)];
+    how.voi.function = choice.function;
+    how.voi.centre = choice.window.centre;
+    how.voi.width = choice.window.width;
+    if (choice.voiLut >= 0 && static_cast<size_t>(choice.voiLut) < display.luts.size()) {
+        how.voi.lut = &display.luts[static_cast<size_t>(choice.voiLut)];
     }
-    how.paletteIndex = state.paletteIndex;
-    how.inverted = state.inverted;
+    how.paletteIndex = paletteIndex;
+    how.inverted = inverted;
     return how;
+}
+
+GreyRendering greyRenderingOf(const ViewerState& state) {
+    return greyRenderingOf(windowChoiceOf(state), state.frameDisplay, state.paletteIndex, state.inverted);
 }
 
 void renderDisplayPixels(ViewerState& state) {

@@ -6,6 +6,7 @@
 
 #include "display/viewer_state.h"
 #include "display/voi_mapping.h"
+#include "display/window_level.h"
 #include "pixel/image/image_description.h"
 
 namespace velmora {
@@ -20,6 +21,9 @@ struct GreyRendering {
 // no pixels) when memory ran out.
 [[nodiscard]] bool renderFramePixels(const FrameBuffer& frame, const GreyRendering& how, std::vector<uint32_t>& pixels,
                                      std::vector<uint8_t>& voiScratch);
+// A window choice (its VOI LUT taken from the frame's display info) with a palette and inversion.
+[[nodiscard]] GreyRendering greyRenderingOf(const WindowChoice& choice, const FrameDisplayInfo& display,
+                                            int32_t paletteIndex, bool inverted);
 // What the viewer shows now: its window or VOI LUT, palette and inversion.
 [[nodiscard]] GreyRendering greyRenderingOf(const ViewerState& state);
 // Rebuilds state.displayPixels from the current frame as greyRenderingOf says, with the overlay

@@ -33,7 +33,7 @@ void decodeNextAhead(ViewerState& state, int32_t previous, int32_t index) {
     (void)requestDecodeAhead(ahead, source, next);
 }
 
-bool selectFrameThrowing(ViewerState& state, int32_t index, bool resetWindow) {
+bool decodeAndPrepareFrame(ViewerState& state, int32_t index, bool resetWindow) {
     if (state.isPlainImage) {
         FrameBuffer copy = state.plainImage;
         state.frame = std::move(copy);
@@ -76,7 +76,7 @@ void adoptFrameDisplay(ViewerState& state, int32_t index) {
 
 bool selectFrame(ViewerState& state, int32_t index, bool resetWindow) {
     try {
-        return selectFrameThrowing(state, index, resetWindow);
+        return decodeAndPrepareFrame(state, index, resetWindow);
     } catch (...) {
         return false;
     }

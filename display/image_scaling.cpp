@@ -182,12 +182,7 @@ bool footprintsOf(int64_t extent, int64_t scaled, int64_t first, int64_t end, Fo
     if (!resizeChecked(f.start, count + 1)) return false;
     f.source.clear();
     f.weight.clear();
-    try {
-        f.source.reserve(count * perOutput);
-        f.weight.reserve(count * perOutput);
-    } catch (...) {
-        return false;
-    }
+    if (!reserveChecked(f.source, count * perOutput) || !reserveChecked(f.weight, count * perOutput)) return false;
     for (int64_t o = first; o < end; ++o) {
         f.start[static_cast<size_t>(o - first)] = static_cast<int32_t>(f.source.size());
         const int64_t from = o * extent;
@@ -269,15 +264,11 @@ bool reduceAreaAverage(const std::vector<uint32_t>& source, int32_t width, int32
 
 namespace {
 
-bool composeViewThrowing(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas) {
+bool scaleFrameOntoCanvas(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas) {
     canvas = PixelImage();
     const uint64_t count = static_cast<uint64_t>(layout.clientWidth) * static_cast<uint64_t>(layout.clientHeight);
     if (layout.clientWidth <= 0 || layout.clientHeight <= 0 || count > canvas.pixels.max_size() / 2) return false;
-    try {
-        canvas.pixels.assign(static_cast<size_t>(count), kBackgroundColour);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!assignChecked(canvas.pixels, count, kBackgroundColour)) return false;
     canvas.width = layout.clientWidth;
     canvas.height = layout.clientHeight;
     const int32_t w = state.frame.width;
@@ -303,7 +294,7 @@ bool composeViewThrowing(const ViewerState& state, const ViewLayout& layout, Pix
 
 bool composeView(const ViewerState& state, const ViewLayout& layout, PixelImage& canvas) {
     try {
-        return composeViewThrowing(state, layout, canvas);
+        return scaleFrameOntoCanvas(state, layout, canvas);
     } catch (...) {
         canvas = PixelImage();
         return false;

@@ -45,7 +45,7 @@ void measure(const ViewerState& state, Measurement& m) {
         columnSpacing = region->deltaX * 10.0;
         rowSpacing = region->deltaY * 10.0;
     }
-    if (m.kind == 0) {
+    if (m.kind == MeasurementKind::Distance) {
         m.length = std::hypot((m.x1 - m.x0) * columnSpacing, (m.y1 - m.y0) * rowSpacing);
         return;
     }
@@ -74,7 +74,7 @@ void measure(const ViewerState& state, Measurement& m) {
     double sumSquares = 0.0;
     double minimum = 1e300;
     double maximum = -1e300;
-    const bool ellipse = m.kind == 1;
+    const bool ellipse = m.kind == MeasurementKind::EllipseRoi;
     for (int64_t j = rowFirst; j <= rowLast; ++j) {
         const double py = static_cast<double>(j) + 0.5;
         const float* row = grey ? frame.samples.data() + j * width : nullptr;
@@ -117,10 +117,10 @@ void measure(const ViewerState& state, Measurement& m) {
 
 namespace {
 
-std::u16string formatMeasurementThrowing(const ViewerState& state, const Measurement& m) {
+std::u16string measurementLabel(const ViewerState& state, const Measurement& m) {
     const char16_t* unit = state.spacingKnown || m.regionCalibrated ? u"mm" : u"px";
     std::u16string text;
-    if (m.kind == 0) {
+    if (m.kind == MeasurementKind::Distance) {
         appendFixed(text, m.length, 2);
         text += u' ';
         text += unit;
@@ -150,7 +150,7 @@ std::u16string formatMeasurementThrowing(const ViewerState& state, const Measure
 
 std::u16string formatMeasurement(const ViewerState& state, const Measurement& m) {
     try {
-        return formatMeasurementThrowing(state, m);
+        return measurementLabel(state, m);
     } catch (...) {
         return {};
     }
@@ -163,7 +163,7 @@ MeasurementShape measurementShape(const ViewLayout& layout, int32_t scrollY, con
     shape.second = {roundHalfAway(m.x1 * layout.zoom + layout.imageLeft), roundHalfAway(m.y1 * layout.zoomY + top)};
     shape.box = {std::min(shape.first.x, shape.second.x), std::min(shape.first.y, shape.second.y),
                  std::max(shape.first.x, shape.second.x), std::max(shape.first.y, shape.second.y)};
-    if (m.kind == 0) {
+    if (m.kind == MeasurementKind::Distance) {
         const double dx = static_cast<double>(shape.second.x) - shape.first.x;
         const double dy = static_cast<double>(shape.second.y) - shape.first.y;
         const double d = std::hypot(dx, dy);
@@ -184,7 +184,7 @@ LabelPlacement placeMeasurementLabel(const MeasurementShape& shape, MeasurementK
     const int64_t h = textHeight;
     int64_t anchorX = 0;
     int64_t anchorY = 0;
-    if (kind == 0) {
+    if (kind == MeasurementKind::Distance) {
         anchorX = (static_cast<int64_t>(shape.first.x) + shape.second.x) / 2;
         anchorY = (static_cast<int64_t>(shape.first.y) + shape.second.y) / 2 - h - 4;
     } else {

@@ -44,7 +44,9 @@ bool readCosines(const DicomFile& file, const DataElement* element, std::array<d
     return true;
 }
 
-OverlayCorners overlayCornersThrowing(const ViewerState& state) {
+}  // namespace
+
+OverlayCorners overlayCorners(const ViewerState& state) {
     OverlayCorners corners;
     if (state.isPlainImage) return corners;
     const DicomFile& file = state.file;
@@ -77,8 +79,6 @@ OverlayCorners overlayCornersThrowing(const ViewerState& state) {
     return corners;
 }
 
-}  // namespace
-
 OrientationLetters orientationLetters(const std::array<double, 6>& c) {
     OrientationLetters letters;
     letters.right = directionLetter(c[0], c[1], c[2]);
@@ -87,14 +87,6 @@ OrientationLetters orientationLetters(const std::array<double, 6>& c) {
     letters.top = directionLetter(-c[3], -c[4], -c[5]);
     if (letters.right.empty() || letters.bottom.empty()) return {};
     return letters;
-}
-
-OverlayCorners overlayCorners(const ViewerState& state) {
-    try {
-        return overlayCornersThrowing(state);
-    } catch (...) {
-        return {};
-    }
 }
 
 std::u16string readableDate(const std::u16string& value) {

@@ -31,7 +31,8 @@ struct OverlayCorners {
 };
 
 // The corners of the current frame: the orientation comes from Image Orientation (Patient)
-// (0020,0037), or from the frame's Plane Orientation (0020,9116) of a multi-frame file.
+// (0020,0037), or from the frame's Plane Orientation (0020,9116) of a multi-frame file. Part of
+// planOverlay, which catches what runs out of memory here.
 [[nodiscard]] OverlayCorners overlayCorners(const ViewerState& state);
 
 // A DA value "YYYYMMDD" as "YYYY-MM-DD"; anything else as it stands.

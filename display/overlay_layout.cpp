@@ -27,8 +27,8 @@ OverlayItem fittedLine(const std::vector<std::u16string>& forms, int32_t left, i
     return item;
 }
 
-OverlayPlan planOverlayThrowing(const ViewerState& state, const ViewLayout& layout, int32_t fontHeight,
-                                const MeasureText& measure) {
+OverlayPlan layOutOverlay(const ViewerState& state, const ViewLayout& layout, int32_t fontHeight,
+                          const MeasureText& measure) {
     OverlayPlan plan;
     const int32_t width = layout.clientWidth;
     const int32_t height = layout.clientHeight;
@@ -105,7 +105,7 @@ ScreenRect withBacking(const ScreenRect& text) noexcept {
 OverlayPlan planOverlay(const ViewerState& state, const ViewLayout& layout, int32_t fontHeight,
                         const MeasureText& measure) {
     try {
-        return planOverlayThrowing(state, layout, fontHeight, measure);
+        return layOutOverlay(state, layout, fontHeight, measure);
     } catch (...) {
         return {};
     }

@@ -195,12 +195,7 @@ bool markOverlayPixels(const DicomFile& file, const ImageDescription& image, con
     mask.clear();
     if (width <= 0 || height <= 0 || frame < 0 || cellFrame < 0) return true;
     const uint64_t words = (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + 63) / 64;
-    if (words > mask.max_size()) return false;
-    try {
-        mask.assign(static_cast<size_t>(words), 0);
-    } catch (...) {
-        return false;
-    }
+    if (!resizeChecked(mask, words)) return false;  // all clear
     for (const OverlayPlane& plane : planes) {
         int64_t overlayFrame = 0;
         if (!overlayFrameFor(plane, frame, overlayFrame)) continue;
@@ -223,15 +218,14 @@ bool paintOverlayPlanes(ViewerState& state) {
     if (state.displayPixels.size() != pixels) return true;
     if (set.maskFrame != state.currentFrame || set.maskWidth != width || set.maskHeight != height) {
         set.maskFrame = -1;
-        const int64_t frame = int64_t{state.currentFrame} + set.sourceFrameOffset;
-        if (frame < 0 || frame > INT32_MAX) return true;
+        if (state.currentFrame < 0) return true;
         // A frame read from disk brings its own cells; they are the current frame's while the
         // stream's last read is that frame.
         const FrameStream& stream = state.frameStream;
         const bool ownCells = stream.fromDisk && !state.image.isEncapsulated && stream.bytesFrame == state.currentFrame &&
                               stream.bytesFirstBit == 0;
         if (stream.fromDisk && !ownCells) return true;
-        if (!markOverlayPixels(state.file, state.image, set.planes, static_cast<int32_t>(frame), state.currentFrame,
+        if (!markOverlayPixels(state.file, state.image, set.planes, state.currentFrame, state.currentFrame,
                                width, height, set.mask, ownCells ? stream.frameBytes.data() : nullptr,
                                ownCells ? stream.frameBytes.size() : 0)) {
             return false;
@@ -240,15 +234,19 @@ bool paintOverlayPlanes(ViewerState& state) {
         set.maskWidth = width;
         set.maskHeight = height;
     }
-    uint32_t* out = state.displayPixels.data();
-    for (size_t w = 0; w < set.mask.size(); ++w) {
-        uint64_t bits = set.mask[w];
+    paintOverlayMask(set.mask, state.displayPixels);
+    return true;
+}
+
+void paintOverlayMask(const std::vector<uint64_t>& mask, std::vector<uint32_t>& pixels) {
+    uint32_t* out = pixels.data();
+    for (size_t w = 0; w < mask.size(); ++w) {
+        uint64_t bits = mask[w];
         while (bits != 0) {
             out[w * 64 + static_cast<size_t>(std::countr_zero(bits))] = kOverlayPlaneColour;
             bits &= bits - 1;
         }
     }
-    return true;
 }
 
 }  // namespace velmora

@@ -51,14 +51,14 @@ struct OverlayPlane {
                                      const std::vector<OverlayPlane>& planes, int32_t frame, int32_t cellFrame,
                                      int32_t width, int32_t height, std::vector<uint64_t>& mask,
                                      const uint8_t* cells = nullptr, uint64_t cellCount = 0);
+// Paints the pixels that `mask` marks (as markOverlayPixels left it for a frame of pixels.size()
+// pixels) in the overlay colour.
+void paintOverlayMask(const std::vector<uint64_t>& mask, std::vector<uint32_t>& pixels);
 
 // What a viewer keeps of its file's planes.
 struct OverlayPlaneSet {
     std::vector<OverlayPlane> planes;
     bool shown = true;
-    // The image frame number in the file on disk minus currentFrame: a thumbnail of a large
-    // file loads its one frame as frame 0.
-    int32_t sourceFrameOffset = 0;
     // The marked pixels of one frame, kept while stepping the window over it.
     int32_t maskFrame = -1;
     int32_t maskWidth = 0;

@@ -70,19 +70,18 @@ PaletteLookup paletteLookupTable(const Palette& palette) {
     return lookup;
 }
 
-void loadPaletteChoice(ViewerState& state) {
-    const bool nuclear = state.modality == "PT" || state.modality == "NM";
+int32_t rememberedPalette(const ViewerHost* host, const std::string& modality) {
+    const bool nuclear = modality == "PT" || modality == "NM";
     const std::u16string fallback = nuclear ? u"Hot Iron (PET)" : u"Grayscale";
-    const std::u16string name = hostReadSettingText(state, u"Palette", paletteKey(state), fallback, 128);
+    const std::u16string name = hostReadSettingText(host, u"Palette", widenAscii(modality), fallback, 128);
     const std::vector<Palette>& palettes = paletteList();
-    state.paletteIndex = 0;
     for (size_t i = 0; i < palettes.size(); ++i) {
-        if (palettes[i].name == name) {
-            state.paletteIndex = static_cast<int32_t>(i);
-            break;
-        }
+        if (palettes[i].name == name) return static_cast<int32_t>(i);
     }
+    return 0;
 }
+
+void loadPaletteChoice(ViewerState& state) { state.paletteIndex = rememberedPalette(state.host, state.modality); }
 
 void setPalette(ViewerState& state, int32_t index) {
     // Callers pass 0..7; anything else would index past the list, so it falls back to the first.

@@ -30,7 +30,9 @@ inline constexpr int32_t kPaletteCount = 8;
 using PaletteLookup = std::array<uint32_t, 256>;
 [[nodiscard]] PaletteLookup paletteLookupTable(const Palette& palette);
 
-// Reads the palette remembered for the state's modality (section "Palette").
+// The index of the palette remembered for the modality (section "Palette"); `host` may be null.
+[[nodiscard]] int32_t rememberedPalette(const ViewerHost* host, const std::string& modality);
+// Reads the palette remembered for the state's modality.
 void loadPaletteChoice(ViewerState& state);
 // Selects palette `index`, remembers it for the modality, re-renders and repaints.
 void setPalette(ViewerState& state, int32_t index);

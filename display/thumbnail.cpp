@@ -3,12 +3,17 @@
 #include <cmath>
 #include <utility>
 
+#include "dicom/file_reader.h"
+#include "display/frame_display.h"
 #include "display/frame_render.h"
-#include "display/frame_selection.h"
+#include "display/frame_statistics.h"
+#include "display/overlay_planes.h"
+#include "display/palettes.h"
 #include "display/viewer_setup.h"
 #include "display/window_level.h"
 #include "pixel/frame/frame_extraction.h"
 #include "pixel/frame/single_frame_read.h"
+#include "pixel/image/image_description.h"
 
 namespace velmora {
 
@@ -31,54 +36,68 @@ ThumbnailSize fitThumbnail(int32_t width, int32_t height, int32_t maxWidth, int3
 
 namespace {
 
-bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t maxWidth, int32_t maxHeight,
-                             const ViewerHost* host, PixelImage& thumbnail) {
+bool drawThumbnail(const std::u16string& path, int32_t frame, int32_t maxWidth, int32_t maxHeight,
+                   const ViewerHost* host, PixelImage& thumbnail) {
     if (maxWidth <= 0 || maxHeight <= 0) return false;
-    // Settings are read, never written, from here: thumbnails run beside viewers and each other.
-    ViewerHost readOnly;
-    if (host != nullptr) {
-        readOnly.readSettingInt = host->readSettingInt;
-        readOnly.readSettingText = host->readSettingText;
-    }
-    ViewerState state;
-    state.host = &readOnly;
+    DicomFile file;
     SingleFrame chosen;
-    if (!loadSingleFrame(path, frame, state.file, chosen)) return false;
-    if (!prepareViewerImage(state)) return false;
-    adoptFrameDisplay(state, chosen.frameInFile);
+    if (!loadSingleFrame(path, frame, file, chosen)) return false;
+    ImageDescription image;
+    if (!readImageDescription(file, image) || image.pixelData == nullptr) return false;
+    FrameFragmentIndex fragments;
+    if (image.isEncapsulated) fragments = buildFrameFragmentIndex(file, image.pixelData, image.numberOfFrames);
+    FrameDisplayInfo display;
+    readFrameDisplayInfo(file, chosen.frameInFile, image.pixelRepresentation == 1, display);
+    const std::vector<OverlayPlane> planes = readOverlayPlanes(file, image);
     // Pixels that are not square keep their true shape: the picture's extent is the frame's with
     // the longer side of a pixel counted as its share of the shorter.
-    const double aspect = state.pixelAspect;
+    const double aspect = display.pixelAspect;
     const double across = aspect >= 1.0 ? 1.0 : 1.0 / aspect;
     const double down = aspect >= 1.0 ? aspect : 1.0;
-    const double trueWidth = std::round(static_cast<double>(state.image.columns) * across);
-    const double trueHeight = std::round(static_cast<double>(state.image.rows) * down);
+    const double trueWidth = std::round(static_cast<double>(image.columns) * across);
+    const double trueHeight = std::round(static_cast<double>(image.rows) * down);
     if (!(trueWidth >= 1.0 && trueWidth < 2147483647.0 && trueHeight >= 1.0 && trueHeight < 2147483647.0)) return false;
     const ThumbnailSize size =
         fitThumbnail(static_cast<int32_t>(trueWidth), static_cast<int32_t>(trueHeight), maxWidth, maxHeight);
     if (size.width == 0) return false;
-    // As selectFrame does, but from the smallest decoding that covers the thumbnail; overlay planes
-    // are drawn on the full-size frame, as the viewer draws them, before the reduction.
-    const bool fullSize = !state.overlayPlanes.planes.empty();
-    if (!extractReducedFrame(state.file, state.image, state.frameFragments, chosen.frameInFile,
-                             fullSize ? state.image.columns : size.width, fullSize ? state.image.rows : size.height,
-                             state.frame)) {
+    // As a viewer shows the frame first, but from the smallest decoding that covers the thumbnail;
+    // overlay planes are drawn on the full-size frame, as the viewer draws them, before the reduction.
+    const bool fullSize = !planes.empty();
+    FrameBuffer decoded;
+    if (!extractReducedFrame(file, image, fragments, chosen.frameInFile, fullSize ? image.columns : size.width,
+                             fullSize ? image.rows : size.height, decoded)) {
         return false;
     }
-    state.currentFrame = chosen.frameInFile;
-    state.overlayPlanes.sourceFrameOffset = chosen.frameInSource - chosen.frameInFile;
-    if (!state.frame.isColour) {
-        if (!computeFrameStatistics(state.frame.samples, state.statistics)) return false;
-        chooseDefaultWindow(state);
+    // The window and look of a new viewer: the default window, the file's inversion and the
+    // palette remembered for the modality (settings are only read here).
+    const std::string modality = modalityOf(file);
+    WindowChoice choice;
+    if (!decoded.isColour) {
+        FrameStatistics statistics;
+        if (!computeFrameStatistics(decoded.samples, statistics)) return false;
+        chooseDefaultWindow({display, statistics, modality, image.bitsAllocated}, choice);
     }
-    renderDisplayPixels(state);
-    const int32_t width = state.frame.width;
-    const int32_t height = state.frame.height;
-    if (state.displayPixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return false;
+    const GreyRendering how =
+        greyRenderingOf(choice, display, rememberedPalette(host, modality),
+                        fileInversion(display, image.photometricInterpretation));
+    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> voiScratch;
+    if (!renderFramePixels(decoded, how, pixels, voiScratch)) return false;
+    const int32_t width = decoded.width;
+    const int32_t height = decoded.height;
+    if (pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return false;
+    if (fullSize && width == image.columns && height == image.rows && chosen.frameInSource >= 0) {
+        // The planes' frame is the frame's number in the file on disk; its cells are frameInFile's.
+        std::vector<uint64_t> mask;
+        if (!markOverlayPixels(file, image, planes, chosen.frameInSource, chosen.frameInFile, width, height, mask)) {
+            return false;
+        }
+        paintOverlayMask(mask, pixels);
+    }
     if (size.width == width && size.height == height) {
         thumbnail.width = width;
         thumbnail.height = height;
-        thumbnail.pixels = std::move(state.displayPixels);
+        thumbnail.pixels = std::move(pixels);
         return true;
     }
     ViewLayout layout;
@@ -89,7 +108,7 @@ bool renderThumbnailThrowing(const std::u16string& path, int32_t frame, int32_t 
     thumbnail.width = size.width;
     thumbnail.height = size.height;
     thumbnail.pixels.assign(static_cast<size_t>(size.width) * static_cast<size_t>(size.height), kBackgroundColour);
-    return reduceAreaAverage(state.displayPixels, width, height, layout, 0, thumbnail);
+    return reduceAreaAverage(pixels, width, height, layout, 0, thumbnail);
 }
 
 }  // namespace
@@ -98,7 +117,7 @@ bool renderThumbnail(const std::u16string& path, int32_t frame, int32_t maxWidth
                      const ViewerHost* host, PixelImage& thumbnail) {
     thumbnail = PixelImage();
     try {
-        if (renderThumbnailThrowing(path, frame, maxWidth, maxHeight, host, thumbnail)) return true;
+        if (drawThumbnail(path, frame, maxWidth, maxHeight, host, thumbnail)) return true;
     } catch (...) {
     }
     thumbnail = PixelImage();

@@ -31,7 +31,7 @@ void appendSample(std::u16string& out, double value) {
     }
 }
 
-std::u16string valueReadoutThrowing(const ViewerState& state, const ImagePixel& pixel) {
+std::u16string readoutText(const ViewerState& state, const ImagePixel& pixel) {
     const FrameBuffer& frame = state.frame;
     if (!pixel.inside || pixel.column < 0 || pixel.row < 0 || pixel.column >= frame.width ||
         pixel.row >= frame.height) {
@@ -79,7 +79,7 @@ std::u16string valueReadoutThrowing(const ViewerState& state, const ImagePixel& 
 
 std::u16string valueReadout(const ViewerState& state, const ImagePixel& pixel) {
     try {
-        return valueReadoutThrowing(state, pixel);
+        return readoutText(state, pixel);
     } catch (...) {
         return {};
     }

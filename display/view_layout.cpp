@@ -37,9 +37,9 @@ ViewLayout computeLayout(const ViewerState& state, int32_t clientWidth, int32_t 
     const double across = aspect >= 1.0 ? 1.0 : 1.0 / aspect;
     const double down = aspect >= 1.0 ? aspect : 1.0;
     double scale = 1.0;
-    if (state.sizeMode == 0) {
+    if (state.sizeMode == SizeMode::FitToWidth) {
         scale = cw / (w * across);
-    } else if (state.sizeMode == 1) {
+    } else if (state.sizeMode == SizeMode::FitToWindow) {
         scale = std::min(ch / (h * down), cw / (w * across));
         // The Lister's "fit larger only": a picture smaller than the window stays at 100 %.
         if (state.fitLargerOnly && state.sizeModeFromFlags) scale = std::min(scale, 1.0);
@@ -67,7 +67,7 @@ void clampScroll(ViewerState& state, const ViewLayout& layout) {
 
 namespace {
 
-std::u16string overlayLine1Throwing(const ViewerState& state, const ViewLayout& layout) {
+std::u16string frameFactsLine(const ViewerState& state, const ViewLayout& layout) {
     std::u16string line = widenAscii(state.modality);
     line += u"  ";
     appendInteger(line, state.frame.width);
@@ -93,7 +93,7 @@ std::u16string overlayLine1Throwing(const ViewerState& state, const ViewLayout& 
 
 std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) {
     try {
-        return overlayLine1Throwing(state, layout);
+        return frameFactsLine(state, layout);
     } catch (...) {
         return {};
     }
@@ -101,7 +101,7 @@ std::u16string overlayLine1(const ViewerState& state, const ViewLayout& layout) 
 
 namespace {
 
-std::u16string overlayLine2Throwing(const ViewerState& state, bool shortForm) {
+std::u16string windowPaletteLine(const ViewerState& state, bool shortForm) {
     if (state.frame.isColour) return {};
     std::u16string line;
     if (state.voiLut >= 0 && static_cast<size_t>(state.voiLut) < state.frameDisplay.luts.size()) {
@@ -134,7 +134,7 @@ bool shownInverted(const ViewerState& state) {
 
 std::u16string overlayLine2(const ViewerState& state) {
     try {
-        return overlayLine2Throwing(state, false);
+        return windowPaletteLine(state, false);
     } catch (...) {
         return {};
     }
@@ -142,12 +142,12 @@ std::u16string overlayLine2(const ViewerState& state) {
 
 namespace {
 
-std::u16string overlayLine3Throwing(const ViewerState& state) {
+std::u16string toolLine(const ViewerState& state) {
     const char16_t* name = nullptr;
     switch (state.tool) {
-        case 1: name = u"Measure distance"; break;
-        case 2: name = u"ROI ellipse"; break;
-        case 3: name = u"ROI rectangle"; break;
+        case ToolKind::Distance: name = u"Measure distance"; break;
+        case ToolKind::EllipseRoi: name = u"ROI ellipse"; break;
+        case ToolKind::RectangleRoi: name = u"ROI rectangle"; break;
         default: return {};
     }
     std::u16string line = u"Tool: ";
@@ -160,18 +160,16 @@ std::u16string overlayLine3Throwing(const ViewerState& state) {
 
 std::u16string overlayLine3(const ViewerState& state) {
     try {
-        return overlayLine3Throwing(state);
+        return toolLine(state);
     } catch (...) {
         return {};
     }
 }
 
-namespace {
-
-std::vector<std::u16string> overlayLineFormsThrowing(const ViewerState& state, const ViewLayout& layout, int line) {
+std::vector<std::u16string> overlayLineForms(const ViewerState& state, const ViewLayout& layout, int line) {
     std::vector<std::u16string> forms;
     if (line == 0) {
-        forms.push_back(overlayLine1Throwing(state, layout));
+        forms.push_back(frameFactsLine(state, layout));
         std::u16string shorter = widenAscii(state.modality);
         if (!shorter.empty()) shorter += u' ';
         appendInteger(shorter, state.frame.width);
@@ -192,31 +190,23 @@ std::vector<std::u16string> overlayLineFormsThrowing(const ViewerState& state, c
         if (!frame.empty()) shortest += (shortest.empty() ? u"" : u" ") + frame;
         if (!shortest.empty()) forms.push_back(shortest);
     } else if (line == 1) {
-        std::u16string full = overlayLine2Throwing(state, false);
+        std::u16string full = windowPaletteLine(state, false);
         if (!full.empty()) {
             forms.push_back(full);
-            forms.push_back(overlayLine2Throwing(state, true));
+            forms.push_back(windowPaletteLine(state, true));
         }
     } else if (line == 2) {
-        std::u16string full = overlayLine3Throwing(state);
+        std::u16string full = toolLine(state);
         if (!full.empty()) {
-            const char16_t* name = state.tool == 1 ? u"Distance" : state.tool == 2 ? u"ROI ellipse" : u"ROI rectangle";
+            const char16_t* name = state.tool == ToolKind::Distance     ? u"Distance"
+                                   : state.tool == ToolKind::EllipseRoi ? u"ROI ellipse"
+                                                                        : u"ROI rectangle";
             forms.push_back(full);
             forms.push_back(std::u16string(u"Tool: ") + name + u"   (W = window/level)");
             forms.push_back(name);
         }
     }
     return forms;
-}
-
-}  // namespace
-
-std::vector<std::u16string> overlayLineForms(const ViewerState& state, const ViewLayout& layout, int line) {
-    try {
-        return overlayLineFormsThrowing(state, layout, line);
-    } catch (...) {
-        return {};
-    }
 }
 
 ScreenRect overlayLineRect(int line, int32_t clientWidth, int32_t fontHeight) {

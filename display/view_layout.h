@@ -54,6 +54,7 @@ void clampScroll(ViewerState& state, const ViewLayout& layout);
 [[nodiscard]] std::u16string overlayLine3(const ViewerState& state);
 // Each overlay line from its full text to shorter forms, for windows too narrow for the full one:
 // the shell draws the first that fits (line 0 to 2 for lines 1 to 3; empty when the line is absent).
+// Part of planOverlay, which catches what runs out of memory here.
 [[nodiscard]] std::vector<std::u16string> overlayLineForms(const ViewerState& state, const ViewLayout& layout,
                                                            int line);
 

@@ -27,13 +27,18 @@ int hostReadSettingInt(const ViewerState& state, const std::u16string& section, 
     return state.host->readSettingInt(section, key, fallback);
 }
 
-std::u16string hostReadSettingText(const ViewerState& state, const std::u16string& section,
-                                   const std::u16string& key, const std::u16string& fallback, size_t bufferUnits) {
-    if (state.host == nullptr || state.host->readSettingText == nullptr) {
+std::u16string hostReadSettingText(const ViewerHost* host, const std::u16string& section, const std::u16string& key,
+                                   const std::u16string& fallback, size_t bufferUnits) {
+    if (host == nullptr || host->readSettingText == nullptr) {
         const size_t limit = bufferUnits > 0 ? bufferUnits - 1 : 0;
         return fallback.size() > limit ? fallback.substr(0, limit) : fallback;
     }
-    return state.host->readSettingText(section, key, fallback, bufferUnits);
+    return host->readSettingText(section, key, fallback, bufferUnits);
+}
+
+std::u16string hostReadSettingText(const ViewerState& state, const std::u16string& section,
+                                   const std::u16string& key, const std::u16string& fallback, size_t bufferUnits) {
+    return hostReadSettingText(state.host, section, key, fallback, bufferUnits);
 }
 
 void hostWriteSettingInt(const ViewerState& state, const std::u16string& section, const std::u16string& key,

@@ -32,6 +32,10 @@ struct ViewerHost {
 // the hosts that keep settings as text.
 [[nodiscard]] int parseSettingInt(const std::u16string& text);
 
+// Through a host record that may be null; the state's forms use its host.
+[[nodiscard]] std::u16string hostReadSettingText(const ViewerHost* host, const std::u16string& section,
+                                                 const std::u16string& key, const std::u16string& fallback,
+                                                 size_t bufferUnits);
 [[nodiscard]] int hostReadSettingInt(const ViewerState& state, const std::u16string& section, const std::u16string& key,
                                      int fallback);
 [[nodiscard]] std::u16string hostReadSettingText(const ViewerState& state, const std::u16string& section,

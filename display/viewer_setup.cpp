@@ -13,20 +13,19 @@
 
 namespace velmora {
 
-namespace {
-
-std::string lowBytes(const std::u16string& text) {
+std::string modalityOf(const DicomFile& file) {
+    const DataElement* modality = findElement(file, 0x0008, 0x0060);
+    if (modality == nullptr) return {};
+    const std::u16string text = valueText(file, *modality);
     std::string out;
     out.reserve(text.size());
     for (const char16_t unit : text) out.push_back(static_cast<char>(static_cast<uint8_t>(unit & 0xFFu)));
     return out;
 }
 
-}  // namespace
-
 namespace {
 
-bool prepareViewerImageThrowing(ViewerState& state) {
+bool readViewerImage(ViewerState& state) {
     stopDecodeAhead(state.decodeAhead);  // it reads the description and index replaced here
     if (!readImageDescription(state.file, state.image) || state.image.pixelData == nullptr) return false;
     if (state.image.isEncapsulated) {
@@ -34,8 +33,7 @@ bool prepareViewerImageThrowing(ViewerState& state) {
     }
     state.frameCount = availableFrameCount(state.image, state.frameFragments);
 
-    const DataElement* modality = findElement(state.file, 0x0008, 0x0060);
-    state.modality = modality != nullptr ? lowBytes(valueText(state.file, *modality)) : std::string();
+    state.modality = modalityOf(state.file);
     loadPaletteChoice(state);
     // The first frame's spacing and shape until a frame is selected.
     adoptFrameDisplay(state, 0);
@@ -53,7 +51,7 @@ bool prepareViewerImageThrowing(ViewerState& state) {
     state.overlayPlanes.planes = readOverlayPlanes(state.file, state.image);
 
     state.measurements.assign(static_cast<size_t>(std::max(1, state.frameCount)), {});
-    state.sizeMode = hostReadSettingInt(state, u"Image", u"Fit", 0);
+    state.sizeMode = sizeModeFromSetting(hostReadSettingInt(state, u"Image", u"Fit", 0));
     state.showOverlay = hostReadSettingInt(state, u"Image", u"Info", 1) != 0;
     return true;
 }
@@ -62,7 +60,7 @@ bool prepareViewerImageThrowing(ViewerState& state) {
 
 bool prepareViewerImage(ViewerState& state) {
     try {
-        return prepareViewerImageThrowing(state);
+        return readViewerImage(state);
     } catch (...) {
         return false;
     }

@@ -18,11 +18,31 @@
 
 namespace velmora {
 
-using ToolKind = int32_t;         // 0 window/level, 1 distance, 2 ROI ellipse, 3 ROI rectangle
-using MeasurementKind = uint32_t; // tool number minus 1
+// The mouse tool; its number is the menu command's offset (plugin/context_menu.h).
+enum class ToolKind : int32_t { WindowLevel, Distance, EllipseRoi, RectangleRoi };
+// The shape a measurement tool draws: the tool number minus 1.
+enum class MeasurementKind : uint32_t { Distance, EllipseRoi, RectangleRoi };
+
+// The measurement of a tool other than window/level.
+[[nodiscard]] constexpr MeasurementKind measurementKindOf(ToolKind tool) noexcept {
+    return static_cast<MeasurementKind>(static_cast<int32_t>(tool) - 1);
+}
+
+// How the frame is fitted to the image window. Stored as "Image"/"Fit"; a stored number outside
+// the three is kept as it is (it fits like actual size and checks no menu entry).
+enum class SizeMode : int32_t { FitToWidth, FitToWindow, ActualSize };
+[[nodiscard]] constexpr SizeMode sizeModeFromSetting(int32_t value) noexcept { return static_cast<SizeMode>(value); }
+[[nodiscard]] constexpr int32_t settingOfSizeMode(SizeMode mode) noexcept { return static_cast<int32_t>(mode); }
+
+// The visible view. Stored as "Image"/"ViewMode": 1 image, 0 tags.
+enum class ViewMode : int32_t { Tags, Image };
+[[nodiscard]] constexpr ViewMode viewModeFromSetting(int32_t value) noexcept {
+    return value != 0 ? ViewMode::Image : ViewMode::Tags;
+}
+[[nodiscard]] constexpr int32_t settingOfViewMode(ViewMode mode) noexcept { return mode == ViewMode::Image ? 1 : 0; }
 
 struct Measurement {
-    MeasurementKind kind = 0;
+    MeasurementKind kind = MeasurementKind::Distance;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     double length = 0, area = 0, mean = 0, sd = 0, minimum = 0, maximum = 0;
     int32_t pixelCount = 0;
@@ -58,8 +78,8 @@ struct ViewerState {
     int32_t paletteIndex = 0;
     bool inverted = false;
     bool showOverlay = true;
-    int32_t sizeMode = 0;
-    int32_t viewMode = 1;
+    SizeMode sizeMode = SizeMode::FitToWidth;
+    ViewMode viewMode = ViewMode::Image;
     std::vector<uint32_t> displayPixels;
     int32_t scrollY = 0;
     bool levelDragActive = false;
@@ -67,7 +87,7 @@ struct ViewerState {
     int32_t dragStartY = 0;
     double dragStartCentre = 0.0;
     double dragStartWidth = 1.0;
-    ToolKind tool = 0;
+    ToolKind tool = ToolKind::WindowLevel;
     std::vector<std::vector<Measurement>> measurements;
     double rowSpacing = 1.0;
     double columnSpacing = 1.0;

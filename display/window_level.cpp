@@ -9,80 +9,165 @@ namespace velmora {
 
 namespace {
 
-void applyPercentileRange(ViewerState& state, double lowPercent, double highPercent) {
-    windowFromRange(state, percentileValue(state.statistics, lowPercent), percentileValue(state.statistics, highPercent));
+void applyPercentileRange(const FrameStatistics& statistics, double lowPercent, double highPercent,
+                          WindowLevel& window) {
+    windowFromRange(window, percentileValue(statistics, lowPercent), percentileValue(statistics, highPercent));
 }
 
-void applyZeroToPercentile(ViewerState& state, double highPercent) {
-    windowFromRange(state, std::min(state.statistics.minValue, 0.0), percentileValue(state.statistics, highPercent));
+void applyZeroToPercentile(const FrameStatistics& statistics, double highPercent, WindowLevel& window) {
+    windowFromRange(window, std::min(statistics.minValue, 0.0), percentileValue(statistics, highPercent));
 }
 
 }  // namespace
 
-void windowFromRange(ViewerState& state, double low, double high) {
+void windowFromRange(WindowLevel& window, double low, double high) {
     if (high - low < 1e-6) high = low + 1.0;
-    state.windowWidth = high - low;
-    state.windowCentre = (low + high) * 0.5;
+    window.width = high - low;
+    window.centre = (low + high) * 0.5;
 }
 
 namespace {
 
 // The file's default VOI for the frame: its first choice; false when it offers none.
-bool applyFileDefault(ViewerState& state) {
-    return applyVoiChoice(state, 0);
+bool applyFileDefault(const FrameDisplayInfo& display, WindowChoice& choice) {
+    return applyVoiChoice(display, 0, choice);
 }
 
 }  // namespace
 
-void applyPreset(ViewerState& state, const WindowPreset& preset) {
+void applyPreset(const FrameWindowBasis& frame, const WindowPreset& preset, WindowChoice& choice) {
     if (preset.kind == PresetKind::FileChoice) {
-        if (preset.first >= 0.0 && preset.first < static_cast<double>(voiChoiceCount(state.frameDisplay))) {
-            (void)applyVoiChoice(state, static_cast<size_t>(preset.first));
-        }
+        (void)applyVoiChoice(frame.display, preset.fileChoice, choice);  // nothing when the frame has fewer
         return;
     }
     // Every other preset is a window.
-    state.voiLut = -1;
+    choice.voiLut = -1;
+    const FrameStatistics& statistics = frame.statistics;
     switch (preset.kind) {
         case PresetKind::Fixed:
-            state.windowCentre = preset.first;
-            state.windowWidth = preset.second;
+            choice.window.centre = preset.first;
+            choice.window.width = preset.second;
             break;
         case PresetKind::FromFile:
-            if (!applyFileDefault(state)) windowFromRange(state, state.statistics.minValue, state.statistics.maxValue);
+            if (!applyFileDefault(frame.display, choice)) {
+                windowFromRange(choice.window, statistics.minValue, statistics.maxValue);
+            }
             break;
         case PresetKind::MinMax:
-            windowFromRange(state, state.statistics.minValue, state.statistics.maxValue);
+            windowFromRange(choice.window, statistics.minValue, statistics.maxValue);
             break;
         case PresetKind::PercentileRange:
-            applyPercentileRange(state, preset.first, preset.second);
+            applyPercentileRange(statistics, preset.first, preset.second, choice.window);
             break;
         case PresetKind::ZeroToPercentile:
-            applyZeroToPercentile(state, preset.second);
+            applyZeroToPercentile(statistics, preset.second, choice.window);
             break;
         default:
             break;
     }
 }
 
-bool applyVoiChoice(ViewerState& state, size_t index) {
-    const FrameDisplayInfo& info = state.frameDisplay;
-    if (index >= voiChoiceCount(info)) return false;
-    state.voiChoice = static_cast<int32_t>(index);
-    state.voiFunction = info.function;
-    if (index < info.luts.size()) {
+bool applyVoiChoice(const FrameDisplayInfo& display, size_t index, WindowChoice& choice) {
+    if (index >= voiChoiceCount(display)) return false;
+    choice.voiChoice = static_cast<int32_t>(index);
+    choice.function = display.function;
+    if (index < display.luts.size()) {
         // The window fields keep a sensible start for a drag: the LUT's input range.
-        const VoiLut& lut = info.luts[index];
-        state.voiLut = static_cast<int32_t>(index);
-        state.windowWidth = static_cast<double>(lut.entries.size());
-        state.windowCentre = static_cast<double>(lut.firstMapped) + state.windowWidth / 2.0;
+        const VoiLut& lut = display.luts[index];
+        choice.voiLut = static_cast<int32_t>(index);
+        choice.window.width = static_cast<double>(lut.entries.size());
+        choice.window.centre = static_cast<double>(lut.firstMapped) + choice.window.width / 2.0;
         return true;
     }
-    const FileWindow& window = info.windows[index - info.luts.size()];
-    state.voiLut = -1;
-    state.windowCentre = window.centre;
-    state.windowWidth = window.width;
+    const FileWindow& window = display.windows[index - display.luts.size()];
+    choice.voiLut = -1;
+    choice.window.centre = window.centre;
+    choice.window.width = window.width;
     return true;
+}
+
+bool fileInversion(const FrameDisplayInfo& display, const std::string& photometricInterpretation) {
+    if (display.hasPresentationShape) return display.presentationInverse;
+    return photometricInterpretation == "MONOCHROME1";
+}
+
+void chooseDefaultWindow(const FrameWindowBasis& frame, WindowChoice& choice) {
+    choice.voiLut = -1;
+    choice.voiChoice = -1;
+    choice.function = frame.display.function;
+    if (applyFileDefault(frame.display, choice)) return;
+    WindowLevel& window = choice.window;
+    const FrameStatistics& statistics = frame.statistics;
+    if (frame.bitsAllocated == 1) {
+        // A bit plane: 0 is the low end and 1 the high end of the window.
+        windowFromRange(window, 0.0, 1.0);
+        return;
+    }
+    const std::string& m = frame.modality;
+    if (m == "CT") {
+        if (statistics.maxValue < 100.0) {
+            windowFromRange(window, statistics.minValue, statistics.maxValue);
+        } else {
+            window.centre = 40.0;
+            window.width = 400.0;
+        }
+    } else if (m == "PT" || m == "NM") {
+        applyZeroToPercentile(statistics, 99.5, window);
+    } else if (m == "MR") {
+        applyPercentileRange(statistics, 1.0, 99.5, window);
+    } else if (m == "CR" || m == "DX" || m == "MG" || m == "XA" || m == "RF") {
+        applyPercentileRange(statistics, 0.5, 99.5, window);
+    } else {
+        windowFromRange(window, statistics.minValue, statistics.maxValue);
+    }
+}
+
+namespace {
+
+FrameWindowBasis windowBasisOf(const ViewerState& state) {
+    return {state.frameDisplay, state.statistics, state.modality, state.image.bitsAllocated};
+}
+
+void takeWindowChoice(ViewerState& state, const WindowChoice& choice) {
+    state.windowCentre = choice.window.centre;
+    state.windowWidth = choice.window.width;
+    state.voiFunction = choice.function;
+    state.voiLut = choice.voiLut;
+    state.voiChoice = choice.voiChoice;
+}
+
+bool applyVoiChoice(ViewerState& state, size_t index) {
+    WindowChoice choice = windowChoiceOf(state);
+    if (!applyVoiChoice(state.frameDisplay, index, choice)) return false;
+    takeWindowChoice(state, choice);
+    return true;
+}
+
+}  // namespace
+
+WindowChoice windowChoiceOf(const ViewerState& state) {
+    WindowChoice choice;
+    choice.window = {state.windowCentre, state.windowWidth};
+    choice.function = state.voiFunction;
+    choice.voiLut = state.voiLut;
+    choice.voiChoice = state.voiChoice;
+    return choice;
+}
+
+void applyPreset(ViewerState& state, const WindowPreset& preset) {
+    WindowChoice choice = windowChoiceOf(state);
+    applyPreset(windowBasisOf(state), preset, choice);
+    takeWindowChoice(state, choice);
+}
+
+void chooseDefaultWindow(ViewerState& state) {
+    WindowChoice choice = windowChoiceOf(state);
+    chooseDefaultWindow(windowBasisOf(state), choice);
+    takeWindowChoice(state, choice);
+}
+
+bool fileInversion(const ViewerState& state) {
+    return fileInversion(state.frameDisplay, state.image.photometricInterpretation);
 }
 
 void cycleFileVoi(ViewerState& state) {
@@ -92,40 +177,6 @@ void cycleFileVoi(ViewerState& state) {
     (void)applyVoiChoice(state, next);
     renderDisplayPixels(state);
     hostRepaint(state);
-}
-
-bool fileInversion(const ViewerState& state) {
-    if (state.frameDisplay.hasPresentationShape) return state.frameDisplay.presentationInverse;
-    return state.image.photometricInterpretation == "MONOCHROME1";
-}
-
-void chooseDefaultWindow(ViewerState& state) {
-    state.voiLut = -1;
-    state.voiChoice = -1;
-    state.voiFunction = state.frameDisplay.function;
-    if (applyFileDefault(state)) return;
-    if (state.image.bitsAllocated == 1) {
-        // A bit plane: 0 is the low end and 1 the high end of the window.
-        windowFromRange(state, 0.0, 1.0);
-        return;
-    }
-    const std::string& m = state.modality;
-    if (m == "CT") {
-        if (state.statistics.maxValue < 100.0) {
-            windowFromRange(state, state.statistics.minValue, state.statistics.maxValue);
-        } else {
-            state.windowCentre = 40.0;
-            state.windowWidth = 400.0;
-        }
-    } else if (m == "PT" || m == "NM") {
-        applyZeroToPercentile(state, 99.5);
-    } else if (m == "MR") {
-        applyPercentileRange(state, 1.0, 99.5);
-    } else if (m == "CR" || m == "DX" || m == "MG" || m == "XA" || m == "RF") {
-        applyPercentileRange(state, 0.5, 99.5);
-    } else {
-        windowFromRange(state, state.statistics.minValue, state.statistics.maxValue);
-    }
 }
 
 void resetWindowLevel(ViewerState& state) {

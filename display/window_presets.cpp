@@ -4,9 +4,7 @@
 
 namespace velmora {
 
-namespace {
-
-std::vector<WindowPreset> presetsForModalityThrowing(const std::string& modality) {
+std::vector<WindowPreset> presetsForModality(const std::string& modality) {
     std::vector<WindowPreset> presets;
     if (modality == "CT") {
         presets = {
@@ -49,16 +47,6 @@ std::vector<WindowPreset> presetsForModalityThrowing(const std::string& modality
     return presets;
 }
 
-}  // namespace
-
-std::vector<WindowPreset> presetsForModality(const std::string& modality) {
-    try {
-        return presetsForModalityThrowing(modality);
-    } catch (...) {
-        return {};
-    }
-}
-
 namespace {
 
 void appendWindowNumbers(std::u16string& name, double centre, double width) {
@@ -69,12 +57,12 @@ void appendWindowNumbers(std::u16string& name, double centre, double width) {
     name += u')';
 }
 
-std::vector<WindowPreset> presetsForFrameThrowing(const FrameDisplayInfo& info, const std::string& modality) {
+std::vector<WindowPreset> listFramePresets(const FrameDisplayInfo& info, const std::string& modality) {
     std::vector<WindowPreset> presets;
     for (size_t i = 0; i < voiChoiceCount(info); ++i) {
         WindowPreset preset;
         preset.kind = PresetKind::FileChoice;
-        preset.first = static_cast<double>(i);
+        preset.fileChoice = i;
         if (i < info.luts.size()) {
             const VoiLut& lut = info.luts[i];
             preset.name = u"VOI LUT ";
@@ -101,7 +89,7 @@ std::vector<WindowPreset> presetsForFrameThrowing(const FrameDisplayInfo& info, 
 
 std::vector<WindowPreset> presetsForFrame(const FrameDisplayInfo& info, const std::string& modality) {
     try {
-        return presetsForFrameThrowing(info, modality);
+        return listFramePresets(info, modality);
     } catch (...) {
         return {};
     }

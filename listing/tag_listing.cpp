@@ -361,7 +361,7 @@ void elementLines(const DicomFile& file, const DataElement& e, int depth, std::u
 
 namespace {
 
-std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16string& path, size_t nameColumns) {
+std::u16string composeTagListing(const DicomFile& file, const std::u16string& path, size_t nameColumns) {
     std::u16string out;
     const size_t elements = countElements(file.metaElements) + countElements(file.elements);
     const size_t estimate = elements < kMaxReserve / kUnitsPerElement ? elements * kUnitsPerElement : kMaxReserve;
@@ -421,7 +421,7 @@ std::u16string buildTagListingThrowing(const DicomFile& file, const std::u16stri
 
 std::u16string buildTagListing(const DicomFile& file, const std::u16string& path, size_t nameColumns) {
     try {
-        return buildTagListingThrowing(file, path, nameColumns);
+        return composeTagListing(file, path, nameColumns);
     } catch (...) {
         return {};
     }

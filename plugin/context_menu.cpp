@@ -41,17 +41,25 @@ bool isActivePreset(const ViewerState& state, const WindowPreset& preset) {
            state.windowCentre == state.activePresetCentre && state.windowWidth == state.activePresetWidth;
 }
 
+MenuEntry sizeCommand(const ViewerState& state, SizeMode mode, const char16_t* text) {
+    return command(commandOfSizeMode(mode), text, state.sizeMode == mode);
+}
+
+MenuEntry toolCommand(const ViewerState& state, ToolKind tool, const char16_t* text) {
+    return command(commandOfTool(tool), text, state.tool == tool);
+}
+
 void addImageEntries(const ViewerState& state, const std::vector<WindowPreset>& presets, std::vector<MenuEntry>& out) {
     const bool colour = state.frame.isColour;
     out.push_back(subMenu(u"Size", false,
-                          {command(kCommandFitToWidth, u"Fit to width\tZ", state.sizeMode == 0),
-                           command(kCommandFitToWindow, u"Fit to window\tZ", state.sizeMode == 1),
-                           command(kCommandActualSize, u"Actual size (100 %)\tZ", state.sizeMode == 2)}));
+                          {sizeCommand(state, SizeMode::FitToWidth, u"Fit to width\tZ"),
+                           sizeCommand(state, SizeMode::FitToWindow, u"Fit to window\tZ"),
+                           sizeCommand(state, SizeMode::ActualSize, u"Actual size (100 %)\tZ")}));
     out.push_back(subMenu(u"Tool", false,
-                          {command(kCommandToolWindowLevel, u"Window / level\tW", state.tool == 0),
-                           command(kCommandToolWindowLevel + 1, u"Measure distance\tD", state.tool == 1),
-                           command(kCommandToolWindowLevel + 2, u"ROI - ellipse\tE", state.tool == 2),
-                           command(kCommandToolRectangle, u"ROI - rectangle\tR", state.tool == 3), separator(),
+                          {toolCommand(state, ToolKind::WindowLevel, u"Window / level\tW"),
+                           toolCommand(state, ToolKind::Distance, u"Measure distance\tD"),
+                           toolCommand(state, ToolKind::EllipseRoi, u"ROI - ellipse\tE"),
+                           toolCommand(state, ToolKind::RectangleRoi, u"ROI - rectangle\tR"), separator(),
                            command(kCommandClearMeasurements, u"Clear measurements\tDel")}));
     std::vector<MenuEntry> presetEntries;
     for (size_t i = 0; i < presets.size() && i < kCommandRangeSize; ++i) {
@@ -100,11 +108,11 @@ ContextMenu buildContextMenu(const ViewerState& state, bool selectionEmpty) {
     menu.presets = menuPresets(state);
     std::vector<MenuEntry>& out = menu.entries;
     if (state.hasImage) {
-        out.push_back(command(kCommandImageView, u"Image view\tTab", state.viewMode == 1));
-        out.push_back(command(kCommandTagsView, u"Tags view\tTab", state.viewMode == 0));
+        out.push_back(command(kCommandImageView, u"Image view\tTab", state.viewMode == ViewMode::Image));
+        out.push_back(command(kCommandTagsView, u"Tags view\tTab", state.viewMode == ViewMode::Tags));
         out.push_back(separator());
     }
-    if (state.viewMode == 1 && state.hasImage) {
+    if (state.viewMode == ViewMode::Image && state.hasImage) {
         addImageEntries(state, menu.presets, out);
     } else {
         out.push_back(command(kCommandCopyText, u"Copy\tCtrl+C", false, selectionEmpty));
@@ -131,7 +139,7 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
     // nothing to act on.
     if (!state.hasImage) return CommandOutcome::Done;
     if (id >= kCommandFitToWidth && id <= kCommandActualSize) {
-        setSizeMode(state, static_cast<int32_t>(id - kCommandFitToWidth));
+        setSizeMode(state, sizeModeOfCommand(id));
     } else if (id == kCommandInvert) {
         toggleInvert(state);
     } else if (id == kCommandOverlay) {
@@ -141,7 +149,7 @@ CommandOutcome applyMenuCommand(ViewerState& state, uint32_t id, const std::vect
         resetWindowLevel(state);
         state.windowFromUser = false;  // it repaints; nothing for a colour frame
     } else if (id >= kCommandToolWindowLevel && id <= kCommandToolRectangle) {
-        setTool(state, static_cast<ToolKind>(id - kCommandToolWindowLevel));
+        setTool(state, toolOfCommand(id));
     } else if (id == kCommandClearMeasurements) {
         clearMeasurements(state, false);
     } else if (id == kCommandOverlayPlanes) {

@@ -19,14 +19,14 @@ inline constexpr uint32_t kCommandCopyText = 3;
 inline constexpr uint32_t kCommandSelectAll = 4;
 inline constexpr uint32_t kCommandImageView = 5;
 inline constexpr uint32_t kCommandTagsView = 6;
-inline constexpr uint32_t kCommandFitToWidth = 7;  // 7, 8, 9: size mode id - 7
+inline constexpr uint32_t kCommandFitToWidth = 7;  // 7, 8, 9: the size mode's number + 7
 inline constexpr uint32_t kCommandFitToWindow = 8;
 inline constexpr uint32_t kCommandActualSize = 9;
 inline constexpr uint32_t kCommandInvert = 10;
 inline constexpr uint32_t kCommandOverlay = 11;
 inline constexpr uint32_t kCommandResetWindow = 12;
 inline constexpr uint32_t kCommandCopyImage = 13;
-inline constexpr uint32_t kCommandToolWindowLevel = 14;  // 14 to 17: tool id - 14
+inline constexpr uint32_t kCommandToolWindowLevel = 14;  // 14 to 17: the tool's number + 14
 inline constexpr uint32_t kCommandToolRectangle = 17;
 inline constexpr uint32_t kCommandClearMeasurements = 18;
 inline constexpr uint32_t kCommandOverlayPlanes = 19;
@@ -34,6 +34,21 @@ inline constexpr uint32_t kCommandCine = 20;
 inline constexpr uint32_t kCommandPaletteBase = 2000;  // 2000 + palette index
 inline constexpr uint32_t kCommandPresetBase = 3000;   // 3000 + preset index
 inline constexpr uint32_t kCommandRangeSize = 100;     // each base covers 100 identifiers
+
+[[nodiscard]] constexpr uint32_t commandOfSizeMode(SizeMode mode) noexcept {
+    return kCommandFitToWidth + static_cast<uint32_t>(mode);
+}
+// For kCommandFitToWidth to kCommandActualSize.
+[[nodiscard]] constexpr SizeMode sizeModeOfCommand(uint32_t id) noexcept {
+    return static_cast<SizeMode>(id - kCommandFitToWidth);
+}
+[[nodiscard]] constexpr uint32_t commandOfTool(ToolKind tool) noexcept {
+    return kCommandToolWindowLevel + static_cast<uint32_t>(tool);
+}
+// For kCommandToolWindowLevel to kCommandToolRectangle.
+[[nodiscard]] constexpr ToolKind toolOfCommand(uint32_t id) noexcept {
+    return static_cast<ToolKind>(id - kCommandToolWindowLevel);
+}
 
 enum class MenuEntryKind { Command, Separator, SubMenu, Label };
 

@@ -100,8 +100,8 @@ void runMenuCommand(ViewerState& state, uint32_t id, const std::vector<WindowPre
             if (tags != nullptr) SendMessageW(tags, WM_COPY, 0, 0);
             break;
         case kCommandSelectAll: (void)sendCommand(state, 3); break;  // the host's select-all
-        case kCommandImageView: setViewMode(state, 1, true); break;
-        case kCommandTagsView: setViewMode(state, 0, true); break;
+        case kCommandImageView: setViewMode(state, ViewMode::Image, true); break;
+        case kCommandTagsView: setViewMode(state, ViewMode::Tags, true); break;
         case kCommandCopyImage:
             if (state.hasImage) copyImageToClipboard(state);
             break;

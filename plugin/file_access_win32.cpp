@@ -2,8 +2,7 @@
 // that keeps a marker from sending the viewer to a network host or a device.
 #include <windows.h>
 
-#include <new>
-
+#include "base/checked_alloc.h"
 #include "plugin/marker.h"
 #include "plugin/open_decision.h"
 #include "plugin/shell_win32.h"
@@ -41,9 +40,7 @@ bool loadPlainImage(const std::u16string& path, ViewerState& state) {
         return false;
     }
     std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-    } catch (const std::bad_alloc&) {
+    if (!resizeChecked(bytes, static_cast<uint64_t>(size.QuadPart))) {
         CloseHandle(file);
         return false;
     }

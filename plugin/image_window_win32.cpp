@@ -30,7 +30,7 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SETCURSOR:
             if (LOWORD(lParam) == HTCLIENT) {
-                SetCursor(LoadCursorW(nullptr, state->tool != 0 ? IDC_CROSS : IDC_SIZEALL));
+                SetCursor(LoadCursorW(nullptr, state->tool != ToolKind::WindowLevel ? IDC_CROSS : IDC_SIZEALL));
                 return 1;
             }
             break;

@@ -22,7 +22,7 @@ KeptView keepViewForNextFile(const ViewerState& state) {
 }
 
 void applyKeptView(ViewerState& state, const KeptView& kept) {
-    state.viewMode = state.hasImage ? kept.viewMode : 0;
+    state.viewMode = state.hasImage ? kept.viewMode : ViewMode::Tags;
     state.sizeMode = kept.sizeMode;
     state.sizeModeFromFlags = kept.sizeModeFromFlags;
     state.tool = kept.tool;

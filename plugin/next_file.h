@@ -8,10 +8,10 @@
 namespace velmora {
 
 struct KeptView {
-    int32_t viewMode = 1;
-    int32_t sizeMode = 0;
+    ViewMode viewMode = ViewMode::Image;
+    SizeMode sizeMode = SizeMode::FitToWidth;
     bool sizeModeFromFlags = false;
-    ToolKind tool = 0;
+    ToolKind tool = ToolKind::WindowLevel;
     int32_t paletteIndex = 0;
     bool showOverlay = true;
     // A window the user set (drag, preset, L) and the modality it was set on.

@@ -1,8 +1,8 @@
 #include "plugin/open_decision.h"
 
-#include <new>
-#include <stdexcept>
+#include <algorithm>
 
+#include "base/checked_alloc.h"
 #include "display/palettes.h"
 #include "pixel/codec/codec_dispatch.h"
 #include "pixel/system/system_codec.h"
@@ -40,33 +40,28 @@ bool chooseShownFile(ViewerState& state, const std::u16string& path, int showFla
 
 bool plainImageFromBytes(const std::vector<uint8_t>& bytes, ViewerState& state) {
     if (bytes.empty() || bytes.size() > kMaxPlainImageSize) return false;
-    try {
-        int32_t width = 0;
-        int32_t height = 0;
-        bool isGrey = false;
-        std::vector<uint8_t> pixels;
-        if (!decodeWithSystemCodec(bytes.data(), bytes.size(), width, height, isGrey, pixels)) return false;
-        if (width <= 0 || height <= 0) return false;
-        const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-        if (pixels.size() < count * (isGrey ? 1u : 3u)) return false;
-        FrameBuffer image;
-        image.width = width;
-        image.height = height;
-        image.isColour = !isGrey;
-        if (isGrey) {
-            image.samples.assign(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(count));
-        } else {
-            pixels.resize(static_cast<size_t>(count * 3));
-            image.rgb = std::move(pixels);
-        }
-        state.plainImage = std::move(image);
-        state.isPlainImage = true;
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool isGrey = false;
+    std::vector<uint8_t> pixels;
+    if (!decodeWithSystemCodec(bytes.data(), bytes.size(), width, height, isGrey, pixels)) return false;
+    if (width <= 0 || height <= 0) return false;
+    const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (pixels.size() < count * (isGrey ? 1u : 3u)) return false;
+    FrameBuffer image;
+    image.width = width;
+    image.height = height;
+    image.isColour = !isGrey;
+    if (isGrey) {
+        if (!resizeChecked(image.samples, count)) return false;
+        std::copy(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(count), image.samples.begin());
+    } else {
+        pixels.resize(static_cast<size_t>(count * 3));  // shrinks: no allocation
+        image.rgb = std::move(pixels);
     }
+    state.plainImage = std::move(image);
+    state.isPlainImage = true;
+    return true;
 }
 
 void preparePlainImageView(ViewerState& state) {
@@ -75,7 +70,7 @@ void preparePlainImageView(ViewerState& state) {
     loadPaletteChoice(state);
     state.inverted = false;
     state.measurements.assign(1, {});
-    state.sizeMode = hostReadSettingInt(state, u"Image", u"Fit", 0);
+    state.sizeMode = sizeModeFromSetting(hostReadSettingInt(state, u"Image", u"Fit", 0));
     state.showOverlay = hostReadSettingInt(state, u"Image", u"Info", 1) != 0;
 }
 

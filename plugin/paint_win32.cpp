@@ -164,7 +164,7 @@ struct LabelToDraw {
 LabelToDraw measurementLabel(const ViewerState& state, HDC dc, const ViewLayout& layout, const Measurement& measurement) {
     LabelToDraw label;
     label.text = formatMeasurement(state, measurement);
-    label.colour = measurement.kind == 0 ? kDistanceColour : kRoiColour;
+    label.colour = measurement.kind == MeasurementKind::Distance ? kDistanceColour : kRoiColour;
     RECT measured{0, 0, 400, 10};
     DrawTextW(dc, wide(label.text), static_cast<int>(label.text.size()), &measured, DT_CALCRECT | DT_NOPREFIX);
     label.textWidth = measured.right - measured.left;
@@ -267,11 +267,11 @@ void releasePaintBitmap(ViewerState& state) {
 void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout, const Measurement& measurement,
                      bool pending) {
     const MeasurementShape shape = measurementShape(layout, state.scrollY, measurement);
-    const uint32_t colour = measurement.kind == 0 ? kDistanceColour : kRoiColour;
+    const uint32_t colour = measurement.kind == MeasurementKind::Distance ? kDistanceColour : kRoiColour;
     HPEN pen = CreatePen(pending ? PS_DOT : PS_SOLID, 2, colourRef(colour));
     HGDIOBJ previousPen = pen != nullptr ? SelectObject(dc, pen) : nullptr;
     HGDIOBJ previousBrush = SelectObject(dc, GetStockObject(HOLLOW_BRUSH));
-    if (measurement.kind == 0) {
+    if (measurement.kind == MeasurementKind::Distance) {
         MoveToEx(dc, shape.first.x, shape.first.y, nullptr);
         LineTo(dc, shape.second.x, shape.second.y);
         if (shape.hasTicks) {
@@ -280,7 +280,7 @@ void drawMeasurement(const ViewerState& state, HDC dc, const ViewLayout& layout,
                 LineTo(dc, tick.to.x, tick.to.y);
             }
         }
-    } else if (measurement.kind == 1) {
+    } else if (measurement.kind == MeasurementKind::EllipseRoi) {
         Ellipse(dc, shape.box.left, shape.box.top, shape.box.right, shape.box.bottom);
     } else {
         Rectangle(dc, shape.box.left, shape.box.top, shape.box.right, shape.box.bottom);

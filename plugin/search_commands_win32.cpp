@@ -50,9 +50,9 @@ void scrollLineToMiddle(HWND tags, size_t position) {
 }  // namespace
 
 int searchTags(ViewerState& state, const std::u16string& needle, int flags) {
-    if (state.viewMode != 0) {
+    if (state.viewMode != ViewMode::Tags) {
         // A search shows the tags view without storing it as the view to open.
-        state.viewMode = 0;
+        state.viewMode = ViewMode::Tags;
         if (state.tagsWindow != nullptr) ShowWindow(windowOf(state.tagsWindow), SW_SHOW);
         if (state.imageWindow != nullptr) ShowWindow(windowOf(state.imageWindow), SW_HIDE);
         if (state.tagsWindow != nullptr) SetFocus(windowOf(state.tagsWindow));
@@ -76,6 +76,13 @@ int searchTags(ViewerState& state, const std::u16string& needle, int flags) {
     return 0;
 }
 
+namespace {
+
+constexpr int kListerCommandCopy = 1;       // lc_copy
+constexpr int kListerCommandSelectAll = 3;  // lc_selectall
+
+}  // namespace
+
 int sendCommand(ViewerState& state, int command, int parameter) {
     HWND tags = windowOf(state.tagsWindow);
     if (command == kListerCommandNewParams) {
@@ -83,15 +90,15 @@ int sendCommand(ViewerState& state, int command, int parameter) {
         if (tags != nullptr) InvalidateRect(tags, nullptr, TRUE);
         return 0;
     }
-    if (command == 1) {
-        if (state.viewMode == 1 && state.hasImage) {
+    if (command == kListerCommandCopy) {
+        if (state.viewMode == ViewMode::Image && state.hasImage) {
             copyImageToClipboard(state);
         } else if (tags != nullptr) {
             SendMessageW(tags, WM_COPY, 0, 0);
         }
         return 0;
     }
-    if (command == 3) {
+    if (command == kListerCommandSelectAll) {
         if (tags != nullptr) SendMessageW(tags, EM_SETSEL, 0, -1);
         return 0;
     }

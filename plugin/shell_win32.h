@@ -38,7 +38,7 @@ void applyFont(ViewerState& state, const LOGFONTW& font);
 struct FileOpeners;
 [[nodiscard]] bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags,
                                 const FileOpeners& openers);
-void setViewMode(ViewerState& state, int32_t mode, bool save);
+void setViewMode(ViewerState& state, ViewMode mode, bool save);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
 // Shift+F10 and the menu key: the key-down asks `window` for its context menu as the keyboard

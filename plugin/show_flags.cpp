@@ -12,7 +12,9 @@ void applyPresentationFlags(ViewerState& state, int32_t flags) {
 
 }  // namespace
 
-int32_t sizeModeForFlags(int32_t flags) noexcept { return (flags & kShowFitToWindow) != 0 ? 1 : 0; }
+SizeMode sizeModeForFlags(int32_t flags) noexcept {
+    return (flags & kShowFitToWindow) != 0 ? SizeMode::FitToWindow : SizeMode::FitToWidth;
+}
 
 void applyOpeningFlags(ViewerState& state, int32_t flags) {
     applyPresentationFlags(state, flags);

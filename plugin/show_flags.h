@@ -18,7 +18,7 @@ inline constexpr int kListerCommandNewParams = 2;  // lc_newparams: the paramete
 
 // The size mode the flags ask for: fit to window with lcp_fittowindow, else the viewer's own
 // default, fit to width.
-[[nodiscard]] int32_t sizeModeForFlags(int32_t flags) noexcept;
+[[nodiscard]] SizeMode sizeModeForFlags(int32_t flags) noexcept;
 
 // At opening, after the size mode was read from the settings: without a saved size mode the
 // flags choose it (a mode the user chose with Z or the menu is saved and wins); centring, "fit

@@ -9,12 +9,12 @@
 
 namespace velmora {
 
-void setSizeMode(ViewerState& state, int32_t mode) {
+void setSizeMode(ViewerState& state, SizeMode mode) {
     stopCine(state);
     state.sizeMode = mode;
     state.sizeModeFromFlags = false;  // the user's choice, saved below, wins over the Lister's flags
     state.scrollY = 0;
-    hostWriteSettingInt(state, u"Image", u"Fit", mode);
+    hostWriteSettingInt(state, u"Image", u"Fit", settingOfSizeMode(mode));
     hostRepaint(state);
 }
 

@@ -7,9 +7,8 @@
 
 namespace velmora {
 
-// Size mode 0 fit to width, 1 fit to window, 2 actual size; back to the top; writes "Image"/"Fit".
-void setSizeMode(ViewerState& state, int32_t mode);
-// The mouse tool (ToolKind).
+// Back to the top; writes "Image"/"Fit".
+void setSizeMode(ViewerState& state, SizeMode mode);
 void setTool(ViewerState& state, ToolKind tool);
 // Shows or hides the information overlay; writes "Image"/"Info" as 1 or 0.
 void toggleOverlay(ViewerState& state);

@@ -25,10 +25,10 @@ void addScroll(ViewerState& state, int32_t amount) {
 
 }  // namespace
 
-KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode, bool hasImage) {
+KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, ViewMode viewMode, bool hasImage) {
     if (modifiers.alt) return KeyAction::None;
     if (key == 0x09) return hasImage ? KeyAction::ToggleView : KeyAction::None;
-    if (viewMode != 1 || !hasImage) return KeyAction::None;
+    if (viewMode != ViewMode::Image || !hasImage) return KeyAction::None;
     if (modifiers.ctrl) {
         switch (key) {
             case 'C': return KeyAction::CopyImage;
@@ -89,10 +89,10 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
             return;
         case KeyAction::LineDown: addScroll(state, 60); break;
         case KeyAction::ClearMeasurements: clearMeasurements(state, shift); return;
-        case KeyAction::ToolDistance: setTool(state, 1); return;
-        case KeyAction::ToolEllipse: setTool(state, 2); return;
-        case KeyAction::ToolRectangle: setTool(state, 3); return;
-        case KeyAction::ToolWindowLevel: setTool(state, 0); return;
+        case KeyAction::ToolDistance: setTool(state, ToolKind::Distance); return;
+        case KeyAction::ToolEllipse: setTool(state, ToolKind::EllipseRoi); return;
+        case KeyAction::ToolRectangle: setTool(state, ToolKind::RectangleRoi); return;
+        case KeyAction::ToolWindowLevel: setTool(state, ToolKind::WindowLevel); return;
         case KeyAction::ToggleOverlay: toggleOverlay(state); return;
         case KeyAction::ToggleOverlayPlanes: toggleOverlayPlanes(state); return;
         case KeyAction::NextPalette:
@@ -112,8 +112,8 @@ void applyImageKey(ViewerState& state, KeyAction action, bool shift) {
             return;
         }
         case KeyAction::NextSizeMode: {
-            const int32_t next = (state.sizeMode + 1) % 3;
-            setSizeMode(state, next < 0 ? 0 : next);  // a negative stored mode starts over
+            const int32_t next = (settingOfSizeMode(state.sizeMode) + 1) % 3;
+            setSizeMode(state, sizeModeFromSetting(next < 0 ? 0 : next));  // a negative stored mode starts over
             return;
         }
         case KeyAction::FirstFrame: stepFrame(state, 0); return;
@@ -163,11 +163,11 @@ ImagePoint imagePosition(const ViewerState& state, const ViewLayout& layout, int
 }
 
 bool beginMouseDrag(ViewerState& state, const ViewLayout& layout, int32_t mouseX, int32_t mouseY) {
-    if (state.tool != 0) {
+    if (state.tool != ToolKind::WindowLevel) {
         const ImagePoint point = imagePosition(state, layout, mouseX, mouseY);
         state.measuring = true;
         state.pending = Measurement();
-        state.pending.kind = static_cast<MeasurementKind>(state.tool - 1);
+        state.pending.kind = measurementKindOf(state.tool);
         state.pending.x0 = state.pending.x1 = point.x;
         state.pending.y0 = state.pending.y1 = point.y;
         return true;

@@ -46,7 +46,7 @@ enum class KeyAction {
 };
 
 // What a key-down of virtual-key code `key` does in the viewer; None when it is not the viewer's.
-[[nodiscard]] KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, int32_t viewMode, bool hasImage);
+[[nodiscard]] KeyAction viewerKeyAction(uint32_t key, KeyModifiers modifiers, ViewMode viewMode, bool hasImage);
 // Applies an image-view action (everything but ToggleView and CopyImage) to the state,
 // writing settings and asking for repaints through the state's host.
 void applyImageKey(ViewerState& state, KeyAction action, bool shift);

@@ -84,7 +84,7 @@ LRESULT containerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             return 0;
         case WM_SETFOCUS:
             if (state != nullptr) {
-                const bool image = state->viewMode == 1 && state->imageWindow != nullptr;
+                const bool image = state->viewMode == ViewMode::Image && state->imageWindow != nullptr;
                 SetFocus(windowOf(image ? state->imageWindow : state->tagsWindow));
             }
             return 0;
@@ -229,11 +229,13 @@ KeyModifiers heldModifiers() {
 }
 
 void showInnerWindows(ViewerState& state) {
-    if (state.tagsWindow != nullptr) ShowWindow(windowOf(state.tagsWindow), state.viewMode == 0 ? SW_SHOW : SW_HIDE);
-    if (state.imageWindow != nullptr) {
-        ShowWindow(windowOf(state.imageWindow), state.viewMode == 1 ? SW_SHOW : SW_HIDE);
+    if (state.tagsWindow != nullptr) {
+        ShowWindow(windowOf(state.tagsWindow), state.viewMode == ViewMode::Tags ? SW_SHOW : SW_HIDE);
     }
-    const bool image = state.viewMode != 0 && state.imageWindow != nullptr;
+    if (state.imageWindow != nullptr) {
+        ShowWindow(windowOf(state.imageWindow), state.viewMode == ViewMode::Image ? SW_SHOW : SW_HIDE);
+    }
+    const bool image = state.viewMode != ViewMode::Tags && state.imageWindow != nullptr;
     SetFocus(windowOf(image ? state.imageWindow : state.tagsWindow));
 }
 
@@ -308,7 +310,7 @@ bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags,
     if (state.hasImage) createImageWindow(state);
     if (state.tagsWindow != nullptr) SetWindowTextW(windowOf(state.tagsWindow), L"");
     setViewMode(state, state.viewMode, false);
-    if (state.viewMode == 0) fillTagsText(state);
+    if (state.viewMode == ViewMode::Tags) fillTagsText(state);
     if (state.imageWindow != nullptr) InvalidateRect(windowOf(state.imageWindow), nullptr, FALSE);
     return true;
 }
@@ -352,18 +354,18 @@ HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, Vi
         state.hasImage = true;
         createImageWindow(state);
     }
-    int32_t mode = 0;
+    ViewMode mode = ViewMode::Tags;
     // Any stored mode but 0 opens the image view.
-    if (state.hasImage) mode = hostReadSettingInt(state, u"Image", u"ViewMode", 1) != 0 ? 1 : 0;
+    if (state.hasImage) mode = viewModeFromSetting(hostReadSettingInt(state, u"Image", u"ViewMode", 1));
     setViewMode(state, mode, false);
     return container;
 }
 
-void setViewMode(ViewerState& state, int32_t mode, bool save) {
-    if (mode == 1 && !state.hasImage) mode = 0;
+void setViewMode(ViewerState& state, ViewMode mode, bool save) {
+    if (mode == ViewMode::Image && !state.hasImage) mode = ViewMode::Tags;
     state.viewMode = mode;
     showInnerWindows(state);
-    if (save) hostWriteSettingInt(state, u"Image", u"ViewMode", mode);
+    if (save) hostWriteSettingInt(state, u"Image", u"ViewMode", settingOfViewMode(mode));
 }
 
 bool handleViewerKey(ViewerState& state, WPARAM key) {
@@ -371,7 +373,9 @@ bool handleViewerKey(ViewerState& state, WPARAM key) {
     const KeyAction action = viewerKeyAction(static_cast<uint32_t>(key), modifiers, state.viewMode, state.hasImage);
     switch (action) {
         case KeyAction::None: return false;
-        case KeyAction::ToggleView: setViewMode(state, state.viewMode == 1 ? 0 : 1, true); return true;
+        case KeyAction::ToggleView:
+            setViewMode(state, state.viewMode == ViewMode::Image ? ViewMode::Tags : ViewMode::Image, true);
+            return true;
         case KeyAction::CopyImage: copyImageToClipboard(state); return true;
         default: applyImageKey(state, action, modifiers.shift); return true;
     }

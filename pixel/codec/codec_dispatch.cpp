@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/checked_alloc.h"
 #include "dicom/inflate.h"
 #include "pixel/codec/builtin_codecs.h"
 #include "pixel/codec/codec_dispatch.h"
@@ -43,12 +44,7 @@ bool gatherFrameBytes(const DicomFile& file, const std::vector<FragmentRef>& fra
         if (fragment.length > std::numeric_limits<uint64_t>::max() - total) return false;
         total += fragment.length;
     }
-    if (total > std::numeric_limits<size_t>::max() || total > frameBytes.max_size()) return false;
-    try {
-        frameBytes.reserve(static_cast<size_t>(total));
-    } catch (...) {
-        return false;
-    }
+    if (!reserveChecked(frameBytes, total)) return false;
     for (const FragmentRef& fragment : fragments) {
         const auto first = file.bytes.begin() + static_cast<std::ptrdiff_t>(fragment.offset);
         frameBytes.insert(frameBytes.end(), first, first + static_cast<std::ptrdiff_t>(fragment.length));

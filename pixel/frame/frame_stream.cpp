@@ -3,7 +3,6 @@
 #include "pixel/frame/frame_stream.h"
 
 #include <limits>
-#include <new>
 
 #include "base/checked_alloc.h"
 #include "dicom/file_reader.h"
@@ -22,17 +21,12 @@ bool sizeUnchanged(const RandomAccessFile& input) {
 // The buffer grows to the largest frame read and is then reused, so stepping allocates nothing.
 bool sizeFrameBuffer(std::vector<uint8_t>& bytes, uint64_t count) {
     if (count > std::numeric_limits<size_t>::max() || count > bytes.max_size()) return false;
-    try {
-        if (bytes.capacity() < count) {
-            bytes.clear();
-            bytes.shrink_to_fit();
-        }
-        bytes.resize(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
+    if (bytes.capacity() < count) {
+        bytes.clear();
+        bytes.shrink_to_fit();  // the old buffer goes before the new one is taken
+        if (!reserveChecked(bytes, count)) return false;
     }
+    bytes.resize(static_cast<size_t>(count));  // within the capacity: no allocation
     return true;
 }
 

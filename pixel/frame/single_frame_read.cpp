@@ -150,8 +150,8 @@ bool encapsulatedFrame(const RandomAccessFile& input, const Head& head, int32_t 
     return true;
 }
 
-bool loadSingleFrameThrowing(const RandomAccessFile& input, int32_t frame, DicomFile& file, SingleFrame& chosen,
-                             uint64_t wholeReadLimit) {
+bool readChosenFrame(const RandomAccessFile& input, int32_t frame, DicomFile& file, SingleFrame& chosen,
+                     uint64_t wholeReadLimit) {
     if (input.handle == -1 || input.size > kMaxFileSize) return false;
     Head head;
     if (input.size > wholeReadLimit && readHeadToPixelData(input, kSingleFrameHeadLimit, head) && !head.file.transferSyntax.deflated) {
@@ -196,7 +196,7 @@ bool loadSingleFrame(const RandomAccessFile& input, int32_t frame, DicomFile& fi
                      uint64_t wholeReadLimit) {
     chosen = SingleFrame{};
     try {
-        return loadSingleFrameThrowing(input, frame, file, chosen, wholeReadLimit);
+        return readChosenFrame(input, frame, file, chosen, wholeReadLimit);
     } catch (...) {
         return false;
     }

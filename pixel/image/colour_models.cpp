@@ -232,9 +232,7 @@ bool deepThreeSampleColour(const ImageDescription& description, const uint8_t* d
             frame.colourCells = std::move(*owned);
             frame.colourCells.resize(static_cast<size_t>(cellCount));
         } else {
-            try {
-                frame.colourCells.assign(data, data + cellCount);
-            } catch (...) {
+            if (!assignChecked(frame.colourCells, data, data + cellCount)) {
                 frame.rgb.clear();
                 return false;
             }

@@ -60,7 +60,7 @@ TEST(ViewerSetup, ReadsTheImageFacts) {
     EXPECT_EQ(state.columnSpacing, 0.25);
     EXPECT_EQ(state.valueUnit, u"US");
     EXPECT_EQ(state.measurements.size(), 2u);
-    EXPECT_EQ(state.sizeMode, 2);
+    EXPECT_EQ(state.sizeMode, SizeMode::ActualSize);
     EXPECT_FALSE(state.showOverlay);
     EXPECT_EQ(state.paletteIndex, 0);
     deleteSettingSection(u"Image");

@@ -10,6 +10,8 @@
 namespace velmora {
 namespace {
 
+using enum MeasurementKind;
+
 std::u16string ascii(const std::string& s) {
     std::u16string out;
     appendAscii(out, s);
@@ -58,7 +60,7 @@ TEST(NumberFormat, AgreesWithPrintfInTheCLocale) {
 
 TEST(Measure, Distance) {
     ViewerState state = greyFrame(20, 20, 0);
-    Measurement m = shape(0, 10, 10, 13, 14);
+    Measurement m = shape(Distance, 10, 10, 13, 14);
     measure(state, m);
     EXPECT_EQ(m.length, 5.0);
     EXPECT_EQ(formatMeasurement(state, m), u"5.00 px");
@@ -79,14 +81,14 @@ TEST(Measure, RegionCounts) {
         int32_t count;
     };
     const Case cases[] = {
-        {"rectangle", 2, 0.2, 0.2, 2.8, 1.9, 6},          // columns 0..2, rows 0 and 1
-        {"rectangle reversed", 2, 2.8, 1.9, 0.2, 0.2, 6},
-        {"ellipse", 1, 0, 0, 4, 4, 12},
-        {"thin ellipse", 1, 3.5, 1, 3.5, 6, 5},          // zero width: half-axis 0.5, centres on the axis
-        {"thin rectangle", 2, 3.5, 1, 3.5, 6, 5},
-        {"point ellipse", 1, 3.5, 3.5, 3.5, 3.5, 1},
-        {"clipped at the edge", 2, 18, 18, 20, 20, 4},
-        {"whole image", 2, 0, 0, 20, 20, 400},
+        {"rectangle", RectangleRoi, 0.2, 0.2, 2.8, 1.9, 6},          // columns 0..2, rows 0 and 1
+        {"rectangle reversed", RectangleRoi, 2.8, 1.9, 0.2, 0.2, 6},
+        {"ellipse", EllipseRoi, 0, 0, 4, 4, 12},
+        {"thin ellipse", EllipseRoi, 3.5, 1, 3.5, 6, 5},          // zero width: half-axis 0.5, centres on the axis
+        {"thin rectangle", RectangleRoi, 3.5, 1, 3.5, 6, 5},
+        {"point ellipse", EllipseRoi, 3.5, 3.5, 3.5, 3.5, 1},
+        {"clipped at the edge", RectangleRoi, 18, 18, 20, 20, 4},
+        {"whole image", RectangleRoi, 0, 0, 20, 20, 400},
     };
     for (const Case& c : cases) {
         ViewerState state = greyFrame(20, 20, 3);
@@ -102,7 +104,7 @@ TEST(Measure, RegionCounts) {
 TEST(Measure, StatisticsAndLabels) {
     ViewerState state = greyFrame(10, 10, 7);
     state.valueUnit = u"HU";
-    Measurement m = shape(2, 0.2, 0.2, 2.8, 1.9);
+    Measurement m = shape(RectangleRoi, 0.2, 0.2, 2.8, 1.9);
     measure(state, m);
     EXPECT_EQ(m.mean, 7);
     EXPECT_EQ(m.sd, 0);
@@ -118,7 +120,7 @@ TEST(Measure, StatisticsAndLabels) {
     ramp.spacingKnown = true;
     ramp.rowSpacing = 0.5;
     ramp.columnSpacing = 0.25;
-    Measurement all = shape(2, 0, 0, 2, 2);
+    Measurement all = shape(RectangleRoi, 0, 0, 2, 2);
     measure(ramp, all);
     EXPECT_EQ(all.mean, 2.5);
     EXPECT_DOUBLE_EQ(all.sd, std::sqrt(1.25));
@@ -131,7 +133,7 @@ TEST(Measure, ColourFrameHasCountOnly) {
     state.frame.height = 4;
     state.frame.isColour = true;
     state.frame.rgb.assign(48, 200);
-    Measurement m = shape(1, 0, 0, 4, 4);
+    Measurement m = shape(EllipseRoi, 0, 0, 4, 4);
     m.hasStats = true;
     measure(state, m);
     EXPECT_FALSE(m.hasStats);
@@ -144,7 +146,7 @@ TEST(MeasurementShape, ScreenPointsAndTicks) {
     layout.zoom = layout.zoomY = 2.0;
     layout.imageLeft = -11;
     // 2.25 x 2 - 11 = -6.5 rounds away from zero to -7; 3.75 x 2 - 3 = 4.5 -> 5.
-    const MeasurementShape s = measurementShape(layout, 3, shape(0, 2.25, 3.75, 10.25, 3.75));
+    const MeasurementShape s = measurementShape(layout, 3, shape(Distance, 2.25, 3.75, 10.25, 3.75));
     EXPECT_EQ(s.first, (ScreenPoint{-7, 5}));
     EXPECT_EQ(s.second, (ScreenPoint{10, 5}));
     EXPECT_EQ(s.box, (ScreenRect{-7, 5, 10, 5}));
@@ -155,11 +157,11 @@ TEST(MeasurementShape, ScreenPointsAndTicks) {
 
     // A diagonal: ex = ey = 5 / sqrt(2) = 3.54, truncated toward zero after adding.
     layout = ViewLayout();
-    const MeasurementShape d = measurementShape(layout, 0, shape(0, 10, 10, 20, 20));
+    const MeasurementShape d = measurementShape(layout, 0, shape(Distance, 10, 10, 20, 20));
     EXPECT_EQ(d.firstTick, (ScreenSegment{{13, 6}, {6, 13}}));
     // Too short for ticks.
-    EXPECT_FALSE(measurementShape(layout, 0, shape(0, 10, 10, 11, 10)).hasTicks);
-    EXPECT_FALSE(measurementShape(layout, 0, shape(1, 10, 10, 20, 20)).hasTicks);
+    EXPECT_FALSE(measurementShape(layout, 0, shape(Distance, 10, 10, 11, 10)).hasTicks);
+    EXPECT_FALSE(measurementShape(layout, 0, shape(EllipseRoi, 10, 10, 20, 20)).hasTicks);
 }
 
 TEST(MeasurementShape, LabelPlacement) {
@@ -172,12 +174,12 @@ TEST(MeasurementShape, LabelPlacement) {
         ScreenRect text;
     };
     const Case cases[] = {
-        {"distance, room everywhere", 0, 100, 200, 200, 200, 50, 16, {150, 180}, {158, 180, 208, 196}},
-        {"ROI top-right corner", 2, 100, 100, 200, 150, 60, 80, {200, 100}, {208, 100, 268, 180}},
-        {"near the right edge: left of the shape", 2, 500, 100, 600, 150, 60, 80, {600, 100}, {428, 100, 488, 180}},
-        {"near the top: at least 2", 0, 100, 5, 200, 5, 50, 16, {150, -15}, {158, 2, 208, 18}},
-        {"near the bottom", 2, 100, 470, 200, 478, 60, 80, {200, 470}, {208, 394, 268, 474}},
-        {"wide shape: left of it is off screen, kept at 2", 2, 5, 100, 635, 150, 60, 16, {635, 100}, {2, 100, 62, 116}},
+        {"distance, room everywhere", Distance, 100, 200, 200, 200, 50, 16, {150, 180}, {158, 180, 208, 196}},
+        {"ROI top-right corner", RectangleRoi, 100, 100, 200, 150, 60, 80, {200, 100}, {208, 100, 268, 180}},
+        {"near the right edge: left of the shape", RectangleRoi, 500, 100, 600, 150, 60, 80, {600, 100}, {428, 100, 488, 180}},
+        {"near the top: at least 2", Distance, 100, 5, 200, 5, 50, 16, {150, -15}, {158, 2, 208, 18}},
+        {"near the bottom", RectangleRoi, 100, 470, 200, 478, 60, 80, {200, 470}, {208, 394, 268, 474}},
+        {"wide shape: left of it is off screen, kept at 2", RectangleRoi, 5, 100, 635, 150, 60, 16, {635, 100}, {2, 100, 62, 116}},
     };
     for (const Case& c : cases) {
         const MeasurementShape s = measurementShape(ViewLayout(), 0, shape(c.kind, c.x0, c.y0, c.x1, c.y1));

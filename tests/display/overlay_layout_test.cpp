@@ -40,7 +40,7 @@ ViewerState fullState() {
     state.currentFrame = 60;
     state.windowCentre = 40;
     state.windowWidth = 400;
-    state.tool = 2;
+    state.tool = ToolKind::EllipseRoi;
     return state;
 }
 

@@ -167,13 +167,13 @@ Measurement shape(MeasurementKind kind, double x0, double y0, double x1, double 
 
 TEST(UltrasoundMeasure, RegionDeltasElsePixelSpacingElsePixels) {
     ViewerState state = ultrasoundState();
-    Measurement in = shape(0, 20, 10, 50, 50);
+    Measurement in = shape(MeasurementKind::Distance, 20, 10, 50, 50);
     measure(state, in);
     EXPECT_TRUE(in.regionCalibrated);
     EXPECT_DOUBLE_EQ(in.length, std::hypot(30 * 0.123, 40 * 0.151));
     EXPECT_EQ(formatMeasurement(state, in), u"7.08 mm");
 
-    Measurement across = shape(0, 20, 10, 20, 100);
+    Measurement across = shape(MeasurementKind::Distance, 20, 10, 20, 100);
     measure(state, across);
     EXPECT_FALSE(across.regionCalibrated);
     EXPECT_EQ(formatMeasurement(state, across), u"90.00 px");
@@ -189,12 +189,12 @@ TEST(UltrasoundMeasure, RegionDeltasElsePixelSpacingElsePixels) {
 
     // A rectangle of 11 x 7 pixels in the 2D region, and the same across both regions.
     ViewerState plain = ultrasoundState();
-    Measurement box = shape(2, 20, 10, 30.5, 17.2);
+    Measurement box = shape(MeasurementKind::RectangleRoi, 20, 10, 30.5, 17.2);
     measure(plain, box);
     EXPECT_EQ(box.pixelCount, 77);
     EXPECT_DOUBLE_EQ(box.area, 77 * 0.123 * 0.151);
     EXPECT_EQ(formatMeasurement(plain, box), u"Area 1.4 mm\u00B2\nMean 5.00 \nSD 0.00\nMin 5  Max 5\nN 77 px");
-    Measurement wide = shape(1, 30, 60, 60, 90);
+    Measurement wide = shape(MeasurementKind::EllipseRoi, 30, 60, 60, 90);
     measure(plain, wide);
     EXPECT_FALSE(wide.regionCalibrated);
     EXPECT_EQ(wide.area, wide.pixelCount);

@@ -10,7 +10,7 @@
 namespace velmora {
 namespace {
 
-ViewerState frameState(int32_t width, int32_t height, int32_t sizeMode) {
+ViewerState frameState(int32_t width, int32_t height, SizeMode sizeMode) {
     ViewerState state;
     state.frame.width = width;
     state.frame.height = height;
@@ -71,7 +71,7 @@ TEST(Layout, SizeModes) {
         {3, 4, 1, 10, 10, {10, 10, 8, 10, 1, 0, 1, 2.5}},
     };
     for (const Case& c : cases) {
-        const ViewLayout got = computeLayout(frameState(c.w, c.h, c.mode), c.cw, c.ch);
+        const ViewLayout got = computeLayout(frameState(c.w, c.h, sizeModeFromSetting(c.mode)), c.cw, c.ch);
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " mode " << c.mode << " in " << c.cw << "x" << c.ch);
         EXPECT_EQ(got.clientWidth, c.expected.clientWidth);
         EXPECT_EQ(got.clientHeight, c.expected.clientHeight);
@@ -105,7 +105,7 @@ TEST(Layout, PixelsThatAreNotSquareKeepTheirShape) {
         {100, 100, 100.0, 1, 50, 50, 50, 50, 0.5, 0.5},     // beyond any detector: square
     };
     for (const Case& c : cases) {
-        ViewerState state = frameState(c.w, c.h, c.mode);
+        ViewerState state = frameState(c.w, c.h, sizeModeFromSetting(c.mode));
         state.pixelAspect = c.aspect;
         const ViewLayout got = computeLayout(state, c.cw, c.ch);
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " aspect " << c.aspect << " mode " << c.mode);
@@ -127,7 +127,7 @@ TEST(Scaling, DiscOnPixelsThatAreNotSquareShowsRound) {
     const Case cases[] = {{80, 40, 2.0, 200, 200}, {80, 20, 4.0, 40, 400}, {40, 80, 0.5, 300, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " aspect " << c.aspect);
-        ViewerState state = frameState(c.w, c.h, 1);
+        ViewerState state = frameState(c.w, c.h, SizeMode::FitToWindow);
         state.pixelAspect = c.aspect;
         state.displayPixels.assign(static_cast<size_t>(c.w) * c.h, 0);
         // The radius in column widths; a row is `aspect` column widths tall.
@@ -200,7 +200,7 @@ TEST(Layout, ScrollIndicator) {
 }
 
 TEST(Overlay, LineTexts) {
-    ViewerState state = frameState(512, 512, 0);
+    ViewerState state = frameState(512, 512, SizeMode::FitToWidth);
     state.modality = "CT";
     state.frameCount = 3;
     state.currentFrame = 1;
@@ -231,26 +231,26 @@ TEST(Overlay, LineTexts) {
     state.frame.isColour = true;
     EXPECT_EQ(overlayLine2(state), u"");
 
-    const std::pair<int32_t, std::u16string> tools[] = {
-        {0, u""},
-        {1, u"Tool: Measure distance   (drag; W = window/level, Backspace = undo, Del = clear)"},
-        {2, u"Tool: ROI ellipse   (drag; W = window/level, Backspace = undo, Del = clear)"},
-        {3, u"Tool: ROI rectangle   (drag; W = window/level, Backspace = undo, Del = clear)"},
+    const std::pair<ToolKind, std::u16string> tools[] = {
+        {ToolKind::WindowLevel, u""},
+        {ToolKind::Distance, u"Tool: Measure distance   (drag; W = window/level, Backspace = undo, Del = clear)"},
+        {ToolKind::EllipseRoi, u"Tool: ROI ellipse   (drag; W = window/level, Backspace = undo, Del = clear)"},
+        {ToolKind::RectangleRoi, u"Tool: ROI rectangle   (drag; W = window/level, Backspace = undo, Del = clear)"},
     };
     for (const auto& [tool, text] : tools) {
         state.tool = tool;
-        EXPECT_EQ(overlayLine3(state), text) << tool;
+        EXPECT_EQ(overlayLine3(state), text) << static_cast<int>(tool);
     }
 }
 
 TEST(Overlay, ShorterFormsForNarrowWindows) {
-    ViewerState state = frameState(512, 512, 0);
+    ViewerState state = frameState(512, 512, SizeMode::FitToWidth);
     state.modality = "CT";
     state.frameCount = 3;
     state.currentFrame = 1;
     state.windowCentre = 40;
     state.windowWidth = 400;
-    state.tool = 1;
+    state.tool = ToolKind::Distance;
     ViewLayout layout;
     layout.zoom = 1.5;
     for (int line = 0; line < 3; ++line) {
@@ -261,7 +261,7 @@ TEST(Overlay, ShorterFormsForNarrowWindows) {
     }
     EXPECT_EQ(overlayLineForms(state, layout, 0).back(), u"CT 2/3");
     EXPECT_EQ(overlayLineForms(state, layout, 2).back(), u"Distance");
-    state.tool = 0;
+    state.tool = ToolKind::WindowLevel;
     state.frame.isColour = true;
     EXPECT_TRUE(overlayLineForms(state, layout, 1).empty());
     EXPECT_TRUE(overlayLineForms(state, layout, 2).empty());
@@ -269,11 +269,11 @@ TEST(Overlay, ShorterFormsForNarrowWindows) {
 
 TEST(Layout, ListerFlags) {
     // "Fit larger only" keeps a small picture at 100 %, but only in the fit the flags chose.
-    ViewerState state = frameState(64, 64, 1);
+    ViewerState state = frameState(64, 64, SizeMode::FitToWindow);
     state.fitLargerOnly = true;
     state.sizeModeFromFlags = true;
     EXPECT_EQ(computeLayout(state, 400, 300).zoom, 1.0);
-    EXPECT_EQ(computeLayout(frameState(800, 600, 1), 400, 300).zoom, 0.5);
+    EXPECT_EQ(computeLayout(frameState(800, 600, SizeMode::FitToWindow), 400, 300).zoom, 0.5);
     state.sizeModeFromFlags = false;
     EXPECT_EQ(computeLayout(state, 400, 300).zoom, 300.0 / 64);
     // Centring puts a shorter picture in the middle of the window, vertically too.
@@ -285,7 +285,7 @@ TEST(Layout, ListerFlags) {
     state.centreImage = false;
     EXPECT_EQ(computeLayout(state, 400, 300).offsetY, 0);
     // A picture taller than the window scrolls from its top, centred or not.
-    ViewerState tall = frameState(100, 1000, 2);
+    ViewerState tall = frameState(100, 1000, SizeMode::ActualSize);
     tall.centreImage = true;
     EXPECT_EQ(computeLayout(tall, 400, 300).offsetY, 0);
 }
@@ -303,7 +303,7 @@ TEST(Scaling, FitToWidthDoublesWithFixedPointWeights) {
         const uint32_t x = static_cast<uint32_t>(i % 256), y = static_cast<uint32_t>(i / 256);
         source[i] = x << 16 | y << 8 | ((x * 7 + y * 3) & 0xFF);
     }
-    const ViewLayout layout = computeLayout(frameState(256, 256, 0), 512, 400);
+    const ViewLayout layout = computeLayout(frameState(256, 256, SizeMode::FitToWidth), 512, 400);
     PixelImage visible;
     ASSERT_TRUE(enlargeBilinear(source, 256, 256, layout, 0, visible));
     EXPECT_EQ(visible.width, 512);
@@ -339,7 +339,7 @@ TEST(Scaling, EnlargementMatchesReference) {
         const int32_t h = 1 + static_cast<int32_t>(random() % 60);
         std::vector<uint32_t> source(static_cast<size_t>(w) * h);
         for (uint32_t& p : source) p = random() & 0xFFFFFF;
-        ViewerState state = frameState(w, h, static_cast<int32_t>(random() % 3));
+        ViewerState state = frameState(w, h, static_cast<SizeMode>(random() % 3));
         const int32_t cw = 20 + static_cast<int32_t>(random() % 300);
         const int32_t ch = 20 + static_cast<int32_t>(random() % 300);
         const ViewLayout layout = computeLayout(state, cw, ch);
@@ -373,7 +373,7 @@ TEST(Scaling, EnlargementMatchesReference) {
 
 TEST(Scaling, NothingVisibleOrBadSource) {
     const std::vector<uint32_t> source(16, 0x123456);
-    ViewLayout layout = computeLayout(frameState(4, 4, 0), 8, 8);
+    ViewLayout layout = computeLayout(frameState(4, 4, SizeMode::FitToWidth), 8, 8);
     PixelImage visible;
     EXPECT_FALSE(enlargeBilinear(source, 4, 4, layout, 8, visible));  // scrolled past the bottom
     EXPECT_FALSE(enlargeBilinear(source, 5, 4, layout, 0, visible));  // source too short
@@ -402,7 +402,7 @@ TEST(Scaling, ReductionAveragesAreas) {
 
 TEST(Scaling, ComposedViewPlacesImage) {
     // A 2 x 2 frame at actual size in a 6 x 3 window: centred at x = 2, background elsewhere.
-    ViewerState state = frameState(2, 2, 2);
+    ViewerState state = frameState(2, 2, SizeMode::ActualSize);
     state.displayPixels = {1, 2, 3, 4};
     const ViewLayout layout = computeLayout(state, 6, 3);
     PixelImage canvas;
@@ -414,7 +414,7 @@ TEST(Scaling, ComposedViewPlacesImage) {
     EXPECT_EQ(canvas.pixels, (std::vector<uint32_t>{g, g, 3, 4, g, g, g, g, g, g, g, g, g, g, g, g, g, g}));
 
     // Reduced: a uniform 8 x 8 frame fit into 4 x 4 stays uniform and fills the window.
-    ViewerState big = frameState(8, 8, 1);
+    ViewerState big = frameState(8, 8, SizeMode::FitToWindow);
     big.displayPixels.assign(64, 0x405060);
     PixelImage reduced;
     ASSERT_TRUE(composeView(big, computeLayout(big, 4, 4), reduced));

@@ -353,10 +353,10 @@ TEST(Window, FromRange) {
     };
     const Case cases[] = {{5, 5, 5.5, 1}, {0, 100, 50, 100}, {-10, -10 + 1e-7, -9.5, 1}, {3, 2, 3.5, 1}};
     for (const Case& c : cases) {
-        ViewerState state;
-        windowFromRange(state, c.low, c.high);
-        EXPECT_EQ(state.windowCentre, c.centre);
-        EXPECT_EQ(state.windowWidth, c.width);
+        WindowLevel window;
+        windowFromRange(window, c.low, c.high);
+        EXPECT_EQ(window.centre, c.centre);
+        EXPECT_EQ(window.width, c.width);
     }
 }
 
@@ -464,6 +464,41 @@ TEST(Window, DefaultForCtDependsOnMaximum) {
     (void)computeFrameStatistics(state.frame.samples, state.statistics);
     chooseDefaultWindow(state);
     EXPECT_EQ(state.windowCentre, -600);
+}
+
+TEST(Window, PolicyOnFrameRecordsAlone) {
+    // What the thumbnail does: the frame's display info and statistics, no viewer.
+    FrameDisplayInfo display;
+    display.luts.push_back({u"", 100, 8, std::vector<uint16_t>(50, 0)});
+    display.windows.push_back({-600, 1500, u""});
+    display.function = VoiFunction::Sigmoid;
+    FrameStatistics statistics;
+    ASSERT_TRUE(computeFrameStatistics({-20.0f, 80.0f}, statistics));
+    const std::string modality = "CT";
+    const FrameWindowBasis frame{display, statistics, modality, 16};
+    WindowChoice choice;
+    chooseDefaultWindow(frame, choice);
+    EXPECT_EQ(choice.voiLut, 0);
+    EXPECT_EQ(choice.voiChoice, 0);
+    EXPECT_EQ(choice.function, VoiFunction::Sigmoid);
+    EXPECT_EQ(choice.window.centre, 125.0) << "a LUT's window is its input range";
+    EXPECT_EQ(choice.window.width, 50.0);
+    // A window preset leaves the LUT but not the file choice the L key moves on from.
+    applyPreset(frame, {u"x", PresetKind::MinMax, 0, 0}, choice);
+    EXPECT_EQ(choice.voiLut, -1);
+    EXPECT_EQ(choice.voiChoice, 0);
+    EXPECT_EQ(choice.window.centre, 30.0);
+    EXPECT_EQ(choice.window.width, 100.0);
+    applyPreset(frame, {u"x", PresetKind::FileChoice, 0, 0, 1}, choice);
+    EXPECT_EQ(choice.voiChoice, 1);
+    EXPECT_EQ(choice.window.centre, -600.0);
+    const WindowChoice before = choice;
+    EXPECT_FALSE(applyVoiChoice(display, 2, choice));
+    EXPECT_EQ(choice.window.centre, before.window.centre);
+    EXPECT_EQ(choice.voiChoice, before.voiChoice);
+    EXPECT_TRUE(fileInversion(display, "MONOCHROME1"));
+    display.hasPresentationShape = true;
+    EXPECT_FALSE(fileInversion(display, "MONOCHROME1")) << "the Presentation LUT Shape wins";
 }
 
 // ---- Rendering ----

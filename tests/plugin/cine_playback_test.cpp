@@ -63,7 +63,7 @@ struct Cine : ::testing::Test {
 };
 
 TEST_F(Cine, PlaysEveryFrameInALoopAtTheFileRate) {
-    applyImageKey(state, viewerKeyAction('C', {}, 1, true), false);
+    applyImageKey(state, viewerKeyAction('C', {}, ViewMode::Image, true), false);
     ASSERT_TRUE(state.cinePlaying);
     ASSERT_EQ(timer.delays, std::vector<double>{40.0});
     std::vector<int32_t> shown;
@@ -83,7 +83,7 @@ TEST_F(Cine, PlaysEveryFrameInALoopAtTheFileRate) {
     cineTick(state);
     EXPECT_EQ(state.currentFrame, 0);
     EXPECT_EQ(timer.delays.back(), 0.0);
-    applyImageKey(state, viewerKeyAction('C', {}, 1, true), false);
+    applyImageKey(state, viewerKeyAction('C', {}, ViewMode::Image, true), false);
     EXPECT_FALSE(state.cinePlaying);
     EXPECT_EQ(timer.cancels, 1);
     cineTick(state);  // a tick already queued does nothing after the stop
@@ -94,7 +94,7 @@ TEST_F(Cine, SteppingSpaceSizeModeAndTheMenuStopIt) {
     const std::vector<std::pair<const char*, void (*)(ViewerState&)>> stops = {
         {"next frame", [](ViewerState& s) { applyImageKey(s, KeyAction::NextFrame, false); }},
         {"first frame", [](ViewerState& s) { applyImageKey(s, KeyAction::FirstFrame, false); }},
-        {"Space", [](ViewerState& s) { applyImageKey(s, viewerKeyAction(0x20, {}, 1, true), false); }},
+        {"Space", [](ViewerState& s) { applyImageKey(s, viewerKeyAction(0x20, {}, ViewMode::Image, true), false); }},
         {"Z", [](ViewerState& s) { applyImageKey(s, KeyAction::NextSizeMode, false); }},
         {"menu size mode", [](ViewerState& s) { (void)applyMenuCommand(s, kCommandActualSize, {}); }},
         {"menu entry", [](ViewerState& s) { (void)applyMenuCommand(s, kCommandCine, {}); }},

@@ -73,9 +73,36 @@ std::vector<std::string> imageViewEntries(bool colour, bool inverted, bool overl
             "label Velmora v1.0.0.5 grey"};
 }
 
+TEST(ContextMenuEntries, CommandIdsAndSettingsCarryTheModesNumbers) {
+    const std::pair<ToolKind, uint32_t> tools[] = {{ToolKind::WindowLevel, 14},
+                                                   {ToolKind::Distance, 15},
+                                                   {ToolKind::EllipseRoi, 16},
+                                                   {ToolKind::RectangleRoi, 17}};
+    for (const auto& [tool, id] : tools) {
+        EXPECT_EQ(commandOfTool(tool), id);
+        EXPECT_EQ(toolOfCommand(id), tool) << id;
+    }
+    EXPECT_EQ(measurementKindOf(ToolKind::Distance), MeasurementKind::Distance);
+    EXPECT_EQ(measurementKindOf(ToolKind::EllipseRoi), MeasurementKind::EllipseRoi);
+    EXPECT_EQ(measurementKindOf(ToolKind::RectangleRoi), MeasurementKind::RectangleRoi);
+    const std::pair<SizeMode, uint32_t> sizes[] = {
+        {SizeMode::FitToWidth, 7}, {SizeMode::FitToWindow, 8}, {SizeMode::ActualSize, 9}};
+    for (const auto& [mode, id] : sizes) {
+        EXPECT_EQ(commandOfSizeMode(mode), id);
+        EXPECT_EQ(sizeModeOfCommand(id), mode) << id;
+        EXPECT_EQ(settingOfSizeMode(mode), static_cast<int32_t>(id - 7));
+    }
+    EXPECT_EQ(settingOfSizeMode(sizeModeFromSetting(7)), 7) << "a stored number outside the three is kept";
+    EXPECT_EQ(viewModeFromSetting(0), ViewMode::Tags);
+    EXPECT_EQ(viewModeFromSetting(1), ViewMode::Image);
+    EXPECT_EQ(viewModeFromSetting(2), ViewMode::Image) << "any stored mode but 0 opens the image view";
+    EXPECT_EQ(settingOfViewMode(ViewMode::Tags), 0);
+    EXPECT_EQ(settingOfViewMode(ViewMode::Image), 1);
+}
+
 TEST(ContextMenuEntries, FileWithoutImage) {
     ViewerState state;
-    state.viewMode = 0;
+    state.viewMode = ViewMode::Tags;
     const std::vector<std::string> want = {"3 Copy\tCtrl+C grey", "4 Select all\tCtrl+A", "-", "1 Font...",
                                            "2 Reset font to default", "-", "label Velmora v1.0.0.5 grey"};
     EXPECT_EQ(describe(buildContextMenu(state, true).entries), want);
@@ -122,7 +149,7 @@ TEST(ContextMenuEntries, ColourImageViewGreysTheGreyScaleEntries) {
 TEST(ContextMenuEntries, TagsViewWithAndWithoutSelection) {
     ViewerState state;
     state.hasImage = true;
-    state.viewMode = 0;
+    state.viewMode = ViewMode::Tags;
     const std::vector<std::string> tail = {"4 Select all\tCtrl+A", "-", "1 Font...", "2 Reset font to default", "-",
                                            "label Velmora v1.0.0.5 grey"};
     std::vector<std::string> empty = {"5 Image view\tTab", "6 Tags view\tTab v", "-", "3 Copy\tCtrl+C grey"};
@@ -180,8 +207,8 @@ TEST(ContextMenuEntries, FileVoiChoicesHeadThePresets) {
 TEST(ContextMenuEntries, ChecksFollowTheState) {
     ViewerState state;
     state.hasImage = true;
-    state.sizeMode = 2;
-    state.tool = 3;
+    state.sizeMode = SizeMode::ActualSize;
+    state.tool = ToolKind::RectangleRoi;
     state.paletteIndex = 5;
     state.inverted = true;
     state.showOverlay = false;
@@ -199,7 +226,7 @@ TEST(ContextMenuEntries, ChecksFollowTheState) {
     EXPECT_EQ(checkedIds(u"Palette\tM"), std::vector<uint32_t>{2005});
     EXPECT_TRUE(checkedIds(u"Window / level preset").empty());
     // A stored size mode outside 0 to 2 checks none.
-    state.sizeMode = 7;
+    state.sizeMode = sizeModeFromSetting(7);
     EXPECT_TRUE(describe(subMenuNamed(buildContextMenu(state, true), u"Size").children) ==
                 (std::vector<std::string>{"7 Fit to width\tZ", "8 Fit to window\tZ", "9 Actual size (100 %)\tZ"}));
 }
@@ -268,7 +295,7 @@ TEST_F(MenuCommands, SizeModesScrollToTheTopAndAreWritten) {
     for (uint32_t id : {9u, 8u, 7u}) {
         state.scrollY = 250;
         EXPECT_EQ(run(id), CommandOutcome::Done);
-        EXPECT_EQ(state.sizeMode, static_cast<int32_t>(id - 7));
+        EXPECT_EQ(state.sizeMode, static_cast<SizeMode>(id - 7));
         EXPECT_EQ(state.scrollY, 0);
         EXPECT_EQ(memory::readSettingInt(u"Image", u"Fit", -1), static_cast<int>(id - 7));
     }
@@ -395,8 +422,8 @@ TEST_F(MenuCommands, ImageCommandsWithoutImageDoNothing) {
     open(false);
     state.hasImage = false;
     for (uint32_t id : {7u, 9u, 10u, 11u, 15u, 18u, 2001u, 3000u}) EXPECT_EQ(run(id), CommandOutcome::Done) << id;
-    EXPECT_EQ(state.sizeMode, 0);
-    EXPECT_EQ(state.tool, 0);
+    EXPECT_EQ(state.sizeMode, SizeMode::FitToWidth);
+    EXPECT_EQ(state.tool, ToolKind::WindowLevel);
     EXPECT_TRUE(state.showOverlay);
     EXPECT_EQ(memory::readSettingInt(u"Image", u"Fit", -1), -1);
     EXPECT_EQ(memory::repaintCount, 0);
@@ -406,11 +433,11 @@ TEST_F(MenuCommands, KeysAndMenuShareTheActions) {
     open(false);
     state.scrollY = 99;
     applyImageKey(state, KeyAction::NextSizeMode, false);
-    EXPECT_EQ(state.sizeMode, 1);
+    EXPECT_EQ(state.sizeMode, SizeMode::FitToWindow);
     EXPECT_EQ(state.scrollY, 0);
     (void)run(9);
     applyImageKey(state, KeyAction::NextSizeMode, false);
-    EXPECT_EQ(state.sizeMode, 0);
+    EXPECT_EQ(state.sizeMode, SizeMode::FitToWidth);
     EXPECT_EQ(memory::readSettingInt(u"Image", u"Fit", -1), 0);
     applyImageKey(state, KeyAction::ToggleOverlay, false);
     (void)run(11);

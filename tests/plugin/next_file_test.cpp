@@ -55,18 +55,18 @@ TEST(NextFile, ViewSizeToolPaletteKeptAndTheUsersWindowOnTheSameModality) {
     for (const Case& c : cases) {
         ViewerState state;
         open(state, greyFile("CT", "100 "));
-        state.viewMode = 0;
-        state.sizeMode = 2;
-        state.tool = 3;  // the window/level tool while dragging, then the rectangle
+        state.viewMode = ViewMode::Tags;
+        state.sizeMode = SizeMode::ActualSize;
+        state.tool = ToolKind::RectangleRoi;  // the window/level tool while dragging, then the rectangle
         state.paletteIndex = 4;
         state.showOverlay = false;
         if (c.dragged) {
             ViewLayout layout;
-            state.tool = 0;
+            state.tool = ToolKind::WindowLevel;
             ASSERT_TRUE(beginMouseDrag(state, layout, 10, 10));
             continueMouseDrag(state, layout, 10, 50);
             (void)endMouseDrag(state, layout);
-            state.tool = 3;
+            state.tool = ToolKind::RectangleRoi;
             ASSERT_TRUE(state.windowFromUser) << c.name;
         }
         const double userCentre = state.windowCentre;
@@ -75,9 +75,9 @@ TEST(NextFile, ViewSizeToolPaletteKeptAndTheUsersWindowOnTheSameModality) {
         ViewerState next;
         open(next, greyFile(c.nextModality, "150 "));
         applyKeptView(next, kept);
-        EXPECT_EQ(next.viewMode, 0) << c.name;
-        EXPECT_EQ(next.sizeMode, 2) << c.name;
-        EXPECT_EQ(next.tool, 3) << c.name;
+        EXPECT_EQ(next.viewMode, ViewMode::Tags) << c.name;
+        EXPECT_EQ(next.sizeMode, SizeMode::ActualSize) << c.name;
+        EXPECT_EQ(next.tool, ToolKind::RectangleRoi) << c.name;
         EXPECT_EQ(next.paletteIndex, 4) << c.name;
         EXPECT_FALSE(next.showOverlay) << c.name;
         EXPECT_EQ(next.windowCentre, c.expectedCentre == 0.0 ? userCentre : c.expectedCentre) << c.name;

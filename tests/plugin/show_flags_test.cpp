@@ -22,23 +22,23 @@ struct ShowFlags : ::testing::Test {
 TEST_F(ShowFlags, OpeningWithoutASavedSizeMode) {
     struct Case {
         int32_t flags;
-        int32_t sizeMode;
+        SizeMode sizeMode;
         bool largerOnly, centre, dark;
     };
     const Case cases[] = {
-        {0, 0, false, false, false},
-        {2, 1, false, false, false},
-        {2 | 32, 1, true, false, false},
-        {32, 0, false, false, false},  // "larger only" means nothing without fit to window
-        {2 | 32 | 64, 1, true, true, false},
-        {64, 0, false, true, false},
-        {128, 0, false, false, true},
-        {2 | 16 | 128, 1, false, false, true},
+        {0, SizeMode::FitToWidth, false, false, false},
+        {2, SizeMode::FitToWindow, false, false, false},
+        {2 | 32, SizeMode::FitToWindow, true, false, false},
+        {32, SizeMode::FitToWidth, false, false, false},  // "larger only" means nothing without fit to window
+        {2 | 32 | 64, SizeMode::FitToWindow, true, true, false},
+        {64, SizeMode::FitToWidth, false, true, false},
+        {128, SizeMode::FitToWidth, false, false, true},
+        {2 | 16 | 128, SizeMode::FitToWindow, false, false, true},
     };
     for (const Case& c : cases) {
         ViewerState s;
         s.host = &memory::host();
-        s.sizeMode = 0;  // as the settings' fallback leaves it
+        s.sizeMode = SizeMode::FitToWidth;  // as the settings' fallback leaves it
         applyOpeningFlags(s, c.flags);
         EXPECT_EQ(s.sizeMode, c.sizeMode) << c.flags;
         EXPECT_TRUE(s.sizeModeFromFlags) << c.flags;
@@ -51,9 +51,9 @@ TEST_F(ShowFlags, OpeningWithoutASavedSizeMode) {
 TEST_F(ShowFlags, ASavedSizeModeWins) {
     for (int saved : {0, 1, 2}) {
         memory::writeSettingInt(u"Image", u"Fit", saved);
-        state.sizeMode = saved;  // as the opening read it
+        state.sizeMode = sizeModeFromSetting(saved);  // as the opening read it
         applyOpeningFlags(state, 2 | 32 | 64 | 128);
-        EXPECT_EQ(state.sizeMode, saved);
+        EXPECT_EQ(state.sizeMode, sizeModeFromSetting(saved));
         EXPECT_FALSE(state.sizeModeFromFlags) << "no \"larger only\" cap on the user's own fit";
         EXPECT_TRUE(state.centreImage);
         EXPECT_TRUE(state.darkMode);
@@ -63,23 +63,23 @@ TEST_F(ShowFlags, ASavedSizeModeWins) {
 TEST_F(ShowFlags, TheUsersChoiceIsSavedAndEndsTheFlagsFit) {
     applyOpeningFlags(state, 2 | 32);
     EXPECT_TRUE(state.sizeModeFromFlags);
-    setSizeMode(state, 1);
+    setSizeMode(state, SizeMode::FitToWindow);
     EXPECT_FALSE(state.sizeModeFromFlags);
     EXPECT_EQ(memory::readSettingInt(u"Image", u"Fit", -1), 1);
     ViewerState next;
     next.host = &memory::host();
-    next.sizeMode = 1;
+    next.sizeMode = SizeMode::FitToWindow;
     applyOpeningFlags(next, 0);
-    EXPECT_EQ(next.sizeMode, 1) << "the next viewer opens as the user chose";
+    EXPECT_EQ(next.sizeMode, SizeMode::FitToWindow) << "the next viewer opens as the user chose";
 }
 
 TEST_F(ShowFlags, NewParamsApplyToTheOpenViewer) {
     memory::writeSettingInt(u"Image", u"Fit", 2);
-    state.sizeMode = 2;
+    state.sizeMode = SizeMode::ActualSize;
     applyOpeningFlags(state, 0);
     state.scrollY = 300;
     applyNewParams(state, 2 | 32 | 64 | 128);
-    EXPECT_EQ(state.sizeMode, 1);
+    EXPECT_EQ(state.sizeMode, SizeMode::FitToWindow);
     EXPECT_TRUE(state.sizeModeFromFlags);
     EXPECT_TRUE(state.fitLargerOnly);
     EXPECT_TRUE(state.centreImage);
@@ -88,7 +88,7 @@ TEST_F(ShowFlags, NewParamsApplyToTheOpenViewer) {
     EXPECT_EQ(memory::repaintCount, 1);
     EXPECT_EQ(memory::readSettingInt(u"Image", u"Fit", -1), 2) << "the Lister's options are not saved as the user's";
     applyNewParams(state, 0);
-    EXPECT_EQ(state.sizeMode, 0);
+    EXPECT_EQ(state.sizeMode, SizeMode::FitToWidth);
     EXPECT_FALSE(state.fitLargerOnly || state.centreImage || state.darkMode);
 }
 

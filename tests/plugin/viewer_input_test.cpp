@@ -77,27 +77,27 @@ TEST(ViewerKeyAction, TableAndModifiers) {
         {'L', KeyAction::NextFileVoi},            {'O', KeyAction::ToggleOverlayPlanes},
         {'A', KeyAction::None},                   {'1', KeyAction::None},          {0x1B, KeyAction::None},
     };
-    for (const Case& c : cases) EXPECT_EQ(viewerKeyAction(c.key, none, 1, true), c.action) << c.key;
+    for (const Case& c : cases) EXPECT_EQ(viewerKeyAction(c.key, none, ViewMode::Image, true), c.action) << c.key;
 
     KeyModifiers alt;
     alt.alt = true;
-    EXPECT_EQ(viewerKeyAction(0x09, alt, 1, true), KeyAction::None);
-    EXPECT_EQ(viewerKeyAction('Z', alt, 1, true), KeyAction::None);
+    EXPECT_EQ(viewerKeyAction(0x09, alt, ViewMode::Image, true), KeyAction::None);
+    EXPECT_EQ(viewerKeyAction('Z', alt, ViewMode::Image, true), KeyAction::None);
     KeyModifiers ctrl;
     ctrl.ctrl = true;
-    EXPECT_EQ(viewerKeyAction('C', ctrl, 1, true), KeyAction::CopyImage);
-    EXPECT_EQ(viewerKeyAction('Z', ctrl, 1, true), KeyAction::None);
-    EXPECT_EQ(viewerKeyAction(0x09, ctrl, 1, true), KeyAction::ToggleView);
+    EXPECT_EQ(viewerKeyAction('C', ctrl, ViewMode::Image, true), KeyAction::CopyImage);
+    EXPECT_EQ(viewerKeyAction('Z', ctrl, ViewMode::Image, true), KeyAction::None);
+    EXPECT_EQ(viewerKeyAction(0x09, ctrl, ViewMode::Image, true), KeyAction::ToggleView);
     // Ctrl+Home and Ctrl+End go to the first and last frame; Home and End keep scrolling.
-    EXPECT_EQ(viewerKeyAction(0x24, ctrl, 1, true), KeyAction::FirstFrame);
-    EXPECT_EQ(viewerKeyAction(0x23, ctrl, 1, true), KeyAction::LastFrame);
-    EXPECT_EQ(viewerKeyAction(0x24, ctrl, 0, true), KeyAction::None) << "the edit control's own Ctrl+Home";
+    EXPECT_EQ(viewerKeyAction(0x24, ctrl, ViewMode::Image, true), KeyAction::FirstFrame);
+    EXPECT_EQ(viewerKeyAction(0x23, ctrl, ViewMode::Image, true), KeyAction::LastFrame);
+    EXPECT_EQ(viewerKeyAction(0x24, ctrl, ViewMode::Tags, true), KeyAction::None) << "the edit control's own Ctrl+Home";
     // The tags view, or no image: only Tab, and Tab only with an image.
-    EXPECT_EQ(viewerKeyAction(0x09, none, 0, true), KeyAction::ToggleView);
-    EXPECT_EQ(viewerKeyAction('Z', none, 0, true), KeyAction::None);
-    EXPECT_EQ(viewerKeyAction('C', ctrl, 0, true), KeyAction::None) << "the edit control copies its text";
-    EXPECT_EQ(viewerKeyAction(0x09, none, 0, false), KeyAction::None);
-    EXPECT_EQ(viewerKeyAction(0x25, none, 1, false), KeyAction::None);
+    EXPECT_EQ(viewerKeyAction(0x09, none, ViewMode::Tags, true), KeyAction::ToggleView);
+    EXPECT_EQ(viewerKeyAction('Z', none, ViewMode::Tags, true), KeyAction::None);
+    EXPECT_EQ(viewerKeyAction('C', ctrl, ViewMode::Tags, true), KeyAction::None) << "the edit control copies its text";
+    EXPECT_EQ(viewerKeyAction(0x09, none, ViewMode::Tags, false), KeyAction::None);
+    EXPECT_EQ(viewerKeyAction(0x25, none, ViewMode::Image, false), KeyAction::None);
 }
 
 TEST(HostKeys, ForwardedAndSwallowed) {
@@ -143,13 +143,13 @@ TEST_F(ViewerInput, ScrollKeys) {
 
 TEST_F(ViewerInput, ToolsOverlayAndSizeModeWriteSettings) {
     applyImageKey(state, KeyAction::ToolEllipse, false);
-    EXPECT_EQ(state.tool, 2);
+    EXPECT_EQ(state.tool, ToolKind::EllipseRoi);
     applyImageKey(state, KeyAction::ToolRectangle, false);
-    EXPECT_EQ(state.tool, 3);
+    EXPECT_EQ(state.tool, ToolKind::RectangleRoi);
     applyImageKey(state, KeyAction::ToolDistance, false);
-    EXPECT_EQ(state.tool, 1);
+    EXPECT_EQ(state.tool, ToolKind::Distance);
     applyImageKey(state, KeyAction::ToolWindowLevel, false);
-    EXPECT_EQ(state.tool, 0);
+    EXPECT_EQ(state.tool, ToolKind::WindowLevel);
 
     applyImageKey(state, KeyAction::ToggleOverlay, false);
     EXPECT_FALSE(state.showOverlay);
@@ -160,7 +160,7 @@ TEST_F(ViewerInput, ToolsOverlayAndSizeModeWriteSettings) {
     state.scrollY = 50;
     for (int expected : {1, 2, 0}) {
         applyImageKey(state, KeyAction::NextSizeMode, false);
-        EXPECT_EQ(state.sizeMode, expected);
+        EXPECT_EQ(state.sizeMode, sizeModeFromSetting(expected));
         EXPECT_EQ(state.scrollY, 0);
         EXPECT_EQ(memory::readSettingInt(u"Image", u"Fit", 7), expected);
     }
@@ -287,7 +287,7 @@ TEST_F(ViewerInput, PositionsFollowTheTrueShape) {
     const MeasurementShape shape = measurementShape(view, 0, m);
     EXPECT_EQ(shape.first, (ScreenPoint{25, 30}));
     // The four-pixel rule counts screen pixels down too: 3 are dropped, 4 kept.
-    state.tool = 1;
+    state.tool = ToolKind::Distance;
     ASSERT_TRUE(beginMouseDrag(state, view, 10, 10));
     continueMouseDrag(state, view, 10, 13);
     ASSERT_TRUE(endMouseDrag(state, view));
@@ -301,10 +301,10 @@ TEST_F(ViewerInput, PositionsFollowTheTrueShape) {
 TEST_F(ViewerInput, MeasurementDragKeepsOnlyFourScreenPixelsOrMore) {
     const ViewLayout view = layout();  // zoom 10
     ASSERT_DOUBLE_EQ(view.zoom, 10.0);
-    state.tool = 3;
+    state.tool = ToolKind::RectangleRoi;
     ASSERT_TRUE(beginMouseDrag(state, view, 5, 5));
     EXPECT_TRUE(state.measuring);
-    EXPECT_EQ(state.pending.kind, 2u);
+    EXPECT_EQ(state.pending.kind, MeasurementKind::RectangleRoi);
     continueMouseDrag(state, view, 8, 5);  // 3 screen pixels
     EXPECT_TRUE(endMouseDrag(state, view));
     EXPECT_TRUE(state.measurements[0].empty());
@@ -341,7 +341,7 @@ TEST_F(ViewerInput, FourScreenPixelDragIsKeptAtAFractionalZoom) {
     // difference times the zoom comes out a hair below 4 in binary floating point.
     const ViewLayout view = computeLayout(state, 10, 20);
     ASSERT_DOUBLE_EQ(view.zoom, 2.5);
-    state.tool = 1;
+    state.tool = ToolKind::Distance;
     ASSERT_TRUE(beginMouseDrag(state, view, 2, 5));
     continueMouseDrag(state, view, 5, 5);  // 3 screen pixels
     EXPECT_TRUE(endMouseDrag(state, view));
@@ -354,14 +354,14 @@ TEST_F(ViewerInput, FourScreenPixelDragIsKeptAtAFractionalZoom) {
 
 TEST_F(ViewerInput, LostCaptureEndsTheDragWithoutAMeasurement) {
     const ViewLayout view = layout();
-    state.tool = 1;
+    state.tool = ToolKind::Distance;
     ASSERT_TRUE(beginMouseDrag(state, view, 0, 0));
     continueMouseDrag(state, view, 30, 10);
     EXPECT_TRUE(cancelMouseDrag(state));
     EXPECT_FALSE(state.measuring);
     EXPECT_TRUE(state.measurements[0].empty());
     EXPECT_FALSE(endMouseDrag(state, view)) << "a late button-up finds no drag";
-    state.tool = 0;
+    state.tool = ToolKind::WindowLevel;
     ASSERT_TRUE(beginMouseDrag(state, view, 0, 0));
     EXPECT_TRUE(cancelMouseDrag(state));
     EXPECT_FALSE(state.levelDragActive);

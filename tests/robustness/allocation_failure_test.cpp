@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "base/checked_alloc.h"
 #include "dicom/file_reader.h"
 #include "dicom/value_readers.h"
 #include "display/frame_render.h"
@@ -122,6 +123,37 @@ std::string describe(const ViewerState& state) {
     return out + std::to_string(state.displayPixels.size()) + ":" + std::to_string(sum);
 }
 
+TEST(AllocationFailure, CheckedReserveAndAssignReportFalse) {
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    std::vector<uint8_t> kept = {9, 9};
+    std::vector<uint8_t> copy = {7};
+    std::vector<uint32_t> filled = {7};
+    nextFailure = 0;
+    {
+        Armed armed;
+        EXPECT_FALSE(reserveChecked(kept, 1000));
+    }
+    {
+        Armed armed;
+        EXPECT_FALSE(assignChecked(copy, bytes, bytes + 5));
+    }
+    {
+        Armed armed;
+        EXPECT_FALSE(assignChecked(filled, 1000, 5u));
+    }
+    nextFailure = -1;
+    EXPECT_EQ(kept, (std::vector<uint8_t>{9, 9})) << "a failed reservation keeps the contents";
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(filled.empty());
+    // Counts the address space cannot hold fail before any allocation.
+    EXPECT_FALSE(reserveChecked(kept, UINT64_MAX));
+    EXPECT_FALSE(assignChecked(filled, UINT64_MAX / 2, 5u));
+    EXPECT_TRUE(assignChecked(copy, bytes, bytes + 5));
+    EXPECT_EQ(copy, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(assignChecked(filled, 3, 5u));
+    EXPECT_EQ(filled, (std::vector<uint32_t>{5, 5, 5}));
+}
+
 TEST(AllocationFailure, LoadDicomBytes) {
     const std::vector<uint8_t> bytes = sampleBytes();
     ASSERT_GT(bytes.size(), 1000u);
@@ -194,7 +226,7 @@ TEST(AllocationFailure, RenderDisplayPixels) {
 TEST(AllocationFailure, ComposeView) {
     const ViewerState viewer = openViewer();
     failEachAllocation("composeView", [&] {
-        for (const int32_t mode : {0, 1, 2}) {
+        for (const SizeMode mode : {SizeMode::FitToWidth, SizeMode::FitToWindow, SizeMode::ActualSize}) {
             ViewerState state = viewer;
             state.sizeMode = mode;
             PixelImage canvas;
@@ -269,7 +301,7 @@ TEST(AllocationFailure, OverlayPlanesAndRegions) {
 TEST(AllocationFailure, MeasurementAndOverlayTexts) {
     ViewerState viewer = openViewer();
     Measurement m;
-    m.kind = 2;
+    m.kind = MeasurementKind::RectangleRoi;
     m.x0 = 10;
     m.y0 = 10;
     m.x1 = 60;

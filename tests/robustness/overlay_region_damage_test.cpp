@@ -137,7 +137,8 @@ void exercise(const std::vector<uint8_t>& bytes) {
         for (const uint32_t pixel : state.displayPixels) reach.whitePixels += pixel == 0xFFFFFFu;
         const double w = state.frame.width;
         const double h = state.frame.height;
-        for (const MeasurementKind kind : {0u, 1u, 2u}) {
+        for (const MeasurementKind kind :
+             {MeasurementKind::Distance, MeasurementKind::EllipseRoi, MeasurementKind::RectangleRoi}) {
             for (const auto& [x0, y0, x1, y1] :
                  {std::make_tuple(0.0, 0.0, w, h), std::make_tuple(1.0, 1.0, w / 2, h / 3),
                   std::make_tuple(w, h, w, h)}) {

@@ -36,7 +36,8 @@ int runMeasure(int argc, char** argv) {
             for (int k = 0; k < 4; ++k) {
                 if (!parseDouble(argv[i + 1 + k], points[k]) || !std::isfinite(points[k])) return measureUsage();
             }
-            m.kind = distance ? 0 : (ellipse ? 1 : 2);
+            m.kind = distance ? MeasurementKind::Distance
+                              : (ellipse ? MeasurementKind::EllipseRoi : MeasurementKind::RectangleRoi);
             haveShape = true;
             i += 4;
         } else if (input == nullptr && argv[i][0] != '-') {

@@ -58,7 +58,7 @@ int runView(int argc, char** argv) {
 
     ViewerState state;
     if (const int status = openViewerAtFrame(input, frameNumber, state); status != 0) return status;
-    if (sizeMode >= 0) state.sizeMode = sizeMode;
+    if (sizeMode >= 0) state.sizeMode = sizeModeFromSetting(sizeMode);  // the stored numbers
     state.scrollY = scroll;
 
     const ViewLayout layout = computeLayout(state, clientWidth, clientHeight);

@@ -11,11 +11,14 @@ namespace {
 
 HMODULE module = nullptr;
 
+// Stored as "Image"/"ViewMode": 1 image, 0 tags.
+enum class View { Tags, Image };
+
 struct Stub {
     HWND container = nullptr;
     HWND tags = nullptr;
     HWND image = nullptr;
-    int viewMode = 1;
+    View view = View::Image;
 };
 
 Stub* stubOf(HWND window) { return static_cast<Stub*>(GetPropW(window, L"Velmora")); }
@@ -27,17 +30,17 @@ std::wstring settingsPath() {
     return text.substr(0, text.find_last_of(L'\\') + 1) + L"Velmora.ini";
 }
 
-void showView(Stub& s, int mode) {
-    s.viewMode = mode;
-    ShowWindow(s.tags, mode == 0 ? SW_SHOW : SW_HIDE);
-    ShowWindow(s.image, mode == 1 ? SW_SHOW : SW_HIDE);
-    SetFocus(mode == 1 ? s.image : s.tags);
+void showView(Stub& s, View view) {
+    s.view = view;
+    ShowWindow(s.tags, view == View::Tags ? SW_SHOW : SW_HIDE);
+    ShowWindow(s.image, view == View::Image ? SW_SHOW : SW_HIDE);
+    SetFocus(view == View::Image ? s.image : s.tags);
 }
 
 bool handleKey(Stub& s, HWND window, UINT message, WPARAM key, LPARAM lParam) {
     if (key == VK_TAB) {
-        showView(s, s.viewMode == 1 ? 0 : 1);
-        WritePrivateProfileStringW(L"Image", L"ViewMode", s.viewMode == 1 ? L"1" : L"0", settingsPath().c_str());
+        showView(s, s.view == View::Image ? View::Tags : View::Image);
+        WritePrivateProfileStringW(L"Image", L"ViewMode", s.view == View::Image ? L"1" : L"0", settingsPath().c_str());
         return true;
     }
     const bool host = key == VK_ESCAPE || (key >= '1' && key <= '7') || key == 'N' || key == 'P' ||
@@ -113,7 +116,7 @@ LRESULT CALLBACK containerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         return 0;
     }
     if (message == WM_SETFOCUS && s != nullptr) {
-        SetFocus(s->viewMode == 1 ? s->image : s->tags);
+        SetFocus(s->view == View::Image ? s->image : s->tags);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -179,7 +182,8 @@ extern "C" __declspec(dllexport) HWND __stdcall ListLoadW(HWND parent, wchar_t* 
     s->image = CreateWindowExW(0, L"VelmoraImage", L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, client.right, client.bottom,
                                s->container, nullptr, module, nullptr);
     SetPropW(s->image, L"Velmora", s);
-    showView(*s, GetPrivateProfileIntW(L"Image", L"ViewMode", 1, settingsPath().c_str()) != 0 ? 1 : 0);
+    const bool image = GetPrivateProfileIntW(L"Image", L"ViewMode", 1, settingsPath().c_str()) != 0;
+    showView(*s, image ? View::Image : View::Tags);
     return s->container;
 }
 
