@@ -45,6 +45,8 @@ for target in "${targets[@]}"; do
         /usr/bin/python3 fuzz/make_modality_seeds.py "$seeds/load"
       fi
     fi
+    # A target without seeds of its own (palette) starts from nothing.
+    mkdir -p "$seeds/$source"
     # Seeds minimised: only those that add coverage are kept.
     nice -n 10 "build/fuzz/${target}_fuzzer" "${merge[@]}" "${options[@]}" -max_len="$max_len" "$kept" "$seeds/$source" \
       >"build/fuzz/logs/$target-seed.log" 2>&1

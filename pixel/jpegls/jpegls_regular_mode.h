@@ -36,11 +36,7 @@ namespace velmora::jpegls {
     const int64_t low = -static_cast<int64_t>(p.maxVal);
     const int64_t end = static_cast<int64_t>(p.maxVal) + 1;
     table.clear();
-    try {
-        table.reserve(static_cast<size_t>(end - low));
-    } catch (...) {
-        return false;
-    }
+    if (!reserveChecked(table, static_cast<uint64_t>(end - low))) return false;
     // Where each comparison in quantizeGradient changes its outcome; thresholds from a preset
     // segment need not be ordered, hence the sort.
     std::array<int64_t, 10> starts{low,
