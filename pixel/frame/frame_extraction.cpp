@@ -106,8 +106,16 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
                          const FrameFragmentIndex& index, int32_t frameNumber, uint64_t pixelCount,
                          FrameBuffer& frame) {
     if (frameNumber < 0 || static_cast<uint64_t>(frameNumber) >= index.size()) return false;
+    const std::vector<FragmentRef>& fragments = index[static_cast<size_t>(frameNumber)];
+    if (fragments.size() == 1) {
+        // A frame in one fragment (the common case) is decoded where it lies in the file's buffer.
+        const FragmentRef& only = fragments.front();
+        if (only.offset > file.bytes.size() || only.length > file.bytes.size() - only.offset) return false;
+        return extractEncapsulatedBytes(file, description, transform, file.bytes.data() + only.offset, only.length,
+                                        pixelCount, frame);
+    }
     std::vector<uint8_t> compressed;
-    if (!gatherFrameBytes(file, index[static_cast<size_t>(frameNumber)], compressed)) return false;
+    if (!gatherFrameBytes(file, fragments, compressed)) return false;
     return extractEncapsulatedBytes(file, description, transform, compressed.data(), compressed.size(), pixelCount,
                                     frame);
 }
