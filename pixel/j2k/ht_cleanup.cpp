@@ -35,9 +35,12 @@ inline void decodeQuadVlc(const HtVlcEntry* table, uint32_t context, HtMel& mel,
 // U-VLC (7.3.6): prefix 1, 01, 001, 000 for 1, 2, 3, 5; a suffix of 0, 1 or 5 bits; an
 // extension of 4 bits for suffixes of 28 and more.
 inline uint32_t uPrefix(HtBackwardBits& vlc) {
-    if (readBackward(vlc, 1) != 0) return 1;
-    if (readBackward(vlc, 1) != 0) return 2;
-    return readBackward(vlc, 1) != 0 ? 3 : 5;
+    // Indexed by the next three bits: the prefix value times 4 plus its length.
+    static constexpr uint8_t kPrefix[8] = {5 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1,
+                                           3 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1};
+    const uint32_t entry = kPrefix[peekBackward(vlc, 3)];
+    skipBackward(vlc, static_cast<int32_t>(entry & 3u));
+    return entry >> 2;
 }
 inline uint32_t uSuffix(HtBackwardBits& vlc, uint32_t prefix) {
     if (prefix < 3) return 0;
@@ -77,32 +80,37 @@ void decodeResiduals(HtBackwardBits& vlc, HtMel& mel, bool firstRow, Quad& q1, Q
 }
 
 // MagSgn (7.3.8): m_n = U_q - i_n bits per significant sample, the exponent's known MSB e_1
-// above them; the low bit is the sign. Writes the four samples and the exponents of the lower
-// two into the line below.
-inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exponentBound, uint32_t* topLeft,
-                              size_t stride, uint8_t* below) {
-    uint32_t* cells[4] = {topLeft, topLeft + stride, topLeft + 1, topLeft + stride + 1};
+// above them; the low bit is the sign. Without branches on significance, which the data decide:
+// an insignificant sample reads no bits and comes out 0.
+inline uint32_t decodeSample(HtForwardBits& magSgn, uint32_t rho, uint32_t ek, uint32_t e1, uint32_t exponentBound,
+                             uint32_t n, uint32_t& exponent) {
+    const uint32_t significant = (rho >> n) & 1u;
+    const uint32_t m = significant * (exponentBound - ((ek >> n) & 1u));
+    if (magSgn.bits < 32) refillForward(magSgn);
+    uint32_t v = static_cast<uint32_t>(magSgn.window & ((uint64_t{1} << m) - 1));
+    magSgn.window >>= m;
+    magSgn.bits -= static_cast<int32_t>(m);
+    v |= (((e1 & rho) >> n) & 1u) << m;
+    // E_n: the bits of 2 * magnitude - 1.
+    exponent = significant * static_cast<uint32_t>(std::bit_width(v | 1u));
+    return ((v >> 1) + significant) | (v << 31);
+}
+
+// Writes the four samples of the quad and the exponents of the lower two into the line below.
+inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exponentBound, uint32_t* top,
+                              uint32_t* bottom, uint8_t* below) {
     if (q.rho == 0) {
-        *cells[0] = *cells[1] = *cells[2] = *cells[3] = 0;
-        below[0] = 0;
-        below[1] = 0;
+        top[0] = top[1] = bottom[0] = bottom[1] = 0;
+        below[0] = below[1] = 0;
         return;
     }
-    for (uint32_t n = 0; n < 4; ++n) {
-        if (((q.rho >> n) & 1u) == 0) {
-            *cells[n] = 0;
-            if ((n & 1u) != 0) below[n >> 1] = 0;
-            continue;
-        }
-        const uint32_t known = (q.ek >> n) & 1u;
-        const auto m = static_cast<int32_t>(exponentBound - known);
-        uint32_t v = m > 0 ? readForward(magSgn, m) : 0;
-        v |= ((q.e1 >> n) & 1u) << m;
-        const uint32_t magnitude = (v >> 1) + 1;
-        *cells[n] = magnitude | ((v & 1u) != 0 ? kHtSignBit : 0u);
-        // E_n: the bits of 2 * magnitude - 1.
-        if ((n & 1u) != 0) below[n >> 1] = static_cast<uint8_t>(std::bit_width(v | 1u));
-    }
+    uint32_t e = 0;
+    top[0] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, 0, e);
+    bottom[0] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, 1, e);
+    below[0] = static_cast<uint8_t>(e);
+    top[1] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, 2, e);
+    bottom[1] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, 3, e);
+    below[1] = static_cast<uint8_t>(e);
 }
 
 }  // namespace
@@ -184,7 +192,7 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
                 const int32_t x = 2 * (qx + i);
                 const uint32_t exponentBound = q[i].u + kappa[i];
                 if (q[i].rho != 0 && exponentBound > bound) return false;
-                decodeQuadSamples(magSgn, q[i], exponentBound, row + x, stride, below + x);
+                decodeQuadSamples(magSgn, q[i], exponentBound, row + x, row + stride + x, below + x);
             }
         }
         std::swap(scratch.lineAbove, scratch.lineBelow);
