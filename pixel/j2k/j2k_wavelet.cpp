@@ -91,7 +91,11 @@ void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversibl
     lift97(highTarget, dn, lowForHigh, kAlpha);
 }
 
-// The vertical pass: the same lifting with whole rows as samples.
+// The vertical pass: the same lifting with whole rows as samples. The steps run as a wavefront
+// down the rows, each a fixed number of rows behind the one before, so that the strip is
+// traversed once while it is in cache; every row still takes each step after its neighbours
+// took the step before and before they take the next, which gives every sample the same
+// operands as step-by-step lifting over all rows.
 void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32_t sn, int32_t dn, int32_t parity,
               int32_t width, bool reversible) {
     float** low = lowRows.data();
@@ -102,34 +106,46 @@ void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32
     };
     pad(low, sn);
     pad(high, dn);
-    auto step = [&](bool lowClass, float c, int kind) {
-        float** targets = lowClass ? low + 1 : high + 1;
-        float** others = lowClass ? high + parity : low + 1 - parity;
-        const int32_t count = lowClass ? sn : dn;
-        for (int32_t i = 0; i < count; ++i) {
-            float* t = targets[i];
-            const float* a = others[i];
-            const float* b = others[i + 1];
-            if (kind == 0) {
-                for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
-            } else if (kind == 1) {
-                for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
-            } else {
-                for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
-            }
+    // Low row i takes high rows i - 1 + parity and i + parity, high row i low rows i - parity
+    // and i + 1 - parity (padded index + 1).
+    auto lowStep = [&](int32_t i, int kind, float c) {
+        if (i < 0 || i >= sn) return;
+        float* t = low[i + 1];
+        const float* a = high[i + parity];
+        const float* b = high[i + parity + 1];
+        if (kind == 0) {
+            for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
+        } else {
+            for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
         }
     };
+    auto highStep = [&](int32_t i, int kind, float c) {
+        if (i < 0 || i >= dn) return;
+        float* t = high[i + 1];
+        const float* a = low[i + 1 - parity];
+        const float* b = low[i + 2 - parity];
+        if (kind == 1) {
+            for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
+        } else {
+            for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
+        }
+    };
+    const int32_t rows = std::max(sn, dn);
     if (reversible) {
-        step(true, 0.0f, 0);
-        step(false, 0.0f, 1);
+        for (int32_t t = 0; t <= rows; ++t) {
+            lowStep(t, 0, 0.0f);
+            highStep(t - 1, 1, 0.0f);
+        }
         return;
     }
-    for (int32_t i = 1; i <= sn; ++i) scale(low[i], width, kK);
-    for (int32_t i = 1; i <= dn; ++i) scale(high[i], width, kInvK);
-    step(true, kDelta, 2);
-    step(false, kGamma, 2);
-    step(true, kBeta, 2);
-    step(false, kAlpha, 2);
+    for (int32_t t = 0; t <= rows + 3; ++t) {
+        if (t < sn) scale(low[t + 1], width, kK);
+        if (t < dn) scale(high[t + 1], width, kInvK);
+        lowStep(t - 1, 2, kDelta);
+        highStep(t - 2, 2, kGamma);
+        lowStep(t - 3, 2, kBeta);
+        highStep(t - 4, 2, kAlpha);
+    }
 }
 
 }  // namespace
@@ -204,7 +220,9 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
             if (parityY != 0) scale(buffer, width, 0.5f);
             continue;
         }
-        const int32_t stripWidth = std::min(32, width);  // narrow levels need narrow strips
+    // Wide strips: the row copies cost less per sample, and the wavefront keeps only a few rows
+    // of the strip in use at a time.
+    const int32_t stripWidth = std::min(128, width);
         strip.resize(static_cast<size_t>(height) * static_cast<size_t>(stripWidth));
         lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);
         highRows.assign(static_cast<size_t>(dl) + 2, nullptr);
