@@ -32,7 +32,7 @@ inline void startForward(HtForwardBits& s, const uint8_t* data, uint64_t size, u
 
 inline void refillForward(HtForwardBits& s) {
     // Whole bytes at once while no FF is near; the byte loop handles stuffing and the end.
-    if (!s.afterFF && s.bits < 56 && s.size - s.pos >= 8) {
+    if (!s.afterFF && s.bits < 64 && s.size - s.pos >= 8) {
         const uint64_t word = readU64(s.data + s.pos, false);
         if (noByteCovers(word, ~uint64_t{0})) {
             const int32_t bytes = (63 - s.bits) >> 3;

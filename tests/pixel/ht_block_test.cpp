@@ -86,7 +86,7 @@ TEST(HtBitStreams, BackwardDropsTheTopBitOfA7FAfterALargeByte) {
 
 TEST(HtCleanup, SegmentLengthsOutsideTheirBoundsAreRefused) {
     HtCleanupScratch scratch;
-    std::vector<uint32_t> samples;
+    std::vector<int32_t> samples;
     struct Case {
         std::vector<uint8_t> segment;
         bool ok;
@@ -109,21 +109,21 @@ TEST(HtCleanup, SegmentLengthsOutsideTheirBoundsAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segment.size());
-        EXPECT_EQ(decodeHtCleanup(c.segment.data(), c.segment.size(), 16, 16, 30, scratch, samples), c.ok);
+        EXPECT_EQ(decodeHtCleanup(c.segment.data(), c.segment.size(), 16, 16, 0, scratch, samples), c.ok);
     }
 }
 
 TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     HtCleanupScratch scratch;
-    std::vector<uint32_t> samples;
+    std::vector<int32_t> samples;
     // Zero MEL bytes say "significant" for every quad without significant neighbours; the VLC
     // and MagSgn run dry at once and read their fill from then on.
     std::vector<uint8_t> zeros(8, 0);
     zeros[6] = 0x08;  // Scup 8: everything is MEL and VLC
-    EXPECT_TRUE(decodeHtCleanup(zeros.data(), zeros.size(), 1024, 4, 30, scratch, samples));
+    EXPECT_TRUE(decodeHtCleanup(zeros.data(), zeros.size(), 1024, 4, 0, scratch, samples));
     EXPECT_EQ(samples.size(), 1024u * 4u);
     // Noise: whatever it decodes to, it stays inside its bytes (run under the sanitizers); an
-    // exponent bound of 1 (magnitude 1 at most) is broken by its residuals.
+    // exponent bound of 1 (plane 29: magnitude 1 at most) is broken by its residuals.
     std::vector<uint8_t> noise(400);
     uint32_t state = 12345;
     for (uint8_t& byte : noise) {
@@ -132,8 +132,8 @@ TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     }
     noise[399] = 0x0C;
     noise[398] = 0x08;  // Scup C8h
-    (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 30, scratch, samples);
-    EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 1, scratch, samples));
+    (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 0, scratch, samples);
+    EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 29, scratch, samples));
 }
 
 TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDownAndRefinementIsLeftOut) {
