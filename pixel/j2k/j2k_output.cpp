@@ -2,6 +2,7 @@
 #include "pixel/j2k/j2k_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -81,16 +82,23 @@ void storeTile(J2kCodestream& codestream, int32_t component, const float* sample
         uint8_t* out = codestream.output.data() + pixel * step + static_cast<size_t>(component) * bytes;
         const int32_t count = lastX - firstX;
         const float* row = source + firstX;
-        bool fast = narrow;  // NaN fails the compare too
-        for (int32_t x = 0; x < count; ++x) fast = fast && std::fabs(row[x]) < 4194304.0f;
-        if (fast) {
-            const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
-                       highest32 = static_cast<int32_t>(highest);
-            for (int32_t x = 0; x < count; ++x) {
-                const auto rounded = static_cast<int32_t>((row[x] + 12582912.0f) - 12582912.0f);
-                values[static_cast<size_t>(x)] = std::min(std::max(rounded + shift32, lowest32), highest32);
-            }
-        } else {
+        // Rounded the fast way first; a row with a value outside its range (or NaN, which
+        // fails the compare) is redone sample by sample.
+        const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
+                   highest32 = static_cast<int32_t>(highest);
+        int32_t outside = narrow ? 0 : 1;
+        for (int32_t x = 0; x < count; ++x) {
+            // |value| < 2^22 as an integer compare of its bits, which vectorises.
+            const uint32_t bits = std::bit_cast<uint32_t>(row[x]);
+            const int32_t inRange = (bits & 0x7FFFFFFFu) < 0x4A800000u ? 1 : 0;
+            outside |= inRange ^ 1;
+            // Out of range it becomes 0, which keeps the conversion defined.
+            const float bounded = std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(inRange)));
+            const auto rounded = static_cast<int32_t>((bounded + 12582912.0f) - 12582912.0f);
+            const int32_t shifted = rounded + shift32;
+            values[static_cast<size_t>(x)] = shifted < lowest32 ? lowest32 : (shifted > highest32 ? highest32 : shifted);
+        }
+        if (outside != 0) {
             for (int32_t x = 0; x < count; ++x)
                 values[static_cast<size_t>(x)] =
                     static_cast<int32_t>(std::clamp(roundSample(row[x]) + shift, lowest, highest));
