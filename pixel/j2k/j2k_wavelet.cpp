@@ -177,8 +177,8 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
     const J2kResolution& top = component.resolutions[levels];
     const auto stride = static_cast<size_t>(top.x1 - top.x0);
     float* buffer = component.samples.data();
-    Line line;
-    std::vector<float> strip;
+    Line lines[2];
+    std::vector<uint8_t> moved;
     std::vector<float*> lowRows, highRows;
     for (int32_t r = 1; r <= levels; ++r) {
         const J2kResolution& res = component.resolutions[r];
@@ -189,18 +189,29 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
         // Low-pass columns and rows: the lower level's size (the even coordinates of the level).
         const int32_t sn = lower.x1 - lower.x0, dn = width - sn;
         const int32_t sl = lower.y1 - lower.y0, dl = height - sl;
+        // Where row m (low rows on top, high rows below them) goes in the interleaved level.
+        auto place = [&](int32_t m) { return m < sl ? 2 * m + parityY : 2 * (m - sl) + 1 - parityY; };
 
-        // Rows: L | H halves of each row become the interleaved, transformed row.
-        line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
-        line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
-        for (int32_t j = 0; j < height; ++j) {
-            float* row = buffer + static_cast<size_t>(j) * stride;
-            if (width == 1) {
-                if (parityX != 0) row[0] *= 0.5f;
-                continue;
-            }
+        // Rows: L | H halves of each row become the interleaved, transformed row, written straight
+        // to its interleaved place. The places are followed cycle by cycle, each row read into a
+        // line before the row from the cycle is written over it.
+        for (Line& line : lines) {
+            line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
+            line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
+        }
+        auto load = [&](Line& line, int32_t m) {
+            const float* row = buffer + static_cast<size_t>(m) * stride;
             std::memcpy(line.low.data() + 1, row, static_cast<size_t>(sn) * sizeof(float));
             std::memcpy(line.high.data() + 1, row + sn, static_cast<size_t>(dn) * sizeof(float));
+        };
+        auto liftAndStore = [&](Line& line, int32_t m) {
+            float* row = buffer + static_cast<size_t>(m) * stride;
+            if (width == 1) {
+                // One sample: the low line holds it when the level starts even, the high one otherwise.
+                const float value = sn == 1 ? line.low[1] : line.high[1];
+                row[0] = parityX != 0 ? value * 0.5f : value;
+                return;
+            }
             liftLine(line, sn, dn, parityX, reversible);
             const float* low = line.low.data() + 1;
             const float* high = line.high.data() + 1;
@@ -212,39 +223,40 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
                 row[2 * i + 1] = odd[i];
             }
             if ((width & 1) != 0) row[width - 1] = even[pairs];
+        };
+        moved.assign(static_cast<size_t>(height), 0);
+        for (int32_t first = 0; first < height; ++first) {
+            if (moved[static_cast<size_t>(first)] != 0) continue;
+            int current = 0;
+            load(lines[current], first);
+            moved[static_cast<size_t>(first)] = 1;
+            int32_t m = first;
+            for (;;) {
+                const int32_t target = place(m);
+                const bool open = moved[static_cast<size_t>(target)] == 0;
+                if (open) {
+                    load(lines[1 - current], target);
+                    moved[static_cast<size_t>(target)] = 1;
+                }
+                liftAndStore(lines[current], target);
+                if (!open) break;  // the cycle is closed
+                current = 1 - current;
+                m = target;
+            }
         }
 
-        // Columns, a strip of columns at a time: the strip is gathered in interleaved row order
-        // (low rows from the top half, high rows from the bottom), lifted row-wise, written back.
+        // Columns: the rows are in place, lifted a whole row of samples at a time.
         if (height == 1) {
             if (parityY != 0) scale(buffer, width, 0.5f);
             continue;
         }
-    // Wide strips: the row copies cost less per sample, and the wavefront keeps only a few rows
-    // of the strip in use at a time.
-    const int32_t stripWidth = std::min(128, width);
-        strip.resize(static_cast<size_t>(height) * static_cast<size_t>(stripWidth));
         lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);
         highRows.assign(static_cast<size_t>(dl) + 2, nullptr);
-        const auto stripStride = static_cast<size_t>(stripWidth);
-        for (int32_t x0 = 0; x0 < width; x0 += stripWidth) {
-            const int32_t columns = std::min(stripWidth, width - x0);
-            const size_t rowBytes = static_cast<size_t>(columns) * sizeof(float);
-            for (int32_t m = 0; m < height; ++m) {
-                const int32_t position = m < sl ? 2 * m + parityY : 2 * (m - sl) + 1 - parityY;
-                std::memcpy(strip.data() + static_cast<size_t>(position) * stripStride,
-                            buffer + static_cast<size_t>(m) * stride + x0, rowBytes);
-            }
-            for (int32_t i = 0; i < sl; ++i)
-                lowRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + parityY) * stripStride;
-            for (int32_t i = 0; i < dl; ++i)
-                highRows[static_cast<size_t>(i) + 1] =
-                    strip.data() + static_cast<size_t>(2 * i + 1 - parityY) * stripStride;
-            liftRows(lowRows, highRows, sl, dl, parityY, columns, reversible);
-            for (int32_t m = 0; m < height; ++m)
-                std::memcpy(buffer + static_cast<size_t>(m) * stride + x0,
-                            strip.data() + static_cast<size_t>(m) * stripStride, rowBytes);
-        }
+        for (int32_t i = 0; i < sl; ++i)
+            lowRows[static_cast<size_t>(i) + 1] = buffer + static_cast<size_t>(2 * i + parityY) * stride;
+        for (int32_t i = 0; i < dl; ++i)
+            highRows[static_cast<size_t>(i) + 1] = buffer + static_cast<size_t>(2 * i + 1 - parityY) * stride;
+        liftRows(lowRows, highRows, sl, dl, parityY, width, reversible);
     }
 }
 
