@@ -149,62 +149,69 @@ inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exp
     below[1] = static_cast<uint8_t>(e);
 }
 
-// One row of quads, a pair at a time (7.3.5 to 7.3.8). The neighbours above come from the
-// exponents of the row above: what the east half of one quad sees is the west half of the
-// next, so each quad reads two new cells. False for a quad whose exponent bound exceeds bound.
+// A quad's code from the first pass: rho, e_k and e_1 in 4 bits each, then u.
+inline uint32_t packQuad(const Quad& q) { return q.rho | (q.ek << 4) | (q.e1 << 8) | (q.u << 12); }
+
+// First pass over a row of quads, a pair at a time (7.3.5, 7.3.6): MEL, CxtVLC and U-VLC,
+// which need only the significance of the row above, that is its quads' rho. Kept apart from
+// MagSgn so that the serial chain of table look-ups here runs in a tight loop. codesAbove and
+// codes have an empty quad on either side (index -1 and quadsWide).
 template <bool firstRow>
-bool decodeQuadRow(const HtVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState, HtForwardBits& magSgnState,
-                   int32_t quadsWide, uint32_t bound, uint32_t plane, const uint8_t* above, uint8_t* below,
-                   int32_t* top, int32_t* bottom) {
-    // Local copies: the sample stores could alias the readers' fields, which would then be
-    // reloaded after every sample.
+void decodeQuadCodes(const HtVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState, int32_t quadsWide,
+                     const uint32_t* codesAbove, uint32_t* codes) {
+    // Local copies: the stores of codes could alias the readers' fields, which would then be
+    // reloaded after every quad.
     HtMel mel = melState;
     HtBackwardBits vlc = vlcState;
-    HtForwardBits magSgn = magSgnState;
     uint32_t leftRho = 0;
-    uint32_t west = 0, westLargest = 0;  // of the cells above this quad's west half and its NW
-    if (!firstRow) {
-        west = (above[-1] | above[0]) != 0;
-        westLargest = std::max(above[-1], above[0]);
-    }
     for (int32_t qx = 0; qx < quadsWide; qx += 2) {
         const int32_t count = qx + 1 < quadsWide ? 2 : 1;
         Quad q[2];
-        uint32_t kappa[2] = {1, 1};
         for (int32_t i = 0; i < count; ++i) {
-            const int32_t x = 2 * (qx + i);
             uint32_t context = 0;
-            uint32_t east = 0, eastLargest = 0;
             if (firstRow) {
                 // 7.3.5: the left quad's samples only.
                 context = ((leftRho | (leftRho >> 1)) & 1u) | (((leftRho >> 2) & 1u) << 1) | (((leftRho >> 3) & 1u) << 2);
             } else {
-                east = (above[x + 1] | above[x + 2]) != 0;
-                eastLargest = std::max(above[x + 1], above[x + 2]);
-                context = west | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1) | (east << 2);
+                // The samples above are the lower ones of the quads above: rho bits 1 and 3.
+                const uint32_t* a = codesAbove + qx + i;
+                const uint32_t north = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
+                const uint32_t east = ((a[0] >> 3) | (a[1] >> 1)) & 1u;    // NE, NF
+                context = north | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1) | (east << 2);
             }
             decodeQuadVlc(table, context, mel, vlc, q[i]);
             leftRho = q[i].rho;
-            if (!firstRow) {
-                // 7.3.7: kappa from the largest exponent among the four samples above, for quads
-                // with two or more significant samples (rho 3, 5, 6, 7 and 9 to 15).
-                constexpr uint32_t kSeveralSignificant = 0xFEE8;
-                const uint32_t largest = std::max(westLargest, eastLargest);
-                kappa[i] = ((kSeveralSignificant >> q[i].rho) & 1u) != 0 ? std::max<uint32_t>(largest, 2) - 1 : 1;
-                west = east;
-                westLargest = eastLargest;
-            }
         }
         decodeResiduals<firstRow>(vlc, mel, q[0], q[1]);
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t x = 2 * (qx + i);
-            const uint32_t exponentBound = q[i].u + kappa[i];
-            if (q[i].rho != 0 && exponentBound > bound) return false;
-            decodeQuadSamples(magSgn, q[i], exponentBound, plane, top + x, bottom + x, below + x);
-        }
+        codes[qx] = packQuad(q[0]);
+        if (count == 2) codes[qx + 1] = packQuad(q[1]);
     }
     melState = mel;
     vlcState = vlc;
+}
+
+// Second pass over the row (7.3.7, 7.3.8): kappa from the exponents above, then MagSgn. False
+// for a quad whose exponent bound exceeds bound.
+template <bool firstRow>
+bool decodeRowSamples(HtForwardBits& magSgnState, const uint32_t* codes, int32_t quadsWide, uint32_t bound,
+                      uint32_t plane, const uint8_t* above, uint8_t* below, int32_t* top, int32_t* bottom) {
+    HtForwardBits magSgn = magSgnState;
+    for (int32_t qx = 0; qx < quadsWide; ++qx) {
+        const int32_t x = 2 * qx;
+        const uint32_t code = codes[qx];
+        Quad q{code & 15u, 0, (code >> 4) & 15u, (code >> 8) & 15u, code >> 12};
+        uint32_t kappa = 1;
+        // Quads with two or more significant samples (rho 3, 5, 6, 7 and 9 to 15) take kappa
+        // from the largest exponent among the four samples above.
+        constexpr uint32_t kSeveralSignificant = 0xFEE8;
+        if (!firstRow && ((kSeveralSignificant >> q.rho) & 1u) != 0) {
+            const uint32_t largest = std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], above[x + 2]));
+            kappa = std::max<uint32_t>(largest, 2) - 1;
+        }
+        const uint32_t exponentBound = q.u + kappa;
+        if (q.rho != 0 && exponentBound > bound) return false;
+        decodeQuadSamples(magSgn, q, exponentBound, plane, top + x, bottom + x, below + x);
+    }
     magSgnState = magSgn;
     return true;
 }
@@ -251,14 +258,25 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
     const auto bound = static_cast<uint32_t>(30 - plane);
     const auto planeBits = static_cast<uint32_t>(plane);
 
+    // Codes of every quad row, with an empty quad on either side and an empty row above.
+    const auto codeStride = static_cast<size_t>(quadsWide) + 2;
+    scratch.codes.assign(codeStride * (static_cast<size_t>(quadsHigh) + 1), 0);
+    for (int32_t qy = 0; qy < quadsHigh; ++qy) {
+        uint32_t* codes = scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1;
+        if (qy == 0)
+            decodeQuadCodes<true>(tables.firstRow.data(), mel, vlc, quadsWide, codes - codeStride, codes);
+        else
+            decodeQuadCodes<false>(tables.otherRows.data(), mel, vlc, quadsWide, codes - codeStride, codes);
+    }
     for (int32_t qy = 0; qy < quadsHigh; ++qy) {
         const uint8_t* above = scratch.lineAbove.data() + 1;  // above[x] for sample column x
         uint8_t* below = scratch.lineBelow.data() + 1;
         int32_t* top = samples.data() + static_cast<size_t>(qy) * 2 * stride;
-        const bool ok = qy == 0 ? decodeQuadRow<true>(tables.firstRow.data(), mel, vlc, magSgn, quadsWide, bound,
-                                                      planeBits, above, below, top, top + stride)
-                                : decodeQuadRow<false>(tables.otherRows.data(), mel, vlc, magSgn, quadsWide, bound,
-                                                       planeBits, above, below, top, top + stride);
+        const uint32_t* codes = scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1;
+        const bool ok = qy == 0 ? decodeRowSamples<true>(magSgn, codes, quadsWide, bound, planeBits, above, below, top,
+                                                         top + stride)
+                                : decodeRowSamples<false>(magSgn, codes, quadsWide, bound, planeBits, above, below, top,
+                                                          top + stride);
         if (!ok) return false;
         std::swap(scratch.lineAbove, scratch.lineBelow);
     }
