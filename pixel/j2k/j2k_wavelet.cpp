@@ -48,6 +48,20 @@ inline void liftHigh53(float* target, int32_t count, const float* other) {
 inline void lift97(float* target, int32_t count, const float* other, float c) {
     for (int32_t i = 0; i < count; ++i) target[i] -= c * (other[i] + other[i + 1]);
 }
+// The first two steps of the 9/7 with the scaling by K and 1/K done as they go: the same
+// operations on every sample as scaling first, one pass fewer over the line.
+inline void liftScaledLow97(float* target, int32_t count, const float* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kK - kDelta * (other[i] * kInvK + other[i + 1] * kInvK);
+}
+inline void liftScaledHigh97(float* target, int32_t count, const float* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kInvK - kGamma * (other[i] + other[i + 1]);
+}
+inline void liftScaledLow97(float* target, int32_t count, const float* a, const float* b) {
+    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kK - kDelta * (a[i] * kInvK + b[i] * kInvK);
+}
+inline void liftScaledHigh97(float* target, int32_t count, const float* a, const float* b) {
+    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kInvK - kGamma * (a[i] + b[i]);
+}
 inline void scale(float* target, int32_t count, float factor) {
     for (int32_t i = 0; i < count; ++i) target[i] *= factor;
 }
@@ -79,12 +93,10 @@ void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversibl
         liftHigh53(highTarget, dn, lowForHigh);
         return;
     }
-    scale(lowTarget, sn, kK);
-    scale(highTarget, dn, kInvK);
     padLine(high, dn);
-    lift97(lowTarget, sn, highForLow, kDelta);
+    liftScaledLow97(lowTarget, sn, highForLow);
     padLine(low, sn);
-    lift97(highTarget, dn, lowForHigh, kGamma);
+    liftScaledHigh97(highTarget, dn, lowForHigh);
     padLine(high, dn);
     lift97(lowTarget, sn, highForLow, kBeta);
     padLine(low, sn);
@@ -115,6 +127,8 @@ void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32
         const float* b = high[i + parity + 1];
         if (kind == 0) {
             for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
+        } else if (kind == 3) {
+            liftScaledLow97(t, width, a, b);
         } else {
             for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
         }
@@ -126,6 +140,8 @@ void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32
         const float* b = low[i + 2 - parity];
         if (kind == 1) {
             for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
+        } else if (kind == 4) {
+            liftScaledHigh97(t, width, a, b);
         } else {
             for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
         }
@@ -138,11 +154,10 @@ void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32
         }
         return;
     }
+    // Each row is scaled in its first step: no row is read before it.
     for (int32_t t = 0; t <= rows + 3; ++t) {
-        if (t < sn) scale(low[t + 1], width, kK);
-        if (t < dn) scale(high[t + 1], width, kInvK);
-        lowStep(t - 1, 2, kDelta);
-        highStep(t - 2, 2, kGamma);
+        lowStep(t - 1, 3, kDelta);
+        highStep(t - 2, 4, kGamma);
         lowStep(t - 3, 2, kBeta);
         highStep(t - 4, 2, kAlpha);
     }
