@@ -48,11 +48,6 @@ inline uint32_t uSuffix(HtBackwardBits& vlc, uint32_t prefix) {
 }
 inline uint32_t uExtension(HtBackwardBits& vlc, uint32_t suffix) { return suffix < 28 ? 0 : readBackward(vlc, 4); }
 
-// Bits read as 0 past what the quads need: a read of zero bits.
-inline uint32_t readBackwardUpTo(HtBackwardBits& vlc, uint32_t n) {
-    return readBackward(vlc, static_cast<int32_t>(n));
-}
-
 // Outside the first row every residual is read alike, in the order p1, p2, s1, s2, x1, x2;
 // those of a quad without u_off read zero bits, which spares branches the data would decide.
 inline void decodeResidualsBelowFirstRow(HtBackwardBits& vlc, Quad& q1, Quad& q2) {
@@ -66,10 +61,10 @@ inline void decodeResidualsBelowFirstRow(HtBackwardBits& vlc, Quad& q1, Quad& q2
     const uint32_t e2 = kPrefix[(q2.uOff << 3) | peekBackward(vlc, 3)];
     skipBackward(vlc, static_cast<int32_t>(e2 & 3u));
     const uint32_t p1 = e1 >> 2, p2 = e2 >> 2;
-    const uint32_t s1 = readBackwardUpTo(vlc, kSuffixBits[p1]);
-    const uint32_t s2 = readBackwardUpTo(vlc, kSuffixBits[p2]);
-    const uint32_t x1 = readBackwardUpTo(vlc, s1 >= 28 ? 4u : 0u);
-    const uint32_t x2 = readBackwardUpTo(vlc, s2 >= 28 ? 4u : 0u);
+    const uint32_t s1 = readBackward(vlc, kSuffixBits[p1]);
+    const uint32_t s2 = readBackward(vlc, kSuffixBits[p2]);
+    const uint32_t x1 = readBackward(vlc, s1 >= 28 ? 4 : 0);
+    const uint32_t x2 = readBackward(vlc, s2 >= 28 ? 4 : 0);
     q1.u = p1 + s1 + 4 * x1;
     q2.u = p2 + s2 + 4 * x2;
 }
