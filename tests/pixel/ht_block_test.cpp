@@ -84,6 +84,54 @@ TEST(HtBitStreams, BackwardDropsTheTopBitOfA7FAfterALargeByte) {
     EXPECT_EQ(readBackward(s, 16), 0u);  // below the first byte: zeros
 }
 
+TEST(HtBitStreams, LongStreamsGiveTheBitsOfTheirBytesOneByOne) {
+    // Streams long enough for the readers to take several bytes at once, with FF and 7F sparse
+    // enough that runs of eight bytes without them are common, and at every distance from each
+    // other: the bits must be those of a byte-by-byte reading, whatever the widths of the reads.
+    std::vector<uint8_t> bytes(2000);
+    uint32_t state = 99;
+    for (uint8_t& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        const uint32_t pick = (state >> 16) % 32;
+        byte = pick == 0 ? 0xFF : pick == 1 ? 0x7F : static_cast<uint8_t>((state >> 8) & 0xFE);
+    }
+    // Byte by byte, least significant bit first: after FF only 7 bits (forward); a byte with its
+    // low 7 bits set after one above 8F gives 7 (backward); then the fill.
+    std::vector<uint8_t> forward, backward;
+    bool afterFF = false;
+    for (uint8_t byte : bytes) {
+        for (int b = 0; b < (afterFF ? 7 : 8); ++b) forward.push_back((byte >> b) & 1);
+        afterFF = byte == 0xFF;
+    }
+    uint8_t last = 0xFF;
+    for (size_t i = bytes.size(); i-- > 0;) {
+        const bool stuffed = last > 0x8F && (bytes[i] & 0x7F) == 0x7F;
+        for (int b = 0; b < (stuffed ? 7 : 8); ++b) backward.push_back((bytes[i] >> b) & 1);
+        last = bytes[i];
+    }
+    for (int width : {1, 3, 7, 13, 32}) {
+        SCOPED_TRACE(width);
+        HtForwardBits f;
+        startForward(f, bytes.data(), bytes.size(), 0xFF);
+        HtBackwardBits r;
+        startBackward(r, bytes.data(), static_cast<int64_t>(bytes.size()) - 1, 0);
+        for (size_t at = 0; at < forward.size() + 64; at += static_cast<size_t>(width)) {
+            const uint32_t got = readForward(f, width);
+            for (int b = 0; b < width; ++b) {
+                const size_t k = at + static_cast<size_t>(b);
+                ASSERT_EQ((got >> b) & 1, k < forward.size() ? forward[k] : 1u) << k;
+            }
+        }
+        for (size_t at = 0; at < backward.size() + 64; at += static_cast<size_t>(width)) {
+            const uint32_t got = readBackward(r, width);
+            for (int b = 0; b < width; ++b) {
+                const size_t k = at + static_cast<size_t>(b);
+                ASSERT_EQ((got >> b) & 1, k < backward.size() ? backward[k] : 0u) << k;
+            }
+        }
+    }
+}
+
 TEST(HtCleanup, SegmentLengthsOutsideTheirBoundsAreRefused) {
     HtCleanupScratch scratch;
     std::vector<int32_t> samples;
