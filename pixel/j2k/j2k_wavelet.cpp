@@ -49,13 +49,8 @@ inline void lift97(float* target, int32_t count, const float* other, float c) {
     for (int32_t i = 0; i < count; ++i) target[i] -= c * (other[i] + other[i + 1]);
 }
 // The first two steps of the 9/7 with the scaling by K and 1/K done as they go: the same
-// operations on every sample as scaling first, one pass fewer over the line.
-inline void liftScaledLow97(float* target, int32_t count, const float* other) {
-    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kK - kDelta * (other[i] * kInvK + other[i + 1] * kInvK);
-}
-inline void liftScaledHigh97(float* target, int32_t count, const float* other) {
-    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kInvK - kGamma * (other[i] + other[i + 1]);
-}
+// operations on every sample as scaling first, one pass fewer. target[i] is updated from a[i]
+// and b[i].
 inline void liftScaledLow97(float* target, int32_t count, const float* a, const float* b) {
     for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kK - kDelta * (a[i] * kInvK + b[i] * kInvK);
 }
@@ -94,9 +89,9 @@ void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversibl
         return;
     }
     padLine(high, dn);
-    liftScaledLow97(lowTarget, sn, highForLow);
+    liftScaledLow97(lowTarget, sn, highForLow, highForLow + 1);
     padLine(low, sn);
-    liftScaledHigh97(highTarget, dn, lowForHigh);
+    liftScaledHigh97(highTarget, dn, lowForHigh, lowForHigh + 1);
     padLine(high, dn);
     lift97(lowTarget, sn, highForLow, kBeta);
     padLine(low, sn);
@@ -104,8 +99,8 @@ void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversibl
 }
 
 // The vertical pass: the same lifting with whole rows as samples. The steps run as a wavefront
-// down the rows, each a fixed number of rows behind the one before, so that the strip is
-// traversed once while it is in cache; every row still takes each step after its neighbours
+// down the rows, each a fixed number of rows behind the one before, so that the rows are
+// traversed once while they are in cache; every row still takes each step after its neighbours
 // took the step before and before they take the next, which gives every sample the same
 // operands as step-by-step lifting over all rows.
 void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32_t sn, int32_t dn, int32_t parity,
