@@ -5,7 +5,15 @@
 // damaged block can never make a reader leave its bytes.
 #include <cstdint>
 
+#include "base/byte_order.h"
+
 namespace velmora {
+
+// True when no byte of word has every bit of mask's byte set.
+inline bool noByteCovers(uint64_t word, uint64_t mask) {
+    const uint64_t missing = ~word & mask;  // zero in a byte that has them all
+    return ((missing - 0x0101010101010101u) & ~missing & 0x8080808080808080u) == 0;
+}
 
 // Forward stream: after an FF byte only the low 7 bits of the next byte count (7.3.4, 7.4).
 struct HtForwardBits {
@@ -23,6 +31,17 @@ inline void startForward(HtForwardBits& s, const uint8_t* data, uint64_t size, u
 }
 
 inline void refillForward(HtForwardBits& s) {
+    // Whole bytes at once while no FF is near; the byte loop handles stuffing and the end.
+    if (!s.afterFF && s.bits < 64 && s.size - s.pos >= 8) {
+        const uint64_t word = readU64(s.data + s.pos, false);
+        if (noByteCovers(word, ~uint64_t{0})) {
+            const int32_t bytes = (63 - s.bits) >> 3;
+            s.window |= (word & ((uint64_t{1} << (8 * bytes)) - 1)) << s.bits;
+            s.bits += 8 * bytes;
+            s.pos += static_cast<uint64_t>(bytes);
+            return;
+        }
+    }
     while (s.bits <= 56) {
         const uint8_t byte = s.pos < s.size ? s.data[s.pos++] : s.fill;
         const uint64_t value = s.afterFF ? (byte & 0x7Fu) : byte;
@@ -53,6 +72,18 @@ struct HtBackwardBits {
 };
 
 inline void refillBackward(HtBackwardBits& s) {
+    // Whole bytes at once while none has its low 7 bits set (only those can be stuffed).
+    if (s.bits < 56 && s.pos - 7 >= s.floor) {
+        const uint64_t word = readU64(s.data + s.pos - 7, true);  // data[pos] lowest
+        if (noByteCovers(word, 0x7F7F7F7F7F7F7F7Fu)) {
+            const int32_t bytes = (63 - s.bits) >> 3;
+            s.window |= (word & ((uint64_t{1} << (8 * bytes)) - 1)) << s.bits;
+            s.bits += 8 * bytes;
+            s.pos -= bytes;
+            s.last = static_cast<uint8_t>(word >> (8 * (bytes - 1)));
+            return;
+        }
+    }
     while (s.bits <= 56) {
         const uint8_t byte = s.pos >= s.floor ? s.data[s.pos] : 0;
         --s.pos;

@@ -2,6 +2,7 @@
 // T.814 | ISO/IEC 15444-15, 7.1 and Annex B).
 #include "pixel/j2k/ht_code_block.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace velmora {
@@ -19,23 +20,20 @@ bool decodeHtCodeBlock(HtBlockCoder& coder, const J2kCodeBlock& block, std::vect
     // picture a decoder gets from a stream cut after the cleanup pass.
     const int32_t plane = block.bitPlanes - 1 - (cleanup.passes - 1) / 3;
     if (plane < 0 || plane > 29) return false;
-    // Half-units of (2 * magnitude + 1) << plane must stay below 2^31.
-    if (!decodeHtCleanup(block.data.data(), cleanup.length, width, height, 30 - plane, coder.cleanup,
-                         coder.samples))
+    if (!decodeHtCleanup(block.data.data(), cleanup.length, width, height, plane, coder.cleanup, coder.samples))
         return false;
 
+    // The cleanup writes whole quads: drop the padding column and row of odd sizes.
     const size_t stride = static_cast<size_t>((width + 1) / 2) * 2;
-    out.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) {
-        const uint32_t* source = coder.samples.data() + static_cast<size_t>(y) * stride;
-        int32_t* target = out.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t sample = source[x];
-            const uint32_t magnitude = sample & ~kHtSignBit;
-            const int32_t half = magnitude == 0 ? 0 : static_cast<int32_t>((2 * magnitude + 1) << plane);
-            target[x] = (sample & kHtSignBit) != 0 ? -half : half;
-        }
+    const size_t w = static_cast<size_t>(width);
+    if (stride == w) {
+        coder.samples.resize(w * static_cast<size_t>(height));
+        out.swap(coder.samples);
+        return true;
     }
+    out.resize(w * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        std::copy_n(coder.samples.data() + static_cast<size_t>(y) * stride, w, out.data() + static_cast<size_t>(y) * w);
     return true;
 }
 

@@ -12,7 +12,7 @@ namespace velmora {
 // One per tile, reused for every block.
 struct HtBlockCoder {
     HtCleanupScratch cleanup;
-    std::vector<uint32_t> samples;
+    std::vector<int32_t> samples;
 };
 
 // Decodes the block into out (width x height values, row by row) in the half-units of

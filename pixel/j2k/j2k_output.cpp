@@ -2,8 +2,10 @@
 #include "pixel/j2k/j2k_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "base/checked_alloc.h"
 
@@ -38,7 +40,14 @@ bool initJ2kOutput(J2kCodestream& codestream) {
     bool allZero = true;
     for (int32_t c = 0; c < codestream.componentCount; ++c)
         allZero = allZero && codestream.components[c].isSigned;
-    if (allZero) return true;
+    // When the tile grid covers the image and every tile is there, the tiles write every
+    // sample (or the decode fails).
+    const J2kCodestream& cs = codestream;
+    bool everyTile = !cs.tiles.empty() && cs.tileOriginX <= cs.imageX0 && cs.tileOriginY <= cs.imageY0 &&
+                     int64_t{cs.tileOriginX} + int64_t{cs.tilesAcross} * cs.tileWidth >= cs.imageX1 &&
+                     int64_t{cs.tileOriginY} + int64_t{cs.tilesDown} * cs.tileHeight >= cs.imageY1;
+    for (const J2kTileParams& tile : codestream.tiles) everyTile = everyTile && tile.present;
+    if (allZero || everyTile) return true;
     uint8_t* out = codestream.output.data();
     for (uint64_t i = 0; i < pixels; ++i)
         for (int32_t c = 0; c < codestream.componentCount; ++c, out += bytes) {
@@ -62,15 +71,51 @@ void storeTile(J2kCodestream& codestream, int32_t component, const float* sample
     const int32_t firstX = std::max(0, -x0), firstY = std::max(0, -y0);
     const int32_t lastX = static_cast<int32_t>(std::min<int64_t>(width, int64_t{codestream.planeWidth} - x0));
     const int32_t lastY = static_cast<int32_t>(std::min<int64_t>(height, int64_t{codestream.planeHeight} - y0));
+    // Rows whose values all round in the fast range take a loop the compiler vectorises; the
+    // range keeps its integer arithmetic far from overflow.
+    const bool narrow = precision <= 24;
+    std::vector<int32_t> values(static_cast<size_t>(std::max(0, lastX - firstX)));
     for (int32_t y = firstY; y < lastY; ++y) {
         const float* source = samples + static_cast<size_t>(y) * static_cast<size_t>(width);
         const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
                              static_cast<size_t>(x0 + firstX);
         uint8_t* out = codestream.output.data() + pixel * step + static_cast<size_t>(component) * bytes;
-        for (int32_t x = firstX; x < lastX; ++x, out += step) {
-            const auto value = static_cast<int32_t>(std::clamp(roundSample(source[x]) + shift, lowest, highest));
-            out[0] = static_cast<uint8_t>(value & 0xFF);
-            if (bytes > 1) out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+        const int32_t count = lastX - firstX;
+        const float* row = source + firstX;
+        // Rounded the fast way first; a row with a value outside its range (or NaN, which
+        // fails the compare) is redone sample by sample.
+        const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
+                   highest32 = static_cast<int32_t>(highest);
+        int32_t outside = narrow ? 0 : 1;
+        for (int32_t x = 0; x < count; ++x) {
+            // |value| < 2^22 as an integer compare of its bits, which vectorises.
+            const uint32_t bits = std::bit_cast<uint32_t>(row[x]);
+            const int32_t inRange = (bits & 0x7FFFFFFFu) < 0x4A800000u ? 1 : 0;
+            outside |= inRange ^ 1;
+            // Out of range it becomes 0, which keeps the conversion defined.
+            const float bounded = std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(inRange)));
+            const auto rounded = static_cast<int32_t>((bounded + 12582912.0f) - 12582912.0f);
+            const int32_t shifted = rounded + shift32;
+            values[static_cast<size_t>(x)] = shifted < lowest32 ? lowest32 : (shifted > highest32 ? highest32 : shifted);
+        }
+        if (outside != 0) {
+            for (int32_t x = 0; x < count; ++x)
+                values[static_cast<size_t>(x)] =
+                    static_cast<int32_t>(std::clamp(roundSample(row[x]) + shift, lowest, highest));
+        }
+        if (step == 2 && bytes == 2) {
+            for (int32_t x = 0; x < count; ++x) {
+                out[2 * x] = static_cast<uint8_t>(values[static_cast<size_t>(x)] & 0xFF);
+                out[2 * x + 1] = static_cast<uint8_t>((values[static_cast<size_t>(x)] >> 8) & 0xFF);
+            }
+        } else if (step == 1) {
+            for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(values[static_cast<size_t>(x)] & 0xFF);
+        } else {
+            for (int32_t x = 0; x < count; ++x, out += step) {
+                const int32_t value = values[static_cast<size_t>(x)];
+                out[0] = static_cast<uint8_t>(value & 0xFF);
+                if (bytes > 1) out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+            }
         }
     }
 }

@@ -48,6 +48,15 @@ inline void liftHigh53(float* target, int32_t count, const float* other) {
 inline void lift97(float* target, int32_t count, const float* other, float c) {
     for (int32_t i = 0; i < count; ++i) target[i] -= c * (other[i] + other[i + 1]);
 }
+// The first two steps of the 9/7 with the scaling by K and 1/K done as they go: the same
+// operations on every sample as scaling first, one pass fewer. target[i] is updated from a[i]
+// and b[i].
+inline void liftScaledLow97(float* target, int32_t count, const float* a, const float* b) {
+    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kK - kDelta * (a[i] * kInvK + b[i] * kInvK);
+}
+inline void liftScaledHigh97(float* target, int32_t count, const float* a, const float* b) {
+    for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kInvK - kGamma * (a[i] + b[i]);
+}
 inline void scale(float* target, int32_t count, float factor) {
     for (int32_t i = 0; i < count; ++i) target[i] *= factor;
 }
@@ -79,19 +88,21 @@ void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversibl
         liftHigh53(highTarget, dn, lowForHigh);
         return;
     }
-    scale(lowTarget, sn, kK);
-    scale(highTarget, dn, kInvK);
     padLine(high, dn);
-    lift97(lowTarget, sn, highForLow, kDelta);
+    liftScaledLow97(lowTarget, sn, highForLow, highForLow + 1);
     padLine(low, sn);
-    lift97(highTarget, dn, lowForHigh, kGamma);
+    liftScaledHigh97(highTarget, dn, lowForHigh, lowForHigh + 1);
     padLine(high, dn);
     lift97(lowTarget, sn, highForLow, kBeta);
     padLine(low, sn);
     lift97(highTarget, dn, lowForHigh, kAlpha);
 }
 
-// The vertical pass: the same lifting with whole rows as samples.
+// The vertical pass: the same lifting with whole rows as samples. The steps run as a wavefront
+// down the rows, each a fixed number of rows behind the one before, so that the rows are
+// traversed once while they are in cache; every row still takes each step after its neighbours
+// took the step before and before they take the next, which gives every sample the same
+// operands as step-by-step lifting over all rows.
 void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32_t sn, int32_t dn, int32_t parity,
               int32_t width, bool reversible) {
     float** low = lowRows.data();
@@ -102,34 +113,49 @@ void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32
     };
     pad(low, sn);
     pad(high, dn);
-    auto step = [&](bool lowClass, float c, int kind) {
-        float** targets = lowClass ? low + 1 : high + 1;
-        float** others = lowClass ? high + parity : low + 1 - parity;
-        const int32_t count = lowClass ? sn : dn;
-        for (int32_t i = 0; i < count; ++i) {
-            float* t = targets[i];
-            const float* a = others[i];
-            const float* b = others[i + 1];
-            if (kind == 0) {
-                for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
-            } else if (kind == 1) {
-                for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
-            } else {
-                for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
-            }
+    // Low row i takes high rows i - 1 + parity and i + parity, high row i low rows i - parity
+    // and i + 1 - parity (padded index + 1).
+    auto lowStep = [&](int32_t i, int kind, float c) {
+        if (i < 0 || i >= sn) return;
+        float* t = low[i + 1];
+        const float* a = high[i + parity];
+        const float* b = high[i + parity + 1];
+        if (kind == 0) {
+            for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
+        } else if (kind == 3) {
+            liftScaledLow97(t, width, a, b);
+        } else {
+            for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
         }
     };
+    auto highStep = [&](int32_t i, int kind, float c) {
+        if (i < 0 || i >= dn) return;
+        float* t = high[i + 1];
+        const float* a = low[i + 1 - parity];
+        const float* b = low[i + 2 - parity];
+        if (kind == 1) {
+            for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
+        } else if (kind == 4) {
+            liftScaledHigh97(t, width, a, b);
+        } else {
+            for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
+        }
+    };
+    const int32_t rows = std::max(sn, dn);
     if (reversible) {
-        step(true, 0.0f, 0);
-        step(false, 0.0f, 1);
+        for (int32_t t = 0; t <= rows; ++t) {
+            lowStep(t, 0, 0.0f);
+            highStep(t - 1, 1, 0.0f);
+        }
         return;
     }
-    for (int32_t i = 1; i <= sn; ++i) scale(low[i], width, kK);
-    for (int32_t i = 1; i <= dn; ++i) scale(high[i], width, kInvK);
-    step(true, kDelta, 2);
-    step(false, kGamma, 2);
-    step(true, kBeta, 2);
-    step(false, kAlpha, 2);
+    // Each row is scaled in its first step: no row is read before it.
+    for (int32_t t = 0; t <= rows + 3; ++t) {
+        lowStep(t - 1, 3, kDelta);
+        highStep(t - 2, 4, kGamma);
+        lowStep(t - 3, 2, kBeta);
+        highStep(t - 4, 2, kAlpha);
+    }
 }
 
 }  // namespace
@@ -161,8 +187,8 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
     const J2kResolution& top = component.resolutions[levels];
     const auto stride = static_cast<size_t>(top.x1 - top.x0);
     float* buffer = component.samples.data();
-    Line line;
-    std::vector<float> strip;
+    Line lines[2];
+    std::vector<uint8_t> moved;
     std::vector<float*> lowRows, highRows;
     for (int32_t r = 1; r <= levels; ++r) {
         const J2kResolution& res = component.resolutions[r];
@@ -173,18 +199,29 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
         // Low-pass columns and rows: the lower level's size (the even coordinates of the level).
         const int32_t sn = lower.x1 - lower.x0, dn = width - sn;
         const int32_t sl = lower.y1 - lower.y0, dl = height - sl;
+        // Where row m (low rows on top, high rows below them) goes in the interleaved level.
+        auto place = [&](int32_t m) { return m < sl ? 2 * m + parityY : 2 * (m - sl) + 1 - parityY; };
 
-        // Rows: L | H halves of each row become the interleaved, transformed row.
-        line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
-        line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
-        for (int32_t j = 0; j < height; ++j) {
-            float* row = buffer + static_cast<size_t>(j) * stride;
-            if (width == 1) {
-                if (parityX != 0) row[0] *= 0.5f;
-                continue;
-            }
+        // Rows: L | H halves of each row become the interleaved, transformed row, written straight
+        // to its interleaved place. The places are followed cycle by cycle, each row read into a
+        // line before the row from the cycle is written over it.
+        for (Line& line : lines) {
+            line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
+            line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
+        }
+        auto load = [&](Line& line, int32_t m) {
+            const float* row = buffer + static_cast<size_t>(m) * stride;
             std::memcpy(line.low.data() + 1, row, static_cast<size_t>(sn) * sizeof(float));
             std::memcpy(line.high.data() + 1, row + sn, static_cast<size_t>(dn) * sizeof(float));
+        };
+        auto liftAndStore = [&](Line& line, int32_t m) {
+            float* row = buffer + static_cast<size_t>(m) * stride;
+            if (width == 1) {
+                // One sample: the low line holds it when the level starts even, the high one otherwise.
+                const float value = sn == 1 ? line.low[1] : line.high[1];
+                row[0] = parityX != 0 ? value * 0.5f : value;
+                return;
+            }
             liftLine(line, sn, dn, parityX, reversible);
             const float* low = line.low.data() + 1;
             const float* high = line.high.data() + 1;
@@ -196,37 +233,40 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
                 row[2 * i + 1] = odd[i];
             }
             if ((width & 1) != 0) row[width - 1] = even[pairs];
+        };
+        moved.assign(static_cast<size_t>(height), 0);
+        for (int32_t first = 0; first < height; ++first) {
+            if (moved[static_cast<size_t>(first)] != 0) continue;
+            int current = 0;
+            load(lines[current], first);
+            moved[static_cast<size_t>(first)] = 1;
+            int32_t m = first;
+            for (;;) {
+                const int32_t target = place(m);
+                const bool open = moved[static_cast<size_t>(target)] == 0;
+                if (open) {
+                    load(lines[1 - current], target);
+                    moved[static_cast<size_t>(target)] = 1;
+                }
+                liftAndStore(lines[current], target);
+                if (!open) break;  // the cycle is closed
+                current = 1 - current;
+                m = target;
+            }
         }
 
-        // Columns, a strip of columns at a time: the strip is gathered in interleaved row order
-        // (low rows from the top half, high rows from the bottom), lifted row-wise, written back.
+        // Columns: the rows are in place, lifted a whole row of samples at a time.
         if (height == 1) {
             if (parityY != 0) scale(buffer, width, 0.5f);
             continue;
         }
-        const int32_t stripWidth = std::min(32, width);  // narrow levels need narrow strips
-        strip.resize(static_cast<size_t>(height) * static_cast<size_t>(stripWidth));
         lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);
         highRows.assign(static_cast<size_t>(dl) + 2, nullptr);
-        const auto stripStride = static_cast<size_t>(stripWidth);
-        for (int32_t x0 = 0; x0 < width; x0 += stripWidth) {
-            const int32_t columns = std::min(stripWidth, width - x0);
-            const size_t rowBytes = static_cast<size_t>(columns) * sizeof(float);
-            for (int32_t m = 0; m < height; ++m) {
-                const int32_t position = m < sl ? 2 * m + parityY : 2 * (m - sl) + 1 - parityY;
-                std::memcpy(strip.data() + static_cast<size_t>(position) * stripStride,
-                            buffer + static_cast<size_t>(m) * stride + x0, rowBytes);
-            }
-            for (int32_t i = 0; i < sl; ++i)
-                lowRows[static_cast<size_t>(i) + 1] = strip.data() + static_cast<size_t>(2 * i + parityY) * stripStride;
-            for (int32_t i = 0; i < dl; ++i)
-                highRows[static_cast<size_t>(i) + 1] =
-                    strip.data() + static_cast<size_t>(2 * i + 1 - parityY) * stripStride;
-            liftRows(lowRows, highRows, sl, dl, parityY, columns, reversible);
-            for (int32_t m = 0; m < height; ++m)
-                std::memcpy(buffer + static_cast<size_t>(m) * stride + x0,
-                            strip.data() + static_cast<size_t>(m) * stripStride, rowBytes);
-        }
+        for (int32_t i = 0; i < sl; ++i)
+            lowRows[static_cast<size_t>(i) + 1] = buffer + static_cast<size_t>(2 * i + parityY) * stride;
+        for (int32_t i = 0; i < dl; ++i)
+            highRows[static_cast<size_t>(i) + 1] = buffer + static_cast<size_t>(2 * i + 1 - parityY) * stride;
+        liftRows(lowRows, highRows, sl, dl, parityY, width, reversible);
     }
 }
 

@@ -84,9 +84,57 @@ TEST(HtBitStreams, BackwardDropsTheTopBitOfA7FAfterALargeByte) {
     EXPECT_EQ(readBackward(s, 16), 0u);  // below the first byte: zeros
 }
 
+TEST(HtBitStreams, LongStreamsGiveTheBitsOfTheirBytesOneByOne) {
+    // Streams long enough for the readers to take several bytes at once, with FF and 7F sparse
+    // enough that runs of eight bytes without them are common, and at every distance from each
+    // other: the bits must be those of a byte-by-byte reading, whatever the widths of the reads.
+    std::vector<uint8_t> bytes(2000);
+    uint32_t state = 99;
+    for (uint8_t& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        const uint32_t pick = (state >> 16) % 32;
+        byte = pick == 0 ? 0xFF : pick == 1 ? 0x7F : static_cast<uint8_t>((state >> 8) & 0xFE);
+    }
+    // Byte by byte, least significant bit first: after FF only 7 bits (forward); a byte with its
+    // low 7 bits set after one above 8F gives 7 (backward); then the fill.
+    std::vector<uint8_t> forward, backward;
+    bool afterFF = false;
+    for (uint8_t byte : bytes) {
+        for (int b = 0; b < (afterFF ? 7 : 8); ++b) forward.push_back((byte >> b) & 1);
+        afterFF = byte == 0xFF;
+    }
+    uint8_t last = 0xFF;
+    for (size_t i = bytes.size(); i-- > 0;) {
+        const bool stuffed = last > 0x8F && (bytes[i] & 0x7F) == 0x7F;
+        for (int b = 0; b < (stuffed ? 7 : 8); ++b) backward.push_back((bytes[i] >> b) & 1);
+        last = bytes[i];
+    }
+    for (int width : {1, 3, 7, 13, 32}) {
+        SCOPED_TRACE(width);
+        HtForwardBits f;
+        startForward(f, bytes.data(), bytes.size(), 0xFF);
+        HtBackwardBits r;
+        startBackward(r, bytes.data(), static_cast<int64_t>(bytes.size()) - 1, 0);
+        for (size_t at = 0; at < forward.size() + 64; at += static_cast<size_t>(width)) {
+            const uint32_t got = readForward(f, width);
+            for (int b = 0; b < width; ++b) {
+                const size_t k = at + static_cast<size_t>(b);
+                ASSERT_EQ((got >> b) & 1, k < forward.size() ? forward[k] : 1u) << k;
+            }
+        }
+        for (size_t at = 0; at < backward.size() + 64; at += static_cast<size_t>(width)) {
+            const uint32_t got = readBackward(r, width);
+            for (int b = 0; b < width; ++b) {
+                const size_t k = at + static_cast<size_t>(b);
+                ASSERT_EQ((got >> b) & 1, k < backward.size() ? backward[k] : 0u) << k;
+            }
+        }
+    }
+}
+
 TEST(HtCleanup, SegmentLengthsOutsideTheirBoundsAreRefused) {
     HtCleanupScratch scratch;
-    std::vector<uint32_t> samples;
+    std::vector<int32_t> samples;
     struct Case {
         std::vector<uint8_t> segment;
         bool ok;
@@ -109,21 +157,21 @@ TEST(HtCleanup, SegmentLengthsOutsideTheirBoundsAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segment.size());
-        EXPECT_EQ(decodeHtCleanup(c.segment.data(), c.segment.size(), 16, 16, 30, scratch, samples), c.ok);
+        EXPECT_EQ(decodeHtCleanup(c.segment.data(), c.segment.size(), 16, 16, 0, scratch, samples), c.ok);
     }
 }
 
 TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     HtCleanupScratch scratch;
-    std::vector<uint32_t> samples;
+    std::vector<int32_t> samples;
     // Zero MEL bytes say "significant" for every quad without significant neighbours; the VLC
     // and MagSgn run dry at once and read their fill from then on.
     std::vector<uint8_t> zeros(8, 0);
     zeros[6] = 0x08;  // Scup 8: everything is MEL and VLC
-    EXPECT_TRUE(decodeHtCleanup(zeros.data(), zeros.size(), 1024, 4, 30, scratch, samples));
+    EXPECT_TRUE(decodeHtCleanup(zeros.data(), zeros.size(), 1024, 4, 0, scratch, samples));
     EXPECT_EQ(samples.size(), 1024u * 4u);
     // Noise: whatever it decodes to, it stays inside its bytes (run under the sanitizers); an
-    // exponent bound of 1 (magnitude 1 at most) is broken by its residuals.
+    // exponent bound of 1 (plane 29: magnitude 1 at most) is broken by its residuals.
     std::vector<uint8_t> noise(400);
     uint32_t state = 12345;
     for (uint8_t& byte : noise) {
@@ -132,8 +180,8 @@ TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     }
     noise[399] = 0x0C;
     noise[398] = 0x08;  // Scup C8h
-    (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 30, scratch, samples);
-    EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 1, scratch, samples));
+    (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 0, scratch, samples);
+    EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 29, scratch, samples));
 }
 
 TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDownAndRefinementIsLeftOut) {

@@ -71,5 +71,32 @@ TEST(J2kOutput, LayoutOfSamples) {
     EXPECT_EQ(grey.output, (std::vector<uint8_t>{128, 128, 128, 129, 128, 128}));
 }
 
+TEST(J2kOutput, InitialValuesWhereTheTilesLeaveAGap) {
+    // A missing tile, or a tile grid that starts right of the image, leaves samples that keep
+    // their initial value; a grid of present tiles over the whole image needs none.
+    struct Case {
+        bool present;
+        int32_t originX;
+        bool filled;
+    };
+    const Case cases[] = {{false, 0, true}, {true, 1, true}, {true, 0, false}};
+    for (const Case& c : cases) {
+        J2kCodestream codestream;
+        codestream.planeWidth = codestream.imageX1 = 2;
+        codestream.planeHeight = codestream.imageY1 = 1;
+        codestream.tileWidth = 2;
+        codestream.tileHeight = 1;
+        codestream.tileOriginX = c.originX;
+        codestream.tilesAcross = codestream.tilesDown = 1;
+        codestream.tiles.resize(1);
+        codestream.tiles[0].present = c.present;
+        codestream.componentCount = 1;
+        codestream.components[0] = {8, false, 1, 1};
+        codestream.bytesPerSample = 1;
+        ASSERT_TRUE(initJ2kOutput(codestream));
+        if (c.filled) EXPECT_EQ(codestream.output, (std::vector<uint8_t>{128, 128})) << c.present << c.originX;
+    }
+}
+
 }  // namespace
 }  // namespace velmora

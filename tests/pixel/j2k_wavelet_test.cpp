@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -80,6 +81,61 @@ TEST(J2kWavelet, TwoDimensionsInPlaceAtAnOddOrigin) {
         for (int x = 0; x < 2; ++x) component.samples[static_cast<size_t>(y) * 5 + x] = 42.0f;
     inverseDwt(component, 1, true);
     for (float v : component.samples) EXPECT_EQ(v, 42.0f);
+}
+
+TEST(J2kWavelet, TwoDimensionsEqualTheRowsThenTheColumnsOneByOne) {
+    // The 2D transform reorders and batches the 1D one: the same float results, bit for bit,
+    // over origins of both parities, odd sizes, one-sample rows and columns and several levels.
+    struct Case {
+        int32_t x0, y0, x1, y1, levels;
+    };
+    const Case cases[] = {{0, 0, 37, 29, 3}, {3, 1, 20, 30, 2}, {1, 2, 2, 19, 2}, {5, 4, 40, 5, 3}, {0, 0, 64, 64, 5}};
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int32_t> value(-300, 300);
+    for (const Case& c : cases) {
+        for (const bool reversible : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " " << c.levels << " " << reversible);
+            J2kTileComponent component;
+            component.resolutions.resize(static_cast<size_t>(c.levels) + 1);
+            for (int32_t r = 0; r <= c.levels; ++r) {
+                const int32_t s = c.levels - r, d = 1 << s;
+                component.resolutions[r] =
+                    J2kResolution{(c.x0 + d - 1) >> s, (c.y0 + d - 1) >> s, (c.x1 + d - 1) >> s, (c.y1 + d - 1) >> s,
+                                  1, 1, 15, 15, {}};
+            }
+            const int32_t width = c.x1 - c.x0, height = c.y1 - c.y0;
+            component.samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+            for (float& v : component.samples) v = static_cast<float>(value(random));
+            std::vector<float> expected = component.samples;
+            for (int32_t r = 1; r <= c.levels; ++r) {
+                const J2kResolution& res = component.resolutions[r];
+                const J2kResolution& lower = component.resolutions[r - 1];
+                const int32_t w = res.x1 - res.x0, h = res.y1 - res.y0;
+                const int32_t sn = lower.x1 - lower.x0, sl = lower.y1 - lower.y0;
+                // Low samples first in the buffer; 2D_INTERLEAVE puts them at the even coordinates.
+                auto interleaved = [](int32_t m, int32_t low, int32_t parity) {
+                    return m < low ? 2 * m + parity : 2 * (m - low) + 1 - parity;
+                };
+                std::vector<float> line;
+                for (int32_t y = 0; y < h; ++y) {
+                    line.assign(static_cast<size_t>(w), 0.0f);
+                    float* row = expected.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+                    for (int32_t m = 0; m < w; ++m) line[interleaved(m, sn, res.x0 & 1)] = row[m];
+                    inverseDwt1D(line.data(), w, res.x0 & 1, reversible);
+                    std::copy(line.begin(), line.end(), row);
+                }
+                for (int32_t x = 0; x < w; ++x) {
+                    line.assign(static_cast<size_t>(h), 0.0f);
+                    for (int32_t m = 0; m < h; ++m)
+                        line[interleaved(m, sl, res.y0 & 1)] = expected[static_cast<size_t>(m) * width + x];
+                    inverseDwt1D(line.data(), h, res.y0 & 1, reversible);
+                    for (int32_t y = 0; y < h; ++y) expected[static_cast<size_t>(y) * width + x] = line[y];
+                }
+            }
+            inverseDwt(component, c.levels, reversible);
+            for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(component.samples[i], expected[i]) << i;
+        }
+    }
 }
 
 }  // namespace
