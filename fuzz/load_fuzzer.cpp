@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!velmora::prepareViewerImage(state) || !velmora::selectFrame(state, 0, true)) return 0;
     const double width = state.frame.width;
     const double height = state.frame.height;
-    for (const velmora::MeasurementKind kind : {0u, 2u}) {
+    for (const velmora::MeasurementKind kind :
+         {velmora::MeasurementKind::Distance, velmora::MeasurementKind::RectangleRoi}) {
         velmora::Measurement m;
         m.kind = kind;
         m.x0 = width / 4;
