@@ -7,6 +7,7 @@
 
 #include "base/byte_order.h"
 #include "base/checked_alloc.h"
+#include "base/contained.h"
 #include "pixel/jpeg/jpeg_markers.h"
 #include "pixel/jpeg/jpeg_segments.h"
 #include "pixel/jpegls/jpegls_parameters.h"
@@ -130,13 +131,8 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
 
 bool decodeJpegLs(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
                   int32_t samplesPerPixel, std::vector<uint8_t>& output) {
-    try {
-        if (decode(data, count, bitsAllocated, rows, columns, samplesPerPixel, output)) return true;
-    } catch (...) {
-        // Nothing in the decoder throws but allocation, which resizeChecked already contains.
-    }
-    output.clear();
-    return false;
+    return decodeContained(output,
+                           [&] { return decode(data, count, bitsAllocated, rows, columns, samplesPerPixel, output); });
 }
 
 }  // namespace velmora

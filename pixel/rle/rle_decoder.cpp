@@ -10,6 +10,7 @@
 
 #include "base/byte_order.h"
 #include "base/checked_alloc.h"
+#include "base/contained.h"
 
 namespace velmora {
 namespace {
@@ -142,25 +143,13 @@ bool decodeBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t colum
 
 bool decodeRleBits(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, std::vector<uint8_t>& packed) {
     packed.clear();
-    try {
-        if (decodeBits(data, count, rows, columns, packed)) return true;
-    } catch (...) {
-        // As decodeRle: a failure is a false result.
-    }
-    packed.clear();
-    return false;
+    return decodeContained(packed, [&] { return decodeBits(data, count, rows, columns, packed); });
 }
 
 bool decodeRle(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, int32_t samplesPerPixel,
                int32_t bytesPerSample, std::vector<uint8_t>& output) {
-    output.clear();
-    try {
-        if (decode(data, count, rows, columns, samplesPerPixel, bytesPerSample, output)) return true;
-    } catch (...) {
-        // Nothing here throws on purpose; this keeps any failure a false result.
-    }
-    output.clear();
-    return false;
+    return decodeContained(output,
+                           [&] { return decode(data, count, rows, columns, samplesPerPixel, bytesPerSample, output); });
 }
 
 }  // namespace velmora

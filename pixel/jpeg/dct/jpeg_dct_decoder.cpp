@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/checked_alloc.h"
+#include "base/contained.h"
 #include "pixel/jpeg/dct/jpeg_dct_markers.h"
 #include "pixel/jpeg/dct/jpeg_dct_output.h"
 #include "pixel/jpeg/dct/jpeg_dct_scan.h"
@@ -72,14 +73,8 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
 
 bool decodeJpegDct(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
                    int32_t samplesPerPixel, std::vector<uint8_t>& output) {
-    output.clear();
-    try {
-        if (decode(data, count, bitsAllocated, rows, columns, samplesPerPixel, output)) return true;
-    } catch (...) {
-        // Failures are results; nothing may escape the codec.
-    }
-    output.clear();
-    return false;
+    return decodeContained(output,
+                           [&] { return decode(data, count, bitsAllocated, rows, columns, samplesPerPixel, output); });
 }
 
 }  // namespace velmora

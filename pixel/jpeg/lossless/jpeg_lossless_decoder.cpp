@@ -11,6 +11,7 @@
 
 #include "base/byte_order.h"
 #include "base/checked_alloc.h"
+#include "base/contained.h"
 #include "pixel/jpeg/lossless/jpeg_lossless_difference.h"
 #include "pixel/jpeg/lossless/jpeg_lossless_header.h"
 
@@ -303,14 +304,8 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
 
 bool decodeJpegLossless(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
                         int32_t samplesPerPixel, std::vector<uint8_t>& output) {
-    output.clear();
-    try {
-        if (decode(data, count, bitsAllocated, rows, columns, samplesPerPixel, output)) return true;
-    } catch (...) {
-        // Nothing here throws on purpose; this keeps any failure a false result.
-    }
-    output.clear();
-    return false;
+    return decodeContained(output,
+                           [&] { return decode(data, count, bitsAllocated, rows, columns, samplesPerPixel, output); });
 }
 
 }  // namespace velmora
