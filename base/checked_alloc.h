@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace velmora {
@@ -32,22 +33,6 @@ namespace velmora {
     return static_cast<int32_t>(value);
 }
 
-// Resizes the vector to count value-initialised elements; false (vector left empty) when the
-// count does not fit the address space (32-bit builds) or the memory is not there.
-template <typename T>
-[[nodiscard]] bool resizeChecked(std::vector<T>& vector, uint64_t count) noexcept {
-    vector.clear();
-    if (count > std::numeric_limits<size_t>::max() / sizeof(T) || count > vector.max_size()) return false;
-    try {
-        vector.resize(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
-}
-
 // Room for count elements without changing the contents; false when the memory is not there.
 template <typename T>
 [[nodiscard]] bool reserveChecked(std::vector<T>& vector, uint64_t count) noexcept {
@@ -59,6 +44,17 @@ template <typename T>
     } catch (const std::length_error&) {
         return false;
     }
+    return true;
+}
+
+// Resizes the vector to count value-initialised elements; false (vector left empty) when the
+// count does not fit the address space (32-bit builds) or the memory is not there.
+template <typename T>
+[[nodiscard]] bool resizeChecked(std::vector<T>& vector, uint64_t count) noexcept {
+    static_assert(std::is_nothrow_default_constructible_v<T>, "the resize within the room must not throw");
+    vector.clear();
+    if (!reserveChecked(vector, count)) return false;
+    vector.resize(static_cast<size_t>(count));  // within the reserved room: no allocation
     return true;
 }
 
