@@ -1,9 +1,10 @@
 // RLE Lossless (DICOM PS3.5 Annex G) decoder: one segment per byte plane, PackBits-style runs.
 //
-// Each segment is unpacked into a contiguous plane with memcpy/memset, then the planes are
-// interleaved into the output (byte plane 0 is the most significant byte of a sample).
+// Each segment is unpacked with memcpy/memset a piece of the frame at a time, then the pieces of
+// the planes are interleaved into the output (byte plane 0 is the most significant byte of a sample).
 #include "pixel/rle/rle_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -47,14 +48,56 @@ uint64_t unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_
     return produced;
 }
 
-// planes holds segmentCount planes of pixelCount bytes, segment order; the output gets byte plane b
-// of sample s of pixel k at (samplesPerPixel * k + s) * bytesPerSample + (bytesPerSample - 1 - b).
-void interleave(const uint8_t* planes, uint64_t pixelCount, uint64_t samplesPerPixel, uint64_t bytesPerSample,
-                uint8_t* out) {
+// A segment unpacked a piece at a time: the run under way is carried from one piece to the next.
+struct SegmentCursor {
+    const uint8_t* data = nullptr;
+    uint64_t position = 0;
+    uint64_t end = 0;
+    uint64_t literal = 0;  // bytes of a literal run still to copy
+    uint64_t repeat = 0;   // copies of repeatByte still to make
+    uint8_t repeatByte = 0;
+};
+
+// The next `count` bytes of the plane, exactly as unpackSegment makes the whole plane: zero once
+// the data has ended.
+void unpackPiece(SegmentCursor& cursor, uint8_t* out, uint64_t count) {
+    uint64_t produced = 0;
+    while (produced < count) {
+        if (cursor.literal != 0) {
+            const uint64_t run = std::min(cursor.literal, count - produced);
+            std::memcpy(out + produced, cursor.data + cursor.position, static_cast<size_t>(run));
+            cursor.position += run;
+            cursor.literal -= run;
+            produced += run;
+        } else if (cursor.repeat != 0) {
+            const uint64_t run = std::min(cursor.repeat, count - produced);
+            std::memset(out + produced, cursor.repeatByte, static_cast<size_t>(run));
+            cursor.repeat -= run;
+            produced += run;
+        } else if (cursor.position >= cursor.end) {
+            std::memset(out + produced, 0, static_cast<size_t>(count - produced));
+            return;
+        } else {
+            const int control = static_cast<int8_t>(cursor.data[cursor.position++]);
+            if (control >= 0) {
+                cursor.literal = std::min(static_cast<uint64_t>(control) + 1, cursor.end - cursor.position);
+            } else if (control != -128) {
+                if (cursor.position >= cursor.end) continue;  // a repeat without its byte ends the data
+                cursor.repeat = static_cast<uint64_t>(1 - control);
+                cursor.repeatByte = cursor.data[cursor.position++];
+            }
+        }
+    }
+}
+
+// planes holds one piece of planeBytes bytes per segment, segment order; the output gets byte plane
+// b of sample s of pixel k at (samplesPerPixel * k + s) * bytesPerSample + (bytesPerSample - 1 - b).
+void interleave(const uint8_t* planes, uint64_t planeBytes, uint64_t pixelCount, uint64_t samplesPerPixel,
+                uint64_t bytesPerSample, uint8_t* out) {
     const uint64_t stride = samplesPerPixel * bytesPerSample;
     if (bytesPerSample == 2 && samplesPerPixel == 1) {
         const uint8_t* high = planes;
-        const uint8_t* low = planes + pixelCount;
+        const uint8_t* low = planes + planeBytes;
         for (uint64_t k = 0; k < pixelCount; ++k) {
             out[2 * k] = low[k];
             out[2 * k + 1] = high[k];
@@ -64,7 +107,7 @@ void interleave(const uint8_t* planes, uint64_t pixelCount, uint64_t samplesPerP
     for (uint64_t segment = 0; segment < stride; ++segment) {
         const uint64_t sample = segment / bytesPerSample;
         const uint64_t bytePlane = segment % bytesPerSample;
-        const uint8_t* plane = planes + segment * pixelCount;
+        const uint8_t* plane = planes + segment * planeBytes;
         uint8_t* target = out + sample * bytesPerSample + (bytesPerSample - 1 - bytePlane);
         for (uint64_t k = 0; k < pixelCount; ++k) target[k * stride] = plane[k];
     }
@@ -96,16 +139,28 @@ bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, 
         unpackSegment(data, offsets[0], offsets[1], output.data(), pixelCount);
         return true;
     }
-    // Every byte of the planes is written by unpackSegment, so they need no zeroing first.
-    std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[static_cast<size_t>(outputBytes)]);
+    // The planes are unpacked and interleaved a piece at a time: a whole-frame plane buffer would
+    // double the memory the frame touches.
+    constexpr uint64_t kPiecePixels = 16384;
+    const uint64_t pieceBytes = std::min(pixelCount, kPiecePixels);
+    std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[static_cast<size_t>(pieceBytes * segmentCount)]);
     if (!planes) {
         output.clear();
         return false;
     }
+    SegmentCursor cursors[kMaxSegments];
     for (uint64_t i = 0; i < segmentCount; ++i) {
-        unpackSegment(data, offsets[i], offsets[i + 1], planes.get() + i * pixelCount, pixelCount);
+        cursors[i].data = data;
+        cursors[i].position = offsets[i];
+        cursors[i].end = offsets[i + 1];
     }
-    interleave(planes.get(), pixelCount, u64(samplesPerPixel), u64(bytesPerSample), output.data());
+    const uint64_t stride = segmentCount;  // bytes per pixel
+    for (uint64_t first = 0; first < pixelCount; first += pieceBytes) {
+        const uint64_t pixels = std::min(pieceBytes, pixelCount - first);
+        for (uint64_t i = 0; i < segmentCount; ++i) unpackPiece(cursors[i], planes.get() + i * pieceBytes, pixels);
+        interleave(planes.get(), pieceBytes, pixels, u64(samplesPerPixel), u64(bytesPerSample),
+                   output.data() + first * stride);
+    }
     return true;
 }
 

@@ -96,6 +96,45 @@ TEST(RleDecoder, SegmentsLandInTheirBytePlanes) {
     }
 }
 
+// A large frame is unpacked a piece at a time: runs that straddle the pieces, and a segment that
+// ends inside a later piece, come out as in one pass. Expected planes are built run by run here.
+TEST(RleDecoder, RunsCarryAcrossLargeFrames) {
+    const int rows = 130, columns = 300;  // 39,000 pixels
+    const size_t pixels = static_cast<size_t>(rows) * columns;
+    Bytes high, highPlane, low, lowPlane;
+    uint8_t value = 0;
+    // High plane: alternating literal runs of 127 and replicate runs of 113, to the end.
+    while (highPlane.size() < pixels) {
+        Bytes run;
+        for (int i = 0; i < 127; ++i) run.push_back(value++);
+        const Bytes encoded = literal(run);
+        high.insert(high.end(), encoded.begin(), encoded.end());
+        highPlane.insert(highPlane.end(), run.begin(), run.end());
+        const Bytes repeat = replicate(113, value);
+        high.insert(high.end(), repeat.begin(), repeat.end());
+        highPlane.insert(highPlane.end(), 113, value++);
+    }
+    highPlane.resize(pixels);
+    // Low plane: replicate runs of 128 until just past the second piece, then a literal run cut by
+    // the data's end; the rest of the plane is 0.
+    while (lowPlane.size() < 33000) {
+        const Bytes repeat = replicate(128, value);
+        low.insert(low.end(), repeat.begin(), repeat.end());
+        lowPlane.insert(lowPlane.end(), 128, value++);
+    }
+    low.insert(low.end(), {99, 1, 2, 3});
+    lowPlane.insert(lowPlane.end(), {1, 2, 3});
+    lowPlane.resize(pixels, 0);
+
+    const Bytes frame = rleFrame({high, low});
+    Bytes out;
+    ASSERT_TRUE(decodeRle(frame.data(), frame.size(), rows, columns, 1, 2, out));
+    ASSERT_EQ(out.size(), 2 * pixels);
+    size_t wrong = 0;
+    for (size_t k = 0; k < pixels; ++k) wrong += out[2 * k] != lowPlane[k] || out[2 * k + 1] != highPlane[k];
+    EXPECT_EQ(wrong, 0u);
+}
+
 // The last segment runs to the end of the frame data, the others to the next offset.
 TEST(RleDecoder, SegmentEndsAreTheNextOffsetAndTheDataEnd) {
     Bytes frame = rleFrame({literal({0xA1, 0xA2}), literal({1})});

@@ -1,6 +1,7 @@
 // velmora frame: one decoded frame as raw samples (grey: float32 little endian, colour: RGB bytes);
 // with --stored, colour of more than 8 bits per sample also writes its stored values (uint32 little
 // endian, three per pixel).
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,16 +23,27 @@ int frameUsage() {
     return 2;
 }
 
-// The frame as bytes: grey samples little endian whatever the host order is.
-std::vector<uint8_t> frameBytes(const FrameBuffer& frame) {
-    if (frame.isColour) return frame.rgb;
-    std::vector<uint8_t> bytes(frame.samples.size() * 4);
-    for (size_t i = 0; i < frame.samples.size(); ++i) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &frame.samples[i], 4);
-        for (size_t k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(bits >> (8 * k));
+bool writeBytes(std::FILE* out, const uint8_t* bytes, size_t size) { return std::fwrite(bytes, 1, size, out) == size; }
+
+// Grey samples as float32 little endian whatever the host order is. On a little-endian host the
+// samples are written as they lie: a 2048 x 2048 frame would otherwise touch 16 MB more.
+bool writeFrameBytes(std::FILE* out, const FrameBuffer& frame) {
+    if (frame.isColour) return writeBytes(out, frame.rgb.data(), frame.rgb.size());
+    if constexpr (std::endian::native == std::endian::little) {
+        return writeBytes(out, reinterpret_cast<const uint8_t*>(frame.samples.data()), frame.samples.size() * 4);
     }
-    return bytes;
+    uint8_t chunk[4096];
+    size_t used = 0;
+    for (const float sample : frame.samples) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &sample, 4);
+        for (size_t k = 0; k < 4; ++k) chunk[used++] = static_cast<uint8_t>(bits >> (8 * k));
+        if (used == sizeof chunk) {
+            if (!writeBytes(out, chunk, used)) return false;
+            used = 0;
+        }
+    }
+    return writeBytes(out, chunk, used);
 }
 
 std::vector<uint8_t> storedBytes(const FrameBuffer& frame) {
@@ -43,10 +55,11 @@ std::vector<uint8_t> storedBytes(const FrameBuffer& frame) {
     return bytes;
 }
 
-bool writeFile(const char* path, const std::vector<uint8_t>& bytes) {
+template <typename Write>
+bool writeFile(const char* path, Write write) {
     std::FILE* out = std::fopen(path, "wb");
     if (out == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const bool written = write(out);
     return std::fclose(out) == 0 && written;
 }
 
@@ -89,11 +102,14 @@ int runFrame(int argc, char** argv) {
         return 1;
     }
 
-    if (!writeFile(outPath, frameBytes(frame))) {
+    if (!writeFile(outPath, [&](std::FILE* out) { return writeFrameBytes(out, frame); })) {
         std::fprintf(stderr, "velmora: cannot write %s\n", outPath);
         return 1;
     }
-    if (storedPath != nullptr && !writeFile(storedPath, storedBytes(frame))) {
+    if (storedPath != nullptr && !writeFile(storedPath, [&](std::FILE* out) {
+            const std::vector<uint8_t> bytes = storedBytes(frame);
+            return writeBytes(out, bytes.data(), bytes.size());
+        })) {
         std::fprintf(stderr, "velmora: cannot write %s\n", storedPath);
         return 1;
     }
