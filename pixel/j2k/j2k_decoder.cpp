@@ -42,7 +42,7 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
                     for (J2kCodeBlock& block : precinct.codeBlocks) {
                         if (r < keep && block.included && block.bitPlanes > 0 && block.x0 < block.x1 &&
                             block.y0 < block.y1 &&
-                            (highThroughput ? decodeHtCodeBlock(htCoder, block, values)
+                            (highThroughput ? decodeHtCodeBlock(htCoder, block, style.codeBlockStyle, values)
                                             : decodeCodeBlock(coder, block, band.orientation, style.codeBlockStyle,
                                                               values)))
                             storeCodeBlock(band, block, reversible, values);

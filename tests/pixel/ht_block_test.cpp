@@ -184,30 +184,65 @@ TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 29, scratch, samples));
 }
 
-TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDownAndRefinementIsLeftOut) {
-    // A cleanup segment of zeros (Scup 8): MEL says "significant", the VLC gives one sample per
-    // quad, and MagSgn, already dry, gives it magnitude 1 and a minus sign.
+TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDown) {
+    // A cleanup segment of zeros (Scup 8): MEL says "significant", the VLC gives one sample in
+    // two of the quads, and MagSgn, already dry, gives it magnitude 1 and a minus sign.
     J2kCodeBlock block;
     block.x1 = 4;
     block.y1 = 4;
     block.bitPlanes = 3;
     block.data.assign(8, 0);
     block.data[6] = 0x08;
-    block.data.insert(block.data.end(), {0x12, 0x34});  // a refinement segment
     HtBlockCoder coder;
     std::vector<int32_t> plain, placeholders;
-    block.segments = {{1, 1, 8}, {2, 2, 2}};
-    ASSERT_TRUE(decodeHtCodeBlock(coder, block, plain));
-    block.segments = {{4, 4, 8}, {2, 2, 2}};
-    ASSERT_TRUE(decodeHtCodeBlock(coder, block, placeholders));
+    block.segments = {{1, 1, 8}};
+    ASSERT_TRUE(decodeHtCodeBlock(coder, block, 0, plain));
+    block.segments = {{4, 4, 8}};
+    ASSERT_TRUE(decodeHtCodeBlock(coder, block, 0, placeholders));
     ASSERT_EQ(plain.size(), 16u);
     EXPECT_EQ(plain[4], -(3 << 2));  // (2 * 1 + 1) << plane 2, negative
     for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i], 2 * placeholders[i]) << i;
     // Three sets of placeholders leave no plane for the cleanup; lengths beyond the bytes fail.
     block.segments = {{10, 10, 8}};
-    EXPECT_FALSE(decodeHtCodeBlock(coder, block, plain));
+    EXPECT_FALSE(decodeHtCodeBlock(coder, block, 0, plain));
     block.segments = {{1, 1, 11}};
-    EXPECT_FALSE(decodeHtCodeBlock(coder, block, plain));
+    EXPECT_FALSE(decodeHtCodeBlock(coder, block, 0, plain));
+}
+
+// The cleanup above leaves A = (row 1, column 0) and B = (2, 2) at -12 (plane 2); the refinement
+// segment 01 08 02 codes plane 1. SigProp, columns top down: (0,0) reads 1 (A is below it), then
+// ten 0 bits for the other samples next to A, (0,0) or B; then the sign of (0,0), bit 11: 1.
+// MagRef, backward from the last byte 02: A reads 0 (a step of 2 down), B reads 1 (2 up).
+TEST(HtCodeBlock, SigPropAndMagRefRefineThePlaneBelow) {
+    J2kCodeBlock block;
+    block.x1 = 4;
+    block.y1 = 4;
+    block.bitPlanes = 3;
+    block.data.assign(8, 0);
+    block.data[6] = 0x08;
+    block.data.insert(block.data.end(), {0x01, 0x08, 0x02});
+    HtBlockCoder coder;
+    struct Case {
+        const char* name;
+        std::vector<J2kSegment> segments;
+        std::vector<int32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"SigProp and MagRef", {{1, 1, 8}, {2, 2, 3}}, {-6, 0, 0, 0, -10, 0, 0, 0, 0, 0, -14, 0, 0, 0, 0, 0}},
+        {"SigProp alone", {{1, 1, 8}, {1, 2, 3}}, {-6, 0, 0, 0, -12, 0, 0, 0, 0, 0, -12, 0, 0, 0, 0, 0}},
+        {"an empty refinement segment", {{1, 1, 8}, {2, 2, 0}}, {0, 0, 0, 0, -10, 0, 0, 0, 0, 0, -10, 0, 0, 0, 0, 0}},
+        {"a refinement segment beyond the bytes is left out",
+         {{1, 1, 8}, {2, 2, 4}},
+         {0, 0, 0, 0, -12, 0, 0, 0, 0, 0, -12, 0, 0, 0, 0, 0}},
+        {"no plane below the cleanup's", {{7, 7, 8}, {2, 2, 3}}, {0, 0, 0, 0, -3, 0, 0, 0, 0, 0, -3, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        block.segments = c.segments;
+        std::vector<int32_t> out;
+        ASSERT_TRUE(decodeHtCodeBlock(coder, block, 0, out));
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 TEST(HtCodestream, CapAndRsizAnnounceHt) {
