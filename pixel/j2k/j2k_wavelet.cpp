@@ -163,7 +163,9 @@ void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32
 void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible) {
     if (count <= 0) return;
     if (count == 1) {
-        if ((parity & 1) != 0) samples[0] *= 0.5f;
+        // A lone odd sample is twice the signal (F.4.8); a reversible one halves to an integer,
+        // rounded down as the lifting steps round, should a truncated stream make it odd.
+        if ((parity & 1) != 0) samples[0] = reversible ? floorExact(samples[0] * 0.5f) : samples[0] * 0.5f;
         return;
     }
     parity &= 1;
@@ -219,7 +221,7 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
             if (width == 1) {
                 // One sample: the low line holds it when the level starts even, the high one otherwise.
                 const float value = sn == 1 ? line.low[1] : line.high[1];
-                row[0] = parityX != 0 ? value * 0.5f : value;
+                row[0] = parityX == 0 ? value : reversible ? floorExact(value * 0.5f) : value * 0.5f;
                 return;
             }
             liftLine(line, sn, dn, parityX, reversible);
@@ -257,7 +259,11 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
 
         // Columns: the rows are in place, lifted a whole row of samples at a time.
         if (height == 1) {
-            if (parityY != 0) scale(buffer, width, 0.5f);
+            if (parityY != 0) {
+                scale(buffer, width, 0.5f);
+                if (reversible)
+                    for (int32_t x = 0; x < width; ++x) buffer[x] = floorExact(buffer[x]);
+            }
             continue;
         }
         lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);

@@ -46,10 +46,14 @@ TEST(J2kWavelet, ReversibleRoundTripsEveryLengthAndParity) {
 }
 
 TEST(J2kWavelet, OneSampleLevels) {
-    float high = 7.0f, low = 7.0f;
+    // A lone odd sample is halved; reversible, an odd one (only a truncated stream has them)
+    // rounds down, as OpenJPH's ojph_expand does.
+    float high = 7.0f, negative = -7.0f, low = 7.0f;
     inverseDwt1D(&high, 1, 1, true);
+    inverseDwt1D(&negative, 1, 1, true);
     inverseDwt1D(&low, 1, 0, false);
-    EXPECT_EQ(high, 3.5f);
+    EXPECT_EQ(high, 3.0f);
+    EXPECT_EQ(negative, -4.0f);
     EXPECT_EQ(low, 7.0f);
     float irreversible = 5.0f;
     inverseDwt1D(&irreversible, 1, 1, false);

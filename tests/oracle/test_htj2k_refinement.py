@@ -1,7 +1,7 @@
 """HT refinement streams (ht_refinement.py) decoded by OpenJPH's ojph_expand and OpenJPEG's
 opj_decompress, which both decode SigProp and MagRef passes.
 
-Usage: /usr/bin/python3 check_ht_refinement.py [PATH-OF-VELMORA]
+Usage: /usr/bin/python3 test_htj2k_refinement.py PATH-OF-VELMORA
 
 For each stream of the matrix of test_htj2k_openjph.py (ojph_compress: 8, 12 and 16 bits, signed
 and not, 1 and 3 components with and without the colour transform, 0 to 8 levels, code-block
@@ -27,7 +27,7 @@ sample at an odd coordinate (odd tile or image offsets), the 5/3 synthesis divid
 by two, and OpenJPEG rounds it up where OpenJPH (and the model here) rounds down.
 A negative control writes the refinement lengths in Lblock bits whatever the number of passes:
 both decoders must then fail or disagree with the right stream's picture.
-With PATH-OF-VELMORA, `velmora frame` on the random refinement stream is compared too: equal to
+`velmora frame` on the random refinement stream is compared too: equal to
 ojph_expand (within +-1 when irreversible), or, in the streams where the peers round differently,
 to either peer; anything else is a failure.
 """
@@ -42,16 +42,17 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-VELMORA = sys.argv[1] if len(sys.argv) > 1 else None
-if VELMORA is None:
-    # The shared helpers read velmora's path from the command line when imported.
-    sys.argv = sys.argv[:1] + ["velmora-not-given"]
+if len(sys.argv) < 2:
+    sys.exit(__doc__)
+VELMORA = sys.argv[1]
 import ht_refinement  # noqa: E402
+import oracle_support  # noqa: E402
 from oracle_support import report, run  # noqa: E402
 from test_htj2k_openjph import (CASES, LOSSLESS, LOSSLESS_RPCL, LOSSY, dicom_file, ojph_reference,  # noqa: E402
                                 opj_reference, synthetic, velmora_view, view_of, write_ppm, write_raw)
 
 warnings.simplefilter("ignore")
+oracle_support.watch_for_crashes(VELMORA)
 failures, notes = [], []
 tally = {"streams": 0, "rewrites": 0, "r_differs_from_z": 0, "r_differs_from_a": 0, "r_not_doubled_a": 0,
          "passes": {}, "refinement_bytes": 0, "velmora": 0, "negative_control": 0,
