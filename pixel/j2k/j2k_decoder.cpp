@@ -72,13 +72,26 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
         maxLevels = std::max(maxLevels, levels);
     }
     if (!readPackets(params, tileData(tile), components, rect, maxLevels)) return false;
+    // The reversible path runs on integers where that gives the float path's values exactly.
+    bool integer = true;
+    for (size_t c = 0; c < components.size(); ++c)
+        integer = integer && codingStyleOf(params, static_cast<int32_t>(c)).transform != 0;
     for (J2kTileComponent& component : components)
-        if (!attachJ2kBuffer(component, static_cast<int32_t>(component.resolutions.size()) - 1 - d)) return false;
+        if (!attachJ2kBuffer(component, static_cast<int32_t>(component.resolutions.size()) - 1 - d, integer))
+            return false;
     decodeBlocks(components, params, d);
+    for (size_t c = 0; c < components.size() && integer; ++c)
+        integer = integerDwtExact(components[c], codingStyleOf(params, static_cast<int32_t>(c)).decompositionLevels - d);
+    if (!integer && !components.empty() && !components[0].integers.empty())
+        for (size_t c = 0; c < components.size(); ++c)
+            floatJ2kBuffer(components[c], codingStyleOf(params, static_cast<int32_t>(c)).decompositionLevels - d);
 
     for (size_t c = 0; c < components.size(); ++c) {
         const J2kCodingStyle& style = codingStyleOf(params, static_cast<int32_t>(c));
-        inverseDwt(components[c], style.decompositionLevels - d, style.transform != 0);
+        if (integer)
+            inverseDwtInteger(components[c], style.decompositionLevels - d);
+        else
+            inverseDwt(components[c], style.decompositionLevels - d, style.transform != 0);
     }
     const int32_t x0 = static_cast<int32_t>(ceilShift(rect.x0, d));
     const int32_t y0 = static_cast<int32_t>(ceilShift(rect.y0, d));
@@ -86,15 +99,24 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
     const int32_t height = static_cast<int32_t>(ceilShift(rect.y1, d)) - y0;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (const J2kTileComponent& component : components)
-        if (component.samples.size() != count) return false;
-    if (params.multiComponentTransform != 0 && codestream.componentCount >= 3)
+        if ((integer ? component.integers.size() : component.samples.size()) != count) return false;
+    const bool colour = params.multiComponentTransform != 0 && codestream.componentCount >= 3;
+    if (colour && integer)
+        inverseComponentTransformInteger(components[0].integers.data(), components[1].integers.data(),
+                                         components[2].integers.data(), count);
+    else if (colour)
         inverseComponentTransform(components[0].samples.data(), components[1].samples.data(),
                                   components[2].samples.data(), count, codingStyleOf(params, 0).transform != 0);
     const int32_t originX = static_cast<int32_t>(ceilShift(codestream.imageX0, d));
     const int32_t originY = static_cast<int32_t>(ceilShift(codestream.imageY0, d));
-    for (size_t c = 0; c < components.size(); ++c)
-        storeTile(codestream, static_cast<int32_t>(c), components[c].samples.data(), x0 - originX, y0 - originY, width,
-                  height);
+    for (size_t c = 0; c < components.size(); ++c) {
+        if (integer)
+            storeTileInteger(codestream, static_cast<int32_t>(c), components[c].integers.data(), x0 - originX,
+                             y0 - originY, width, height);
+        else
+            storeTile(codestream, static_cast<int32_t>(c), components[c].samples.data(), x0 - originX, y0 - originY,
+                      width, height);
+    }
     return true;
 }
 

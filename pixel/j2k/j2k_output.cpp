@@ -27,6 +27,24 @@ inline void putSample(uint8_t* slot, int32_t value, int32_t bytesPerSample) {
     if (bytesPerSample > 1) slot[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
+// One row of final values into the frame's layout: step bytes from one pixel to the next.
+void writeRow(uint8_t* out, const int32_t* values, int32_t count, size_t step, size_t bytes) {
+    if (step == 2 && bytes == 2) {
+        for (int32_t x = 0; x < count; ++x) {
+            out[2 * x] = static_cast<uint8_t>(values[x] & 0xFF);
+            out[2 * x + 1] = static_cast<uint8_t>((values[x] >> 8) & 0xFF);
+        }
+    } else if (step == 1) {
+        for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(values[x] & 0xFF);
+    } else {
+        for (int32_t x = 0; x < count; ++x, out += step) {
+            const int32_t value = values[x];
+            out[0] = static_cast<uint8_t>(value & 0xFF);
+            if (bytes > 1) out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+        }
+    }
+}
+
 }  // namespace
 
 bool initJ2kOutput(J2kCodestream& codestream) {
@@ -103,20 +121,45 @@ void storeTile(J2kCodestream& codestream, int32_t component, const float* sample
                 values[static_cast<size_t>(x)] =
                     static_cast<int32_t>(std::clamp(roundSample(row[x]) + shift, lowest, highest));
         }
-        if (step == 2 && bytes == 2) {
+        writeRow(out, values.data(), count, step, bytes);
+    }
+}
+
+void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
+                      int32_t width, int32_t height) {
+    const J2kComponentInfo& info = codestream.components[component];
+    const int64_t precision = info.precision;
+    const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
+    const int64_t lowest = info.isSigned ? -(int64_t{1} << (precision - 1)) : 0;
+    const int64_t highest = info.isSigned ? (int64_t{1} << (precision - 1)) - 1 : (int64_t{1} << precision) - 1;
+    const auto components = static_cast<size_t>(codestream.componentCount);
+    const auto bytes = static_cast<size_t>(codestream.bytesPerSample);
+    const size_t step = components * bytes;
+    const int32_t firstX = std::max(0, -x0), firstY = std::max(0, -y0);
+    const int32_t lastX = static_cast<int32_t>(std::min<int64_t>(width, int64_t{codestream.planeWidth} - x0));
+    const int32_t lastY = static_cast<int32_t>(std::min<int64_t>(height, int64_t{codestream.planeHeight} - y0));
+    // Samples within 2^24 and a shift within 2^23 add without overflow in 32 bits.
+    const bool narrow = precision <= 24;
+    const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
+               highest32 = static_cast<int32_t>(highest);
+    std::vector<int32_t> values(static_cast<size_t>(std::max(0, lastX - firstX)));
+    for (int32_t y = firstY; y < lastY; ++y) {
+        const int32_t* row = samples + static_cast<size_t>(y) * static_cast<size_t>(width) + firstX;
+        const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
+                             static_cast<size_t>(x0 + firstX);
+        uint8_t* out = codestream.output.data() + pixel * step + static_cast<size_t>(component) * bytes;
+        const int32_t count = lastX - firstX;
+        if (narrow) {
             for (int32_t x = 0; x < count; ++x) {
-                out[2 * x] = static_cast<uint8_t>(values[static_cast<size_t>(x)] & 0xFF);
-                out[2 * x + 1] = static_cast<uint8_t>((values[static_cast<size_t>(x)] >> 8) & 0xFF);
+                const int32_t shifted = row[x] + shift32;
+                values[static_cast<size_t>(x)] =
+                    shifted < lowest32 ? lowest32 : (shifted > highest32 ? highest32 : shifted);
             }
-        } else if (step == 1) {
-            for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(values[static_cast<size_t>(x)] & 0xFF);
         } else {
-            for (int32_t x = 0; x < count; ++x, out += step) {
-                const int32_t value = values[static_cast<size_t>(x)];
-                out[0] = static_cast<uint8_t>(value & 0xFF);
-                if (bytes > 1) out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-            }
+            for (int32_t x = 0; x < count; ++x)
+                values[static_cast<size_t>(x)] = static_cast<int32_t>(std::clamp(int64_t{row[x]} + shift, lowest, highest));
         }
+        writeRow(out, values.data(), count, step, bytes);
     }
 }
 

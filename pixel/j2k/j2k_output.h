@@ -18,4 +18,8 @@ namespace velmora {
 void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
                int32_t width, int32_t height);
 
+// The same for integer samples (magnitudes below 2^24): shifted and clamped alike.
+void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
+                      int32_t width, int32_t height);
+
 }  // namespace velmora

@@ -60,19 +60,37 @@ inline void liftScaledHigh97(float* target, int32_t count, const float* a, const
 inline void scale(float* target, int32_t count, float factor) {
     for (int32_t i = 0; i < count; ++i) target[i] *= factor;
 }
+// The 5/3 on integers: an arithmetic shift is the floor of the division.
+inline void liftLow53(int32_t* target, int32_t count, const int32_t* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] -= (other[i] + other[i + 1] + 2) >> 2;
+}
+inline void liftHigh53(int32_t* target, int32_t count, const int32_t* other) {
+    for (int32_t i = 0; i < count; ++i) target[i] += (other[i] + other[i + 1]) >> 1;
+}
 
 // Padded storage: low samples at low[1..sn], high at high[1..dn], with the edges replicated.
+template <typename T>
 struct Line {
-    std::vector<float> low, high;
+    std::vector<T> low, high;
 };
 
-inline void padLine(float* values, int32_t count) {
+template <typename T>
+inline void padLine(T* values, int32_t count) {
     values[0] = values[1];
     values[count + 1] = values[count];
 }
 
 // 1D_SR on the de-interleaved line; parity selects which neighbours a sample takes.
-void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
+void liftLine(Line<int32_t>& line, int32_t sn, int32_t dn, int32_t parity, bool /*reversible*/) {
+    int32_t* low = line.low.data();
+    int32_t* high = line.high.data();
+    padLine(high, dn);
+    liftLow53(low + 1, sn, high + parity);
+    padLine(low, sn);
+    liftHigh53(high + 1, dn, low + 1 - parity);
+}
+
+void liftLine(Line<float>& line, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
     float* low = line.low.data();
     float* high = line.high.data();
     // Low sample i has high neighbours i - 1 + parity and i + parity (padded index +1);
@@ -103,6 +121,32 @@ void liftLine(Line& line, int32_t sn, int32_t dn, int32_t parity, bool reversibl
 // traversed once while they are in cache; every row still takes each step after its neighbours
 // took the step before and before they take the next, which gives every sample the same
 // operands as step-by-step lifting over all rows.
+void liftRows(std::vector<int32_t*>& lowRows, std::vector<int32_t*>& highRows, int32_t sn, int32_t dn,
+              int32_t parity, int32_t width, bool /*reversible*/) {
+    int32_t** low = lowRows.data();
+    int32_t** high = highRows.data();
+    low[0] = low[1];
+    low[sn + 1] = low[sn];
+    high[0] = high[1];
+    high[dn + 1] = high[dn];
+    const int32_t rows = std::max(sn, dn);
+    for (int32_t t = 0; t <= rows; ++t) {
+        if (t < sn) {
+            int32_t* target = low[t + 1];
+            const int32_t* a = high[t + parity];
+            const int32_t* b = high[t + parity + 1];
+            for (int32_t x = 0; x < width; ++x) target[x] -= (a[x] + b[x] + 2) >> 2;
+        }
+        const int32_t i = t - 1;
+        if (i >= 0 && i < dn) {
+            int32_t* target = high[i + 1];
+            const int32_t* a = low[i + 1 - parity];
+            const int32_t* b = low[i + 2 - parity];
+            for (int32_t x = 0; x < width; ++x) target[x] += (a[x] + b[x]) >> 1;
+        }
+    }
+}
+
 void liftRows(std::vector<float*>& lowRows, std::vector<float*>& highRows, int32_t sn, int32_t dn, int32_t parity,
               int32_t width, bool reversible) {
     float** low = lowRows.data();
@@ -169,7 +213,7 @@ void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible
     parity &= 1;
     const int32_t sn = parity == 0 ? (count + 1) / 2 : count / 2;
     const int32_t dn = count - sn;
-    Line line;
+    Line<float> line;
     line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
     line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
     for (int32_t i = 0; i < count; ++i) {
@@ -183,13 +227,15 @@ void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible
     }
 }
 
-void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
+namespace {
+
+template <typename T>
+void inverseDwtOf(J2kTileComponent& component, T* buffer, int32_t levels, bool reversible) {
     const J2kResolution& top = component.resolutions[levels];
     const auto stride = static_cast<size_t>(top.x1 - top.x0);
-    float* buffer = component.samples.data();
-    Line lines[2];
+    Line<T> lines[2];
     std::vector<uint8_t> moved;
-    std::vector<float*> lowRows, highRows;
+    std::vector<T*> lowRows, highRows;
     for (int32_t r = 1; r <= levels; ++r) {
         const J2kResolution& res = component.resolutions[r];
         const J2kResolution& lower = component.resolutions[r - 1];
@@ -205,28 +251,29 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
         // Rows: L | H halves of each row become the interleaved, transformed row, written straight
         // to its interleaved place. The places are followed cycle by cycle, each row read into a
         // line before the row from the cycle is written over it.
-        for (Line& line : lines) {
-            line.low.assign(static_cast<size_t>(sn) + 2, 0.0f);
-            line.high.assign(static_cast<size_t>(dn) + 2, 0.0f);
+        for (Line<T>& line : lines) {
+            line.low.assign(static_cast<size_t>(sn) + 2, T{});
+            line.high.assign(static_cast<size_t>(dn) + 2, T{});
         }
-        auto load = [&](Line& line, int32_t m) {
-            const float* row = buffer + static_cast<size_t>(m) * stride;
-            std::memcpy(line.low.data() + 1, row, static_cast<size_t>(sn) * sizeof(float));
-            std::memcpy(line.high.data() + 1, row + sn, static_cast<size_t>(dn) * sizeof(float));
+        auto load = [&](Line<T>& line, int32_t m) {
+            const T* row = buffer + static_cast<size_t>(m) * stride;
+            std::memcpy(line.low.data() + 1, row, static_cast<size_t>(sn) * sizeof(T));
+            std::memcpy(line.high.data() + 1, row + sn, static_cast<size_t>(dn) * sizeof(T));
         };
-        auto liftAndStore = [&](Line& line, int32_t m) {
-            float* row = buffer + static_cast<size_t>(m) * stride;
+        auto liftAndStore = [&](Line<T>& line, int32_t m) {
+            T* row = buffer + static_cast<size_t>(m) * stride;
             if (width == 1) {
                 // One sample: the low line holds it when the level starts even, the high one otherwise.
-                const float value = sn == 1 ? line.low[1] : line.high[1];
-                row[0] = parityX != 0 ? value * 0.5f : value;
+                // (The integer transform is not used where a halved sample would occur.)
+                const T value = sn == 1 ? line.low[1] : line.high[1];
+                row[0] = parityX != 0 ? static_cast<T>(static_cast<float>(value) * 0.5f) : value;
                 return;
             }
             liftLine(line, sn, dn, parityX, reversible);
-            const float* low = line.low.data() + 1;
-            const float* high = line.high.data() + 1;
-            const float* even = parityX == 0 ? low : high;
-            const float* odd = parityX == 0 ? high : low;
+            const T* low = line.low.data() + 1;
+            const T* high = line.high.data() + 1;
+            const T* even = parityX == 0 ? low : high;
+            const T* odd = parityX == 0 ? high : low;
             const int32_t pairs = width / 2;
             for (int32_t i = 0; i < pairs; ++i) {
                 row[2 * i] = even[i];
@@ -257,7 +304,8 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
 
         // Columns: the rows are in place, lifted a whole row of samples at a time.
         if (height == 1) {
-            if (parityY != 0) scale(buffer, width, 0.5f);
+            if (parityY != 0)
+                for (int32_t x = 0; x < width; ++x) buffer[x] = static_cast<T>(static_cast<float>(buffer[x]) * 0.5f);
             continue;
         }
         lowRows.assign(static_cast<size_t>(sl) + 2, nullptr);
@@ -268,6 +316,35 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
             highRows[static_cast<size_t>(i) + 1] = buffer + static_cast<size_t>(2 * i + 1 - parityY) * stride;
         liftRows(lowRows, highRows, sl, dl, parityY, width, reversible);
     }
+}
+
+// Bounds of the magnitudes through one 1D level: low samples within low, high ones within
+// high give at most low + high / 2 + 2 after the first step and low + 3 high / 2 + 3 after
+// the second, for every sample.
+constexpr double liftedBound(double low, double high) { return low + 1.5 * high + 3.0; }
+
+}  // namespace
+
+void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
+    inverseDwtOf(component, component.samples.data(), levels, reversible);
+}
+
+bool integerDwtExact(const J2kTileComponent& component, int32_t levels) {
+    double bound = component.resolutions[0].bands.empty() ? 0.0 : component.resolutions[0].bands[0].largest;
+    if (bound > kJ2kExactLimit) return false;
+    for (int32_t r = 1; r <= levels; ++r) {
+        const J2kResolution& res = component.resolutions[r];
+        if ((res.x1 - res.x0 == 1 && (res.x0 & 1) != 0) || (res.y1 - res.y0 == 1 && (res.y0 & 1) != 0)) return false;
+        double band[4] = {bound, 0.0, 0.0, 0.0};
+        for (const J2kBand& b : res.bands) band[b.orientation & 3] = b.largest;
+        bound = liftedBound(liftedBound(band[0], band[1]), liftedBound(band[2], band[3]));
+        if (bound > kJ2kExactLimit) return false;
+    }
+    return true;
+}
+
+void inverseDwtInteger(J2kTileComponent& component, int32_t levels) {
+    inverseDwtOf(component, component.integers.data(), levels, true);
 }
 
 }  // namespace velmora

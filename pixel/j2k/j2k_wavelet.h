@@ -15,4 +15,12 @@ void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible
 // tile-component at resolution level `levels` (all levels: its decompositionLevels), row-major.
 void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible);
 
+// Whether the 5/3 on the component's integers (its bands' largest magnitudes known) keeps every
+// value within kJ2kExactLimit, where the float transform computes exactly the same integers,
+// and meets no one-sample level at an odd coordinate, which halves a sample.
+[[nodiscard]] bool integerDwtExact(const J2kTileComponent& component, int32_t levels);
+
+// The reversible transform of inverseDwt on the component's integers instead of its samples.
+void inverseDwtInteger(J2kTileComponent& component, int32_t levels);
+
 }  // namespace velmora
