@@ -4,11 +4,13 @@
 #include <cstddef>
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <stdexcept>
 
 #include "base/checked_alloc.h"
 #include "pixel/j2k/ht_code_block.h"
+#include "pixel/j2k/j2k_band_rows.h"
 #include "pixel/j2k/j2k_code_block.h"
 #include "pixel/j2k/j2k_colour.h"
 #include "pixel/j2k/j2k_dequantize.h"
@@ -27,9 +29,29 @@ uint64_t structureLimit(uint64_t dataBytes) {
     return std::min<uint64_t>(limit, uint64_t{1} << 26);
 }
 
-void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingParams& params, int32_t discardLevels) {
+// The block decoders of a tile, and the coding style of the component whose blocks they decode.
+struct BlockCoders {
     CodeBlockCoder coder;
     HtBlockCoder htCoder;
+};
+struct ComponentCoders {
+    BlockCoders* coders = nullptr;
+    const J2kCodingStyle* style = nullptr;
+};
+
+bool decodeBlockOf(void* context, const J2kBand& band, const J2kCodeBlock& block, std::vector<int32_t>& values) {
+    const ComponentCoders& c = *static_cast<const ComponentCoders*>(context);
+    return (c.style->codeBlockStyle & kJ2kHighThroughput) != 0
+               ? decodeHtCodeBlock(c.coders->htCoder, block, values)
+               : decodeCodeBlock(c.coders->coder, block, band.orientation, c.style->codeBlockStyle, values);
+}
+
+// Decodes and stores the blocks of the kept levels, but for the top kept level when that is
+// left to band rows (lazyTop).
+void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingParams& params, int32_t discardLevels,
+                  BlockCoders& coders, bool lazyTop) {
+    CodeBlockCoder& coder = coders.coder;
+    HtBlockCoder& htCoder = coders.htCoder;
     std::vector<int32_t> values;
     for (size_t c = 0; c < components.size(); ++c) {
         const J2kCodingStyle& style = codingStyleOf(params, static_cast<int32_t>(c));
@@ -37,6 +59,7 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
         const bool highThroughput = (style.codeBlockStyle & kJ2kHighThroughput) != 0;
         const auto keep = static_cast<int32_t>(components[c].resolutions.size()) - discardLevels;
         for (int32_t r = 0; r < static_cast<int32_t>(components[c].resolutions.size()); ++r) {
+            if (lazyTop && r == keep - 1) continue;
             for (J2kBand& band : components[c].resolutions[r].bands)
                 for (J2kPrecinct& precinct : band.precincts)
                     for (J2kCodeBlock& block : precinct.codeBlocks) {
@@ -53,9 +76,109 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
     }
 }
 
-}  // namespace
+// The tile a row at a time from its last kept level, which is then never held whole.
+bool decodeTileRows(J2kCodestream& codestream, const J2kCodingParams& params, const J2kTileRect& rect,
+                    std::vector<J2kTileComponent>& components, bool integer, bool& inexact) {
+    const int32_t d = codestream.discardLevels;
+    const size_t componentCount = components.size();
+    std::vector<int32_t> top(componentCount);
+    for (size_t c = 0; c < componentCount; ++c) {
+        top[c] = codingStyleOf(params, static_cast<int32_t>(c)).decompositionLevels - d;
+        if (!attachJ2kBuffer(components[c], top[c] - 1, integer) || !j2kBandsFit(components[c], top[c])) return false;
+    }
+    BlockCoders coders;
+    decodeBlocks(components, params, d, coders, true);
+    std::vector<double> bounds(componentCount, 0.0);
+    for (size_t c = 0; c < componentCount && integer; ++c) {
+        bounds[c] = integerDwtBound(components[c], top[c] - 1);
+        integer = bounds[c] <= kJ2kExactLimit;
+    }
+    if (!integer && !components[0].integers.empty())
+        for (size_t c = 0; c < componentCount; ++c) floatJ2kBuffer(components[c], top[c] - 1);
+    const int32_t x0 = static_cast<int32_t>(ceilShift(rect.x0, d));
+    const int32_t y0 = static_cast<int32_t>(ceilShift(rect.y0, d));
+    const int32_t width = static_cast<int32_t>(ceilShift(rect.x1, d)) - x0;
+    const int32_t height = static_cast<int32_t>(ceilShift(rect.y1, d)) - y0;
+    const int32_t originX = static_cast<int32_t>(ceilShift(codestream.imageX0, d));
+    const int32_t originY = static_cast<int32_t>(ceilShift(codestream.imageY0, d));
+    std::vector<ComponentCoders> contexts(componentCount);
+    std::vector<std::array<J2kBandRows, 3>> bandRows(componentCount);
+    std::vector<J2kLastLevel<float>> floatLevels(integer ? 0 : componentCount);
+    std::vector<J2kLastLevel<int32_t>> integerLevels(integer ? componentCount : 0);
+    for (size_t c = 0; c < componentCount; ++c) {
+        J2kTileComponent& component = components[c];
+        const J2kCodingStyle& style = codingStyleOf(params, static_cast<int32_t>(c));
+        const bool reversible = style.transform != 0;
+        if (integer)
+            inverseDwtInteger(component, top[c] - 1);
+        else
+            inverseDwt(component, top[c] - 1, reversible);
+        contexts[c] = {&coders, &style};
+        J2kBandRows* rows[3] = {nullptr, nullptr, nullptr};
+        for (J2kBand& band : component.resolutions[top[c]].bands) {
+            const int32_t b = (band.orientation - 1) & 3;
+            if (b > 2) continue;
+            prepareJ2kBandRows(bandRows[c][b], band, integer, reversible, decodeBlockOf, &contexts[c]);
+            rows[b] = &bandRows[c][b];
+        }
+        const bool started =
+            integer ? startJ2kLastLevel(integerLevels[c], component, top[c], component.integers.data(), rows, true)
+                    : startJ2kLastLevel(floatLevels[c], component, top[c], component.samples.data(), rows, reversible);
+        if (!started) return false;
+        if (integer) integerLevels[c].lowerBound = bounds[c];
+        const int32_t levelWidth = integer ? integerLevels[c].width : floatLevels[c].width;
+        const int32_t levelHeight = integer ? integerLevels[c].height : floatLevels[c].height;
+        if (levelWidth != width || levelHeight != height) return false;
+    }
+    const bool colour = params.multiComponentTransform != 0 && codestream.componentCount >= 3;
+    std::vector<int32_t> scratch;
+    std::vector<float> floatRows(colour && !integer ? 3 * static_cast<size_t>(width) : 0);
+    std::vector<int32_t> integerRows(colour && integer ? 3 * static_cast<size_t>(width) : 0);
+    std::vector<const float*> floatRow(componentCount);
+    std::vector<const int32_t*> integerRow(componentCount);
+    for (int32_t y = 0; y < height; ++y) {
+        for (size_t c = 0; c < componentCount; ++c) {
+            if (integer) {
+                integerRow[c] = nextJ2kLastLevelRow(integerLevels[c]);
+                if (integerLevels[c].inexact) {
+                    inexact = true;
+                    return true;
+                }
+            } else {
+                floatRow[c] = nextJ2kLastLevelRow(floatLevels[c]);
+            }
+        }
+        if (colour) {
+            // The rows stay operands of the lifting: the transform works on copies.
+            const auto n = static_cast<size_t>(width);
+            if (integer) {
+                for (size_t c = 0; c < 3; ++c) {
+                    std::copy_n(integerRow[c], n, integerRows.data() + c * n);
+                    integerRow[c] = integerRows.data() + c * n;
+                }
+                inverseComponentTransformInteger(integerRows.data(), integerRows.data() + n, integerRows.data() + 2 * n, n);
+            } else {
+                for (size_t c = 0; c < 3; ++c) {
+                    std::copy_n(floatRow[c], n, floatRows.data() + c * n);
+                    floatRow[c] = floatRows.data() + c * n;
+                }
+                inverseComponentTransform(floatRows.data(), floatRows.data() + n, floatRows.data() + 2 * n, n,
+                                          codingStyleOf(params, 0).transform != 0);
+            }
+        }
+        for (size_t c = 0; c < componentCount; ++c) {
+            if (integer)
+                storeTileInteger(codestream, static_cast<int32_t>(c), integerRow[c], x0 - originX, y0 - originY + y,
+                                 width, 1, scratch);
+            else
+                storeTile(codestream, static_cast<int32_t>(c), floatRow[c], x0 - originX, y0 - originY + y, width, 1,
+                          scratch);
+        }
+    }
+    return true;
+}
 
-bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
+bool decodeTileWith(J2kCodestream& codestream, int32_t tileIndex, bool allowInteger, bool& inexact) {
     const J2kTileParams& tile = codestream.tiles[tileIndex];
     if (!tile.present) return true;
     const J2kCodingParams& params = tileParams(codestream, tile);
@@ -73,13 +196,18 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
     }
     if (!readPackets(params, tileData(tile), components, rect, maxLevels)) return false;
     // The reversible path runs on integers where that gives the float path's values exactly.
-    bool integer = true;
+    bool integer = allowInteger;
     for (size_t c = 0; c < components.size(); ++c)
         integer = integer && codingStyleOf(params, static_cast<int32_t>(c)).transform != 0;
+    bool rows = !components.empty();
+    for (size_t c = 0; c < components.size(); ++c)
+        rows = rows && codingStyleOf(params, static_cast<int32_t>(c)).decompositionLevels - d >= 1;
+    if (rows) return decodeTileRows(codestream, params, rect, components, integer, inexact);
     for (J2kTileComponent& component : components)
         if (!attachJ2kBuffer(component, static_cast<int32_t>(component.resolutions.size()) - 1 - d, integer))
             return false;
-    decodeBlocks(components, params, d);
+    BlockCoders coders;
+    decodeBlocks(components, params, d, coders, false);
     for (size_t c = 0; c < components.size() && integer; ++c)
         integer = integerDwtExact(components[c], codingStyleOf(params, static_cast<int32_t>(c)).decompositionLevels - d);
     if (!integer && !components.empty() && !components[0].integers.empty())
@@ -118,6 +246,15 @@ bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
                       width, height);
     }
     return true;
+}
+
+}  // namespace
+
+bool decodeJ2kTile(J2kCodestream& codestream, int32_t tileIndex) {
+    bool inexact = false;
+    if (!decodeTileWith(codestream, tileIndex, true, inexact)) return false;
+    // Magnitudes beyond the integers' exact range: the tile again, in float.
+    return !inexact || decodeTileWith(codestream, tileIndex, false, inexact);
 }
 
 bool decodeJ2kCodestream(const uint8_t* bytes, uint64_t byteCount, int32_t discardLevels, J2kCodestream& codestream) {

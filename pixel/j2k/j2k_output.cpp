@@ -77,6 +77,18 @@ bool initJ2kOutput(J2kCodestream& codestream) {
 
 void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
                int32_t width, int32_t height) {
+    std::vector<int32_t> values;
+    storeTile(codestream, component, samples, x0, y0, width, height, values);
+}
+
+void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
+                      int32_t width, int32_t height) {
+    std::vector<int32_t> values;
+    storeTileInteger(codestream, component, samples, x0, y0, width, height, values);
+}
+
+void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
+               int32_t width, int32_t height, std::vector<int32_t>& values) {
     const J2kComponentInfo& info = codestream.components[component];
     const int64_t precision = info.precision;
     const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
@@ -92,7 +104,7 @@ void storeTile(J2kCodestream& codestream, int32_t component, const float* sample
     // Rows whose values all round in the fast range take a loop the compiler vectorises; the
     // range keeps its integer arithmetic far from overflow.
     const bool narrow = precision <= 24;
-    std::vector<int32_t> values(static_cast<size_t>(std::max(0, lastX - firstX)));
+    values.resize(static_cast<size_t>(std::max(0, lastX - firstX)));
     for (int32_t y = firstY; y < lastY; ++y) {
         const float* source = samples + static_cast<size_t>(y) * static_cast<size_t>(width);
         const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
@@ -126,7 +138,7 @@ void storeTile(J2kCodestream& codestream, int32_t component, const float* sample
 }
 
 void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
-                      int32_t width, int32_t height) {
+                      int32_t width, int32_t height, std::vector<int32_t>& values) {
     const J2kComponentInfo& info = codestream.components[component];
     const int64_t precision = info.precision;
     const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
@@ -142,7 +154,7 @@ void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_
     const bool narrow = precision <= 24;
     const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
                highest32 = static_cast<int32_t>(highest);
-    std::vector<int32_t> values(static_cast<size_t>(std::max(0, lastX - firstX)));
+    values.resize(static_cast<size_t>(std::max(0, lastX - firstX)));
     for (int32_t y = firstY; y < lastY; ++y) {
         const int32_t* row = samples + static_cast<size_t>(y) * static_cast<size_t>(width) + firstX;
         const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +

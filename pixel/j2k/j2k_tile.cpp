@@ -101,6 +101,21 @@ bool pointBands(J2kTileComponent& component, int32_t levels, T* buffer, size_t w
 
 }  // namespace
 
+bool j2kBandsFit(const J2kTileComponent& component, int32_t level) {
+    const J2kResolution& res = component.resolutions[level];
+    const J2kResolution& lower = component.resolutions[level == 0 ? 0 : level - 1];
+    const int64_t lowWidth = level == 0 ? 0 : lower.x1 - lower.x0;
+    const int64_t lowHeight = level == 0 ? 0 : lower.y1 - lower.y0;
+    for (const J2kBand& band : res.bands) {
+        const int64_t bandWidth = band.x1 - band.x0, bandHeight = band.y1 - band.y0;
+        const int64_t left = (band.orientation & 1) != 0 ? lowWidth : 0;
+        const int64_t top = (band.orientation & 2) != 0 ? lowHeight : 0;
+        if (bandWidth < 0 || bandHeight < 0 || left + bandWidth > res.x1 - res.x0 || top + bandHeight > res.y1 - res.y0)
+            return false;
+    }
+    return true;
+}
+
 void floatJ2kBuffer(J2kTileComponent& component, int32_t levels) {
     const J2kResolution& top = component.resolutions[levels];
     const auto width = static_cast<size_t>(top.x1 - top.x0);

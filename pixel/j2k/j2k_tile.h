@@ -102,6 +102,9 @@ inline int64_t floorShift(int64_t value, int32_t shift) { return shift >= 63 ? 0
 // place.
 [[nodiscard]] bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels, bool integer = false);
 
+// Whether the bands of one level fit their places in it, as attachJ2kBuffer checks them.
+[[nodiscard]] bool j2kBandsFit(const J2kTileComponent& component, int32_t level);
+
 // Moves an integer tile-component's samples into its float samples (the values unchanged, as
 // float conversion gives them) and points the bands at those.
 void floatJ2kBuffer(J2kTileComponent& component, int32_t levels);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace velmora {
 namespace {
@@ -81,18 +82,14 @@ inline void padLine(T* values, int32_t count) {
 }
 
 // 1D_SR on the de-interleaved line; parity selects which neighbours a sample takes.
-void liftLine(Line<int32_t>& line, int32_t sn, int32_t dn, int32_t parity, bool /*reversible*/) {
-    int32_t* low = line.low.data();
-    int32_t* high = line.high.data();
+void liftLine(int32_t* low, int32_t* high, int32_t sn, int32_t dn, int32_t parity, bool /*reversible*/) {
     padLine(high, dn);
     liftLow53(low + 1, sn, high + parity);
     padLine(low, sn);
     liftHigh53(high + 1, dn, low + 1 - parity);
 }
 
-void liftLine(Line<float>& line, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
-    float* low = line.low.data();
-    float* high = line.high.data();
+void liftLine(float* low, float* high, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
     // Low sample i has high neighbours i - 1 + parity and i + parity (padded index +1);
     // high sample i has low neighbours i - parity and i + 1 - parity.
     float* lowTarget = low + 1;
@@ -220,7 +217,7 @@ void inverseDwt1D(float* samples, int32_t count, int32_t parity, bool reversible
         const bool isLow = ((i + parity) & 1) == 0;
         (isLow ? line.low : line.high)[static_cast<size_t>(i / 2) + 1] = samples[i];
     }
-    liftLine(line, sn, dn, parity, reversible);
+    liftLine(line.low.data(), line.high.data(), sn, dn, parity, reversible);
     for (int32_t i = 0; i < count; ++i) {
         const bool isLow = ((i + parity) & 1) == 0;
         samples[i] = (isLow ? line.low : line.high)[static_cast<size_t>(i / 2) + 1];
@@ -269,7 +266,7 @@ void inverseDwtOf(J2kTileComponent& component, T* buffer, int32_t levels, bool r
                 row[0] = parityX != 0 ? static_cast<T>(static_cast<float>(value) * 0.5f) : value;
                 return;
             }
-            liftLine(line, sn, dn, parityX, reversible);
+            liftLine(line.low.data(), line.high.data(), sn, dn, parityX, reversible);
             const T* low = line.low.data() + 1;
             const T* high = line.high.data() + 1;
             const T* even = parityX == 0 ? low : high;
@@ -329,22 +326,226 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible) {
     inverseDwtOf(component, component.samples.data(), levels, reversible);
 }
 
-bool integerDwtExact(const J2kTileComponent& component, int32_t levels) {
+double integerDwtBound(const J2kTileComponent& component, int32_t levels) {
+    constexpr double outside = 2.0 * kJ2kExactLimit;
     double bound = component.resolutions[0].bands.empty() ? 0.0 : component.resolutions[0].bands[0].largest;
-    if (bound > kJ2kExactLimit) return false;
+    if (bound > kJ2kExactLimit) return outside;
     for (int32_t r = 1; r <= levels; ++r) {
         const J2kResolution& res = component.resolutions[r];
-        if ((res.x1 - res.x0 == 1 && (res.x0 & 1) != 0) || (res.y1 - res.y0 == 1 && (res.y0 & 1) != 0)) return false;
+        if ((res.x1 - res.x0 == 1 && (res.x0 & 1) != 0) || (res.y1 - res.y0 == 1 && (res.y0 & 1) != 0)) return outside;
         double band[4] = {bound, 0.0, 0.0, 0.0};
         for (const J2kBand& b : res.bands) band[b.orientation & 3] = b.largest;
         bound = liftedBound(liftedBound(band[0], band[1]), liftedBound(band[2], band[3]));
-        if (bound > kJ2kExactLimit) return false;
+        if (bound > kJ2kExactLimit) return outside;
     }
-    return true;
+    return bound;
+}
+
+bool integerDwtExact(const J2kTileComponent& component, int32_t levels) {
+    return integerDwtBound(component, levels) <= kJ2kExactLimit;
 }
 
 void inverseDwtInteger(J2kTileComponent& component, int32_t levels) {
     inverseDwtOf(component, component.integers.data(), levels, true);
 }
+
+namespace {
+
+// One vertical lifting step on a row: kind 0 and 1 the 5/3 steps, 3 and 4 the scaled first
+// 9/7 steps, 2 the other 9/7 steps with coefficient c; the arithmetic of liftRows.
+void rowStep(float* t, const float* a, const float* b, int32_t width, int kind, float c) {
+    if (kind == 0) {
+        for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
+    } else if (kind == 1) {
+        for (int32_t x = 0; x < width; ++x) t[x] += floorExact((a[x] + b[x]) * 0.5f);
+    } else if (kind == 3) {
+        liftScaledLow97(t, width, a, b);
+    } else if (kind == 4) {
+        liftScaledHigh97(t, width, a, b);
+    } else {
+        for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
+    }
+}
+void rowStep(int32_t* t, const int32_t* a, const int32_t* b, int32_t width, int kind, float /*c*/) {
+    if (kind == 0) {
+        for (int32_t x = 0; x < width; ++x) t[x] -= (a[x] + b[x] + 2) >> 2;
+    } else {
+        for (int32_t x = 0; x < width; ++x) t[x] += (a[x] + b[x]) >> 1;
+    }
+}
+
+constexpr int32_t kRing = 8;  // rows of each class kept; a row is read at most 6 steps after it came in
+
+template <typename T>
+T* ringRow(J2kLastLevel<T>& level, bool high, int32_t i) {
+    const int32_t slot = (high ? kRing : 0) + (i & (kRing - 1));
+    return level.ring.data() + static_cast<size_t>(slot) * static_cast<size_t>(level.width);
+}
+
+template <typename T>
+const T* bandRowOf(J2kBandRows& rows, int32_t y) {
+    if constexpr (std::is_same_v<T, int32_t>)
+        return j2kBandRowInteger(rows, y);
+    else
+        return j2kBandRowFloat(rows, y);
+}
+
+// Copies row y of a band (or zeros where the band has no such row or is narrower than its
+// place) into count samples.
+template <typename T>
+void bandRowInto(J2kBandRows* rows, int32_t y, T* target, int32_t count) {
+    std::fill_n(target, count, T{});
+    if (rows == nullptr || rows->band == nullptr) return;
+    const J2kBand& band = *rows->band;
+    if (y >= band.y1 - band.y0) return;
+    const int32_t width = std::min(band.x1 - band.x0, count);
+    if (width <= 0) return;
+    const T* row = bandRowOf<T>(*rows, y);
+    std::memcpy(target, row, static_cast<size_t>(width) * sizeof(T));
+}
+
+// Reads row i of a class (low rows: the lower level's result and HL; high rows: LH and HH)
+// and transforms it horizontally into its ring slot.
+template <typename T>
+void loadRow(J2kLastLevel<T>& level, bool high, int32_t i) {
+    T* low = level.lineLow.data();
+    T* highPart = level.lineHigh.data();
+    if (high) {
+        bandRowInto(level.bands[1], i, low + 1, level.sn);
+        bandRowInto(level.bands[2], i, highPart + 1, level.dn);
+    } else {
+        if (level.sn > 0)
+            std::memcpy(low + 1, level.lower + static_cast<size_t>(i) * level.lowerStride,
+                        static_cast<size_t>(level.sn) * sizeof(T));
+        bandRowInto(level.bands[0], i, highPart + 1, level.dn);
+    }
+    if constexpr (std::is_same_v<T, int32_t>) {
+        double largest[3] = {0.0, 0.0, 0.0};
+        for (int b = 0; b < 3; ++b)
+            if (level.bands[b] != nullptr && level.bands[b]->band != nullptr) largest[b] = level.bands[b]->band->largest;
+        if (liftedBound(liftedBound(level.lowerBound, largest[0]), liftedBound(largest[1], largest[2])) >
+            kJ2kExactLimit)
+            level.inexact = true;
+        if (level.inexact) {
+            // The result is not used; zeros keep the arithmetic within range.
+            std::fill(level.lineLow.begin(), level.lineLow.end(), 0);
+            std::fill(level.lineHigh.begin(), level.lineHigh.end(), 0);
+        }
+    }
+    T* row = ringRow(level, high, i);
+    const int32_t width = level.width;
+    if (width == 1) {
+        const T value = level.sn == 1 ? low[1] : highPart[1];
+        row[0] = level.parityX != 0 ? static_cast<T>(static_cast<float>(value) * 0.5f) : value;
+        return;
+    }
+    liftLine(low, highPart, level.sn, level.dn, level.parityX, level.reversible);
+    const T* even = level.parityX == 0 ? low + 1 : highPart + 1;
+    const T* odd = level.parityX == 0 ? highPart + 1 : low + 1;
+    const int32_t pairs = width / 2;
+    for (int32_t k = 0; k < pairs; ++k) {
+        row[2 * k] = even[k];
+        row[2 * k + 1] = odd[k];
+    }
+    if ((width & 1) != 0) row[width - 1] = even[pairs];
+}
+
+// One time step of the wavefront of liftRows.
+template <typename T>
+void stepLevel(J2kLastLevel<T>& level, int32_t t) {
+    const int32_t sl = level.sl, dl = level.dl, p = level.parityY;
+    for (; level.lowLoaded < std::min(t + 2, sl); ++level.lowLoaded) loadRow(level, false, level.lowLoaded);
+    for (; level.highLoaded < std::min(t + 2, dl); ++level.highLoaded) loadRow(level, true, level.highLoaded);
+    auto clampHigh = [dl](int32_t i) { return std::clamp(i, 0, dl - 1); };
+    auto clampLow = [sl](int32_t i) { return std::clamp(i, 0, sl - 1); };
+    auto lowStep = [&](int32_t i, int kind, float c) {
+        if (i < 0 || i >= sl) return;
+        rowStep(ringRow(level, false, i), ringRow(level, true, clampHigh(i - 1 + p)), ringRow(level, true, clampHigh(i + p)),
+                level.width, kind, c);
+    };
+    auto highStep = [&](int32_t i, int kind, float c) {
+        if (i < 0 || i >= dl) return;
+        rowStep(ringRow(level, true, i), ringRow(level, false, clampLow(i - p)), ringRow(level, false, clampLow(i + 1 - p)),
+                level.width, kind, c);
+    };
+    if (level.reversible) {
+        lowStep(t, 0, 0.0f);
+        highStep(t - 1, 1, 0.0f);
+        return;
+    }
+    lowStep(t - 1, 3, kDelta);
+    highStep(t - 2, 4, kGamma);
+    lowStep(t - 3, 2, kBeta);
+    highStep(t - 4, 2, kAlpha);
+}
+
+}  // namespace
+
+template <typename T>
+bool startJ2kLastLevel(J2kLastLevel<T>& level, const J2kTileComponent& component, int32_t levels, const T* lower,
+                       J2kBandRows* bands[3], bool reversible) {
+    if (levels < 1) return false;
+    const J2kResolution& res = component.resolutions[levels];
+    const J2kResolution& below = component.resolutions[levels - 1];
+    level.width = res.x1 - res.x0;
+    level.height = res.y1 - res.y0;
+    level.sn = below.x1 - below.x0;
+    level.dn = level.width - level.sn;
+    level.sl = below.y1 - below.y0;
+    level.dl = level.height - level.sl;
+    level.parityX = res.x0 & 1;
+    level.parityY = res.y0 & 1;
+    level.reversible = reversible;
+    level.lower = lower;
+    level.lowerStride = static_cast<size_t>(std::max(level.sn, 0));
+    for (int b = 0; b < 3; ++b) level.bands[b] = bands[b];
+    level.time = 0;
+    level.lowLoaded = 0;
+    level.highLoaded = 0;
+    level.next = 0;
+    if (level.width <= 0 || level.height <= 0) {
+        // An empty level: no rows, or rows of no samples.
+        level.width = std::max(level.width, 0);
+        level.height = std::max(level.height, 0);
+        level.ring.clear();
+        return true;
+    }
+    if (level.sn < 0 || level.dn < 0 || level.sl < 0 || level.dl < 0) return false;
+    if constexpr (std::is_same_v<T, int32_t>) {
+        // One-sample levels at odd coordinates halve a sample: not for integers.
+        if ((level.width == 1 && level.parityX != 0) || (level.height == 1 && level.parityY != 0)) level.inexact = true;
+    }
+    level.ring.assign(static_cast<size_t>(2 * kRing) * static_cast<size_t>(level.width), T{});
+    level.lineLow.assign(static_cast<size_t>(level.sn) + 2, T{});
+    level.lineHigh.assign(static_cast<size_t>(level.dn) + 2, T{});
+    return true;
+}
+
+template <typename T>
+const T* nextJ2kLastLevelRow(J2kLastLevel<T>& level) {
+    const int32_t y = level.next++;
+    if (level.width == 0) return level.ring.data();
+    if (level.height == 1) {
+        // No vertical lifting: the one row, halved when it is a high row.
+        const bool high = level.sl == 0;
+        loadRow(level, high, 0);
+        T* row = ringRow(level, high, 0);
+        if (level.parityY != 0)
+            for (int32_t x = 0; x < level.width; ++x) row[x] = static_cast<T>(static_cast<float>(row[x]) * 0.5f);
+        return row;
+    }
+    const bool high = ((y + level.parityY) & 1) != 0;
+    const int32_t i = high ? (y - 1 + level.parityY) / 2 : (y - level.parityY) / 2;
+    const int32_t done = i + (level.reversible ? (high ? 1 : 0) : (high ? 4 : 3));
+    while (level.time <= done) stepLevel(level, level.time++);
+    return ringRow(level, high, i);
+}
+
+template bool startJ2kLastLevel(J2kLastLevel<float>&, const J2kTileComponent&, int32_t, const float*, J2kBandRows* [3],
+                                bool);
+template bool startJ2kLastLevel(J2kLastLevel<int32_t>&, const J2kTileComponent&, int32_t, const int32_t*,
+                                J2kBandRows* [3], bool);
+template const float* nextJ2kLastLevelRow(J2kLastLevel<float>&);
+template const int32_t* nextJ2kLastLevelRow(J2kLastLevel<int32_t>&);
 
 }  // namespace velmora
