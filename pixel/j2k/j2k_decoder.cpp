@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
 #include <stdexcept>
 
 #include "base/checked_alloc.h"
@@ -46,10 +47,10 @@ bool decodeBlockOf(void* context, const J2kBand& band, const J2kCodeBlock& block
                : decodeCodeBlock(c.coders->coder, block, band.orientation, c.style->codeBlockStyle, values);
 }
 
-// Decodes and stores the blocks of the kept levels, but for the top kept level when that is
-// left to band rows (lazyTop).
+// Decodes and stores the blocks of the kept levels, unless they are left to band rows (lazy),
+// and drops the blocks' data.
 void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingParams& params, int32_t discardLevels,
-                  BlockCoders& coders, bool lazyTop) {
+                  BlockCoders& coders, bool lazy) {
     CodeBlockCoder& coder = coders.coder;
     HtBlockCoder& htCoder = coders.htCoder;
     std::vector<int32_t> values;
@@ -59,7 +60,7 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
         const bool highThroughput = (style.codeBlockStyle & kJ2kHighThroughput) != 0;
         const auto keep = static_cast<int32_t>(components[c].resolutions.size()) - discardLevels;
         for (int32_t r = 0; r < static_cast<int32_t>(components[c].resolutions.size()); ++r) {
-            if (lazyTop && r == keep - 1) continue;
+            if (lazy && r < keep) continue;
             for (J2kBand& band : components[c].resolutions[r].bands)
                 for (J2kPrecinct& precinct : band.precincts)
                     for (J2kCodeBlock& block : precinct.codeBlocks) {
@@ -76,25 +77,50 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
     }
 }
 
-// The tile a row at a time from its last kept level, which is then never held whole.
-bool decodeTileRows(J2kCodestream& codestream, const J2kCodingParams& params, const J2kTileRect& rect,
-                    std::vector<J2kTileComponent>& components, bool integer, bool& inexact) {
+// Sets up the rows of every kept level of one component, each fed by the one below and by
+// its bands' rows; levels[top - 1] gives the component's rows.
+template <typename T>
+bool startComponentRows(J2kTileComponent& component, int32_t top, bool integer,
+                        bool reversible, ComponentCoders& context, std::vector<std::array<J2kBandRows, 3>>& bandRows,
+                        std::vector<J2kLevelRows<T>>& levels) {
+    bandRows.resize(static_cast<size_t>(top) + 1);
+    levels.resize(static_cast<size_t>(top));
+    prepareJ2kBandRows(bandRows[0][0], component.resolutions[0].bands[0], integer, reversible, decodeBlockOf, &context);
+    for (int32_t r = 1; r <= top; ++r) {
+        J2kLevelRows<T>& level = levels[static_cast<size_t>(r) - 1];
+        for (J2kBand& band : component.resolutions[r].bands) {
+            const int32_t b = band.orientation - 1;
+            if (b < 0 || b > 2) continue;
+            prepareJ2kBandRows(bandRows[r][b], band, integer, reversible, decodeBlockOf, &context);
+            level.bands[b] = &bandRows[r][b];
+        }
+        if (r == 1)
+            level.lowerBand = &bandRows[0][0];
+        else
+            level.lowerLevel = &levels[static_cast<size_t>(r) - 2];
+        if (!startJ2kLevelRows(level, component, r, reversible)) return false;
+    }
+    return true;
+}
+
+// The tile a row at a time: no level and no band is held whole, and each finished row goes
+// through the colour transform and into the output at once.
+template <typename T>
+bool decodeTileRowsOf(J2kCodestream& codestream, const J2kCodingParams& params, const J2kTileRect& rect,
+                      std::vector<J2kTileComponent>& components, bool integer, bool& inexact) {
     const int32_t d = codestream.discardLevels;
     const size_t componentCount = components.size();
     std::vector<int32_t> top(componentCount);
     for (size_t c = 0; c < componentCount; ++c) {
         top[c] = codingStyleOf(params, static_cast<int32_t>(c)).decompositionLevels - d;
-        if (!attachJ2kBuffer(components[c], top[c] - 1, integer) || !j2kBandsFit(components[c], top[c])) return false;
+        // The checks of attachJ2kBuffer.
+        for (int32_t r = 0; r <= top[c]; ++r)
+            if (!j2kBandsFit(components[c], r)) return false;
     }
+    // Only the blocks of the discarded levels are dropped here; the others are decoded as
+    // their rows are needed.
     BlockCoders coders;
     decodeBlocks(components, params, d, coders, true);
-    std::vector<double> bounds(componentCount, 0.0);
-    for (size_t c = 0; c < componentCount && integer; ++c) {
-        bounds[c] = integerDwtBound(components[c], top[c] - 1);
-        integer = bounds[c] <= kJ2kExactLimit;
-    }
-    if (!integer && !components[0].integers.empty())
-        for (size_t c = 0; c < componentCount; ++c) floatJ2kBuffer(components[c], top[c] - 1);
     const int32_t x0 = static_cast<int32_t>(ceilShift(rect.x0, d));
     const int32_t y0 = static_cast<int32_t>(ceilShift(rect.y0, d));
     const int32_t width = static_cast<int32_t>(ceilShift(rect.x1, d)) - x0;
@@ -102,76 +128,48 @@ bool decodeTileRows(J2kCodestream& codestream, const J2kCodingParams& params, co
     const int32_t originX = static_cast<int32_t>(ceilShift(codestream.imageX0, d));
     const int32_t originY = static_cast<int32_t>(ceilShift(codestream.imageY0, d));
     std::vector<ComponentCoders> contexts(componentCount);
-    std::vector<std::array<J2kBandRows, 3>> bandRows(componentCount);
-    std::vector<J2kLastLevel<float>> floatLevels(integer ? 0 : componentCount);
-    std::vector<J2kLastLevel<int32_t>> integerLevels(integer ? componentCount : 0);
+    std::vector<std::vector<std::array<J2kBandRows, 3>>> bandRows(componentCount);
+    std::vector<std::vector<J2kLevelRows<T>>> levels(componentCount);
     for (size_t c = 0; c < componentCount; ++c) {
-        J2kTileComponent& component = components[c];
         const J2kCodingStyle& style = codingStyleOf(params, static_cast<int32_t>(c));
-        const bool reversible = style.transform != 0;
-        if (integer)
-            inverseDwtInteger(component, top[c] - 1);
-        else
-            inverseDwt(component, top[c] - 1, reversible);
         contexts[c] = {&coders, &style};
-        J2kBandRows* rows[3] = {nullptr, nullptr, nullptr};
-        for (J2kBand& band : component.resolutions[top[c]].bands) {
-            const int32_t b = (band.orientation - 1) & 3;
-            if (b > 2) continue;
-            prepareJ2kBandRows(bandRows[c][b], band, integer, reversible, decodeBlockOf, &contexts[c]);
-            rows[b] = &bandRows[c][b];
-        }
-        const bool started =
-            integer ? startJ2kLastLevel(integerLevels[c], component, top[c], component.integers.data(), rows, true)
-                    : startJ2kLastLevel(floatLevels[c], component, top[c], component.samples.data(), rows, reversible);
-        if (!started) return false;
-        if (integer) integerLevels[c].lowerBound = bounds[c];
-        const int32_t levelWidth = integer ? integerLevels[c].width : floatLevels[c].width;
-        const int32_t levelHeight = integer ? integerLevels[c].height : floatLevels[c].height;
-        if (levelWidth != width || levelHeight != height) return false;
+        if (!startComponentRows(components[c], top[c], integer, style.transform != 0, contexts[c],
+                                bandRows[c], levels[c]))
+            return false;
+        const J2kLevelRows<T>& last = levels[c].back();
+        if (last.width != width || last.height != height) return false;
     }
     const bool colour = params.multiComponentTransform != 0 && codestream.componentCount >= 3;
     std::vector<int32_t> scratch;
-    std::vector<float> floatRows(colour && !integer ? 3 * static_cast<size_t>(width) : 0);
-    std::vector<int32_t> integerRows(colour && integer ? 3 * static_cast<size_t>(width) : 0);
-    std::vector<const float*> floatRow(componentCount);
-    std::vector<const int32_t*> integerRow(componentCount);
+    std::vector<T> colourRows(colour ? 3 * static_cast<size_t>(width) : 0);
+    std::vector<const T*> row(componentCount);
     for (int32_t y = 0; y < height; ++y) {
         for (size_t c = 0; c < componentCount; ++c) {
-            if (integer) {
-                integerRow[c] = nextJ2kLastLevelRow(integerLevels[c]);
-                if (integerLevels[c].inexact) {
-                    inexact = true;
-                    return true;
-                }
-            } else {
-                floatRow[c] = nextJ2kLastLevelRow(floatLevels[c]);
+            row[c] = nextJ2kLevelRow(levels[c].back());
+            if (levels[c].back().inexact) {
+                inexact = true;
+                return true;
             }
         }
         if (colour) {
             // The rows stay operands of the lifting: the transform works on copies.
             const auto n = static_cast<size_t>(width);
-            if (integer) {
-                for (size_t c = 0; c < 3; ++c) {
-                    std::copy_n(integerRow[c], n, integerRows.data() + c * n);
-                    integerRow[c] = integerRows.data() + c * n;
-                }
-                inverseComponentTransformInteger(integerRows.data(), integerRows.data() + n, integerRows.data() + 2 * n, n);
-            } else {
-                for (size_t c = 0; c < 3; ++c) {
-                    std::copy_n(floatRow[c], n, floatRows.data() + c * n);
-                    floatRow[c] = floatRows.data() + c * n;
-                }
-                inverseComponentTransform(floatRows.data(), floatRows.data() + n, floatRows.data() + 2 * n, n,
-                                          codingStyleOf(params, 0).transform != 0);
+            for (size_t c = 0; c < 3; ++c) {
+                std::copy_n(row[c], n, colourRows.data() + c * n);
+                row[c] = colourRows.data() + c * n;
             }
+            if constexpr (std::is_same_v<T, int32_t>)
+                inverseComponentTransformInteger(colourRows.data(), colourRows.data() + n, colourRows.data() + 2 * n, n);
+            else
+                inverseComponentTransform(colourRows.data(), colourRows.data() + n, colourRows.data() + 2 * n, n,
+                                          codingStyleOf(params, 0).transform != 0);
         }
         for (size_t c = 0; c < componentCount; ++c) {
-            if (integer)
-                storeTileInteger(codestream, static_cast<int32_t>(c), integerRow[c], x0 - originX, y0 - originY + y,
-                                 width, 1, scratch);
+            if constexpr (std::is_same_v<T, int32_t>)
+                storeTileInteger(codestream, static_cast<int32_t>(c), row[c], x0 - originX, y0 - originY + y, width, 1,
+                                 scratch);
             else
-                storeTile(codestream, static_cast<int32_t>(c), floatRow[c], x0 - originX, y0 - originY + y, width, 1,
+                storeTile(codestream, static_cast<int32_t>(c), row[c], x0 - originX, y0 - originY + y, width, 1,
                           scratch);
         }
     }
@@ -202,7 +200,9 @@ bool decodeTileWith(J2kCodestream& codestream, int32_t tileIndex, bool allowInte
     bool rows = !components.empty();
     for (size_t c = 0; c < components.size(); ++c)
         rows = rows && codingStyleOf(params, static_cast<int32_t>(c)).decompositionLevels - d >= 1;
-    if (rows) return decodeTileRows(codestream, params, rect, components, integer, inexact);
+    if (rows)
+        return integer ? decodeTileRowsOf<int32_t>(codestream, params, rect, components, true, inexact)
+                       : decodeTileRowsOf<float>(codestream, params, rect, components, false, inexact);
     for (J2kTileComponent& component : components)
         if (!attachJ2kBuffer(component, static_cast<int32_t>(component.resolutions.size()) - 1 - d, integer))
             return false;

@@ -376,8 +376,12 @@ void rowStep(int32_t* t, const int32_t* a, const int32_t* b, int32_t width, int 
 
 constexpr int32_t kRing = 8;  // rows of each class kept; a row is read at most 6 steps after it came in
 
+double largestOf(const J2kBandRows* rows) {
+    return rows != nullptr && rows->band != nullptr ? rows->band->largest : 0.0;
+}
+
 template <typename T>
-T* ringRow(J2kLastLevel<T>& level, bool high, int32_t i) {
+T* ringRow(J2kLevelRows<T>& level, bool high, int32_t i) {
     const int32_t slot = (high ? kRing : 0) + (i & (kRing - 1));
     return level.ring.data() + static_cast<size_t>(slot) * static_cast<size_t>(level.width);
 }
@@ -407,25 +411,24 @@ void bandRowInto(J2kBandRows* rows, int32_t y, T* target, int32_t count) {
 // Reads row i of a class (low rows: the lower level's result and HL; high rows: LH and HH)
 // and transforms it horizontally into its ring slot.
 template <typename T>
-void loadRow(J2kLastLevel<T>& level, bool high, int32_t i) {
+void loadRow(J2kLevelRows<T>& level, bool high, int32_t i) {
     T* low = level.lineLow.data();
     T* highPart = level.lineHigh.data();
     if (high) {
         bandRowInto(level.bands[1], i, low + 1, level.sn);
         bandRowInto(level.bands[2], i, highPart + 1, level.dn);
     } else {
-        if (level.sn > 0)
-            std::memcpy(low + 1, level.lower + static_cast<size_t>(i) * level.lowerStride,
-                        static_cast<size_t>(level.sn) * sizeof(T));
+        if (level.lowerLevel != nullptr) {
+            const T* row = nextJ2kLevelRow(*level.lowerLevel);
+            if (level.sn > 0) std::memcpy(low + 1, row, static_cast<size_t>(level.sn) * sizeof(T));
+            level.inexact = level.inexact || level.lowerLevel->inexact;
+        } else {
+            bandRowInto(level.lowerBand, i, low + 1, level.sn);
+        }
         bandRowInto(level.bands[0], i, highPart + 1, level.dn);
     }
     if constexpr (std::is_same_v<T, int32_t>) {
-        double largest[3] = {0.0, 0.0, 0.0};
-        for (int b = 0; b < 3; ++b)
-            if (level.bands[b] != nullptr && level.bands[b]->band != nullptr) largest[b] = level.bands[b]->band->largest;
-        if (liftedBound(liftedBound(level.lowerBound, largest[0]), liftedBound(largest[1], largest[2])) >
-            kJ2kExactLimit)
-            level.inexact = true;
+        if (j2kLevelRowsBound(level) > kJ2kExactLimit) level.inexact = true;
         if (level.inexact) {
             // The result is not used; zeros keep the arithmetic within range.
             std::fill(level.lineLow.begin(), level.lineLow.end(), 0);
@@ -452,7 +455,7 @@ void loadRow(J2kLastLevel<T>& level, bool high, int32_t i) {
 
 // One time step of the wavefront of liftRows.
 template <typename T>
-void stepLevel(J2kLastLevel<T>& level, int32_t t) {
+void stepLevel(J2kLevelRows<T>& level, int32_t t) {
     const int32_t sl = level.sl, dl = level.dl, p = level.parityY;
     for (; level.lowLoaded < std::min(t + 2, sl); ++level.lowLoaded) loadRow(level, false, level.lowLoaded);
     for (; level.highLoaded < std::min(t + 2, dl); ++level.highLoaded) loadRow(level, true, level.highLoaded);
@@ -482,8 +485,15 @@ void stepLevel(J2kLastLevel<T>& level, int32_t t) {
 }  // namespace
 
 template <typename T>
-bool startJ2kLastLevel(J2kLastLevel<T>& level, const J2kTileComponent& component, int32_t levels, const T* lower,
-                       J2kBandRows* bands[3], bool reversible) {
+double j2kLevelRowsBound(const J2kLevelRows<T>& level) {
+    const double lower =
+        level.lowerLevel != nullptr ? j2kLevelRowsBound(*level.lowerLevel) : largestOf(level.lowerBand);
+    return liftedBound(liftedBound(lower, largestOf(level.bands[0])),
+                       liftedBound(largestOf(level.bands[1]), largestOf(level.bands[2])));
+}
+
+template <typename T>
+bool startJ2kLevelRows(J2kLevelRows<T>& level, const J2kTileComponent& component, int32_t levels, bool reversible) {
     if (levels < 1) return false;
     const J2kResolution& res = component.resolutions[levels];
     const J2kResolution& below = component.resolutions[levels - 1];
@@ -496,9 +506,6 @@ bool startJ2kLastLevel(J2kLastLevel<T>& level, const J2kTileComponent& component
     level.parityX = res.x0 & 1;
     level.parityY = res.y0 & 1;
     level.reversible = reversible;
-    level.lower = lower;
-    level.lowerStride = static_cast<size_t>(std::max(level.sn, 0));
-    for (int b = 0; b < 3; ++b) level.bands[b] = bands[b];
     level.time = 0;
     level.lowLoaded = 0;
     level.highLoaded = 0;
@@ -522,7 +529,7 @@ bool startJ2kLastLevel(J2kLastLevel<T>& level, const J2kTileComponent& component
 }
 
 template <typename T>
-const T* nextJ2kLastLevelRow(J2kLastLevel<T>& level) {
+const T* nextJ2kLevelRow(J2kLevelRows<T>& level) {
     const int32_t y = level.next++;
     if (level.width == 0) return level.ring.data();
     if (level.height == 1) {
@@ -541,11 +548,11 @@ const T* nextJ2kLastLevelRow(J2kLastLevel<T>& level) {
     return ringRow(level, high, i);
 }
 
-template bool startJ2kLastLevel(J2kLastLevel<float>&, const J2kTileComponent&, int32_t, const float*, J2kBandRows* [3],
-                                bool);
-template bool startJ2kLastLevel(J2kLastLevel<int32_t>&, const J2kTileComponent&, int32_t, const int32_t*,
-                                J2kBandRows* [3], bool);
-template const float* nextJ2kLastLevelRow(J2kLastLevel<float>&);
-template const int32_t* nextJ2kLastLevelRow(J2kLastLevel<int32_t>&);
+template bool startJ2kLevelRows(J2kLevelRows<float>&, const J2kTileComponent&, int32_t, bool);
+template bool startJ2kLevelRows(J2kLevelRows<int32_t>&, const J2kTileComponent&, int32_t, bool);
+template double j2kLevelRowsBound(const J2kLevelRows<float>&);
+template double j2kLevelRowsBound(const J2kLevelRows<int32_t>&);
+template const float* nextJ2kLevelRow(J2kLevelRows<float>&);
+template const int32_t* nextJ2kLevelRow(J2kLevelRows<int32_t>&);
 
 }  // namespace velmora

@@ -24,36 +24,40 @@ void inverseDwt(J2kTileComponent& component, int32_t levels, bool reversible);
 // The reversible transform of inverseDwt on the component's integers instead of its samples.
 void inverseDwtInteger(J2kTileComponent& component, int32_t levels);
 
-// The last level (`levels`) of the inverse wavelet row by row, so that neither its bands nor
-// its result are held whole: the rows of the level below (its result, sn samples a row, in
-// lower) and of the HL, LH and HH bands (band rows decoded as first needed) are each read once,
-// in order, and the rows of the result come out in order, each with the values inverseDwt
-// gives it. Integers only for the reversible transform; the integer path marks itself
-// inexact when a band's magnitudes leave the exact range.
+// One level of the inverse wavelet row by row, so that neither its bands nor its result are
+// held whole: the rows of the level below (another J2kLevelRows, or at level 1 the LL band)
+// and of the HL, LH and HH bands (band rows decoded as first needed) are each read once, in
+// order, and the rows of the result come out in order, each with the values inverseDwt gives
+// it. Integers only for the reversible transform; the integer path marks itself inexact when
+// the bands' magnitudes leave its exact range.
 template <typename T>
-struct J2kLastLevel {
-    const T* lower = nullptr;
-    size_t lowerStride = 0;
+struct J2kLevelRows {
+    J2kLevelRows* lowerLevel = nullptr;  // the level below, or
+    J2kBandRows* lowerBand = nullptr;    // the LL band at level 1
     J2kBandRows* bands[3] = {nullptr, nullptr, nullptr};  // HL, LH, HH
     int32_t width = 0, height = 0;
     int32_t sn = 0, dn = 0, sl = 0, dl = 0;  // low and high columns, low and high rows
     int32_t parityX = 0, parityY = 0;
     bool reversible = false;
-    double lowerBound = 0.0;  // the largest magnitude of the level below (integers)
     bool inexact = false;
-    std::vector<T> ring;  // the rows in work: kRing low rows, then kRing high rows
+    std::vector<T> ring;  // the rows in work: a ring of low rows, then one of high rows
     std::vector<T> lineLow, lineHigh;
     int32_t time = 0, lowLoaded = 0, highLoaded = 0, next = 0;
 };
 
-// False when the level's halves do not fit it; an empty level has no rows.
+// Level `level` (1 and up) of the component, its inputs set in the record before. False when
+// the level's halves do not fit it; an empty level has no rows.
 template <typename T>
-[[nodiscard]] bool startJ2kLastLevel(J2kLastLevel<T>& level, const J2kTileComponent& component, int32_t levels,
-                                     const T* lower, J2kBandRows* bands[3], bool reversible);
+[[nodiscard]] bool startJ2kLevelRows(J2kLevelRows<T>& rows, const J2kTileComponent& component, int32_t level,
+                                     bool reversible);
 
 // The next row of the result (width samples), valid until the next call; height calls in all.
 template <typename T>
-[[nodiscard]] const T* nextJ2kLastLevelRow(J2kLastLevel<T>& level);
+[[nodiscard]] const T* nextJ2kLevelRow(J2kLevelRows<T>& rows);
+
+// The bound integerDwtBound gives for the rows made so far.
+template <typename T>
+[[nodiscard]] double j2kLevelRowsBound(const J2kLevelRows<T>& rows);
 
 // The largest magnitude integerDwtExact bounds the component's samples with after `levels`
 // levels, or a value above kJ2kExactLimit when the integer path does not apply.
