@@ -17,6 +17,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pixel/j2k/j2k_simd.h"
+
 namespace velmora {
 namespace {
 
@@ -29,7 +31,7 @@ constexpr float kAlpha = -1.5861343f;
 
 // std::floor, written so that loops over it vectorise: magnitudes of 2^23 and more (and NaN,
 // infinities) are integers or pass through unchanged.
-inline float floorExact(float x) {
+[[gnu::always_inline]] inline float floorExact(float x) {
     const bool small = std::fabs(x) < 8388608.0f;
     const float inRange = small ? x : 0.0f;  // keeps the conversion defined
     const float truncated = static_cast<float>(static_cast<int32_t>(inRange));
@@ -40,32 +42,32 @@ inline float floorExact(float x) {
 // Lifting of one class of samples against the other on padded arrays: target[i] is updated
 // from other[i + shift] and other[i + shift + 1], where other has one replicated sample on
 // each side (index 0 and count + 1), which is the symmetric extension of F.3.7.
-inline void liftLow53(float* target, int32_t count, const float* other) {
+[[gnu::always_inline]] inline void liftLow53(float* target, int32_t count, const float* other) {
     for (int32_t i = 0; i < count; ++i) target[i] -= floorExact((other[i] + other[i + 1] + 2.0f) * 0.25f);
 }
-inline void liftHigh53(float* target, int32_t count, const float* other) {
+[[gnu::always_inline]] inline void liftHigh53(float* target, int32_t count, const float* other) {
     for (int32_t i = 0; i < count; ++i) target[i] += floorExact((other[i] + other[i + 1]) * 0.5f);
 }
-inline void lift97(float* target, int32_t count, const float* other, float c) {
+[[gnu::always_inline]] inline void lift97(float* target, int32_t count, const float* other, float c) {
     for (int32_t i = 0; i < count; ++i) target[i] -= c * (other[i] + other[i + 1]);
 }
 // The first two steps of the 9/7 with the scaling by K and 1/K done as they go: the same
 // operations on every sample as scaling first, one pass fewer. target[i] is updated from a[i]
 // and b[i].
-inline void liftScaledLow97(float* target, int32_t count, const float* a, const float* b) {
+[[gnu::always_inline]] inline void liftScaledLow97(float* target, int32_t count, const float* a, const float* b) {
     for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kK - kDelta * (a[i] * kInvK + b[i] * kInvK);
 }
-inline void liftScaledHigh97(float* target, int32_t count, const float* a, const float* b) {
+[[gnu::always_inline]] inline void liftScaledHigh97(float* target, int32_t count, const float* a, const float* b) {
     for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kInvK - kGamma * (a[i] + b[i]);
 }
-inline void scale(float* target, int32_t count, float factor) {
+[[gnu::always_inline]] inline void scale(float* target, int32_t count, float factor) {
     for (int32_t i = 0; i < count; ++i) target[i] *= factor;
 }
 // The 5/3 on integers: an arithmetic shift is the floor of the division.
-inline void liftLow53(int32_t* target, int32_t count, const int32_t* other) {
+[[gnu::always_inline]] inline void liftLow53(int32_t* target, int32_t count, const int32_t* other) {
     for (int32_t i = 0; i < count; ++i) target[i] -= (other[i] + other[i + 1] + 2) >> 2;
 }
-inline void liftHigh53(int32_t* target, int32_t count, const int32_t* other) {
+[[gnu::always_inline]] inline void liftHigh53(int32_t* target, int32_t count, const int32_t* other) {
     for (int32_t i = 0; i < count; ++i) target[i] += (other[i] + other[i + 1]) >> 1;
 }
 
@@ -76,20 +78,22 @@ struct Line {
 };
 
 template <typename T>
-inline void padLine(T* values, int32_t count) {
+[[gnu::always_inline]] inline void padLine(T* values, int32_t count) {
     values[0] = values[1];
     values[count + 1] = values[count];
 }
 
 // 1D_SR on the de-interleaved line; parity selects which neighbours a sample takes.
-void liftLine(int32_t* low, int32_t* high, int32_t sn, int32_t dn, int32_t parity, bool /*reversible*/) {
+[[gnu::always_inline]] inline void liftLine(int32_t* low, int32_t* high, int32_t sn, int32_t dn, int32_t parity,
+                                            bool /*reversible*/) {
     padLine(high, dn);
     liftLow53(low + 1, sn, high + parity);
     padLine(low, sn);
     liftHigh53(high + 1, dn, low + 1 - parity);
 }
 
-void liftLine(float* low, float* high, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
+[[gnu::always_inline]] inline void liftLine(float* low, float* high, int32_t sn, int32_t dn, int32_t parity,
+                                            bool reversible) {
     // Low sample i has high neighbours i - 1 + parity and i + parity (padded index +1);
     // high sample i has low neighbours i - parity and i + 1 - parity.
     float* lowTarget = low + 1;
@@ -353,7 +357,7 @@ namespace {
 
 // One vertical lifting step on a row: kind 0 and 1 the 5/3 steps, 3 and 4 the scaled first
 // 9/7 steps, 2 the other 9/7 steps with coefficient c; the arithmetic of liftRows.
-void rowStep(float* t, const float* a, const float* b, int32_t width, int kind, float c) {
+[[gnu::always_inline]] inline void rowStep(float* t, const float* a, const float* b, int32_t width, int kind, float c) {
     if (kind == 0) {
         for (int32_t x = 0; x < width; ++x) t[x] -= floorExact((a[x] + b[x] + 2.0f) * 0.25f);
     } else if (kind == 1) {
@@ -366,12 +370,60 @@ void rowStep(float* t, const float* a, const float* b, int32_t width, int kind, 
         for (int32_t x = 0; x < width; ++x) t[x] -= c * (a[x] + b[x]);
     }
 }
-void rowStep(int32_t* t, const int32_t* a, const int32_t* b, int32_t width, int kind, float /*c*/) {
+[[gnu::always_inline]] inline void rowStep(int32_t* t, const int32_t* a, const int32_t* b, int32_t width, int kind, float /*c*/) {
     if (kind == 0) {
         for (int32_t x = 0; x < width; ++x) t[x] -= (a[x] + b[x] + 2) >> 2;
     } else {
         for (int32_t x = 0; x < width; ++x) t[x] += (a[x] + b[x]) >> 1;
     }
+}
+
+// 2D_INTERLEAVE of one row: even and odd samples into their places.
+template <typename T>
+[[gnu::always_inline]] inline void interleaveRow(T* row, const T* even, const T* odd, int32_t width) {
+    const int32_t pairs = width / 2;
+    for (int32_t k = 0; k < pairs; ++k) {
+        row[2 * k] = even[k];
+        row[2 * k + 1] = odd[k];
+    }
+    if ((width & 1) != 0) row[width - 1] = even[pairs];
+}
+
+// The row kernels once more for AVX2, and the choice between the two.
+#if VELMORA_J2K_AVX2
+template <typename T>
+VELMORA_J2K_TARGET_AVX2 void liftLineAvx2(T* low, T* high, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
+    liftLine(low, high, sn, dn, parity, reversible);
+}
+template <typename T>
+VELMORA_J2K_TARGET_AVX2 void rowStepAvx2(T* t, const T* a, const T* b, int32_t width, int kind, float c) {
+    rowStep(t, a, b, width, kind, c);
+}
+template <typename T>
+VELMORA_J2K_TARGET_AVX2 void interleaveRowAvx2(T* row, const T* even, const T* odd, int32_t width) {
+    interleaveRow(row, even, odd, width);
+}
+#endif
+template <typename T>
+void liftLineRow(T* low, T* high, int32_t sn, int32_t dn, int32_t parity, bool reversible) {
+#if VELMORA_J2K_AVX2
+    if (j2kUseAvx2()) return liftLineAvx2(low, high, sn, dn, parity, reversible);
+#endif
+    liftLine(low, high, sn, dn, parity, reversible);
+}
+template <typename T>
+void rowStepOf(T* t, const T* a, const T* b, int32_t width, int kind, float c) {
+#if VELMORA_J2K_AVX2
+    if (j2kUseAvx2()) return rowStepAvx2(t, a, b, width, kind, c);
+#endif
+    rowStep(t, a, b, width, kind, c);
+}
+template <typename T>
+void interleaveRowOf(T* row, const T* even, const T* odd, int32_t width) {
+#if VELMORA_J2K_AVX2
+    if (j2kUseAvx2()) return interleaveRowAvx2(row, even, odd, width);
+#endif
+    interleaveRow(row, even, odd, width);
 }
 
 constexpr int32_t kRing = 8;  // rows of each class kept; a row is read at most 6 steps after it came in
@@ -398,14 +450,11 @@ const T* bandRowOf(J2kBandRows& rows, int32_t y) {
 // place) into count samples.
 template <typename T>
 void bandRowInto(J2kBandRows* rows, int32_t y, T* target, int32_t count) {
-    std::fill_n(target, count, T{});
-    if (rows == nullptr || rows->band == nullptr) return;
-    const J2kBand& band = *rows->band;
-    if (y >= band.y1 - band.y0) return;
-    const int32_t width = std::min(band.x1 - band.x0, count);
-    if (width <= 0) return;
-    const T* row = bandRowOf<T>(*rows, y);
-    std::memcpy(target, row, static_cast<size_t>(width) * sizeof(T));
+    int32_t width = 0;
+    if (rows != nullptr && rows->band != nullptr && y < rows->band->y1 - rows->band->y0)
+        width = std::max(std::min(rows->band->x1 - rows->band->x0, count), 0);
+    if (width > 0) std::memcpy(target, bandRowOf<T>(*rows, y), static_cast<size_t>(width) * sizeof(T));
+    if (width < count) std::fill_n(target + width, count - width, T{});
 }
 
 // Reads row i of a class (low rows: the lower level's result and HL; high rows: LH and HH)
@@ -442,15 +491,9 @@ void loadRow(J2kLevelRows<T>& level, bool high, int32_t i) {
         row[0] = level.parityX != 0 ? static_cast<T>(static_cast<float>(value) * 0.5f) : value;
         return;
     }
-    liftLine(low, highPart, level.sn, level.dn, level.parityX, level.reversible);
-    const T* even = level.parityX == 0 ? low + 1 : highPart + 1;
-    const T* odd = level.parityX == 0 ? highPart + 1 : low + 1;
-    const int32_t pairs = width / 2;
-    for (int32_t k = 0; k < pairs; ++k) {
-        row[2 * k] = even[k];
-        row[2 * k + 1] = odd[k];
-    }
-    if ((width & 1) != 0) row[width - 1] = even[pairs];
+    liftLineRow(low, highPart, level.sn, level.dn, level.parityX, level.reversible);
+    interleaveRowOf(row, level.parityX == 0 ? low + 1 : highPart + 1, level.parityX == 0 ? highPart + 1 : low + 1,
+                    width);
 }
 
 // One time step of the wavefront of liftRows.
@@ -463,12 +506,12 @@ void stepLevel(J2kLevelRows<T>& level, int32_t t) {
     auto clampLow = [sl](int32_t i) { return std::clamp(i, 0, sl - 1); };
     auto lowStep = [&](int32_t i, int kind, float c) {
         if (i < 0 || i >= sl) return;
-        rowStep(ringRow(level, false, i), ringRow(level, true, clampHigh(i - 1 + p)), ringRow(level, true, clampHigh(i + p)),
+        rowStepOf(ringRow(level, false, i), ringRow(level, true, clampHigh(i - 1 + p)), ringRow(level, true, clampHigh(i + p)),
                 level.width, kind, c);
     };
     auto highStep = [&](int32_t i, int kind, float c) {
         if (i < 0 || i >= dl) return;
-        rowStep(ringRow(level, true, i), ringRow(level, false, clampLow(i - p)), ringRow(level, false, clampLow(i + 1 - p)),
+        rowStepOf(ringRow(level, true, i), ringRow(level, false, clampLow(i - p)), ringRow(level, false, clampLow(i + 1 - p)),
                 level.width, kind, c);
     };
     if (level.reversible) {
