@@ -60,9 +60,6 @@ constexpr float kAlpha = -1.5861343f;
 [[gnu::always_inline]] inline void liftScaledHigh97(float* target, int32_t count, const float* a, const float* b) {
     for (int32_t i = 0; i < count; ++i) target[i] = target[i] * kInvK - kGamma * (a[i] + b[i]);
 }
-[[gnu::always_inline]] inline void scale(float* target, int32_t count, float factor) {
-    for (int32_t i = 0; i < count; ++i) target[i] *= factor;
-}
 // The 5/3 on integers: an arithmetic shift is the floor of the division.
 [[gnu::always_inline]] inline void liftLow53(int32_t* target, int32_t count, const int32_t* other) {
     for (int32_t i = 0; i < count; ++i) target[i] -= (other[i] + other[i + 1] + 2) >> 2;

@@ -1,6 +1,8 @@
 #pragma once
 // Inverse discrete wavelet transform (ISO/IEC 15444-1, Annex F): 5/3 reversible and 9/7
-// irreversible lifting, in 32-bit floating point for both.
+// irreversible lifting, in 32-bit floating point for both, and the 5/3 in 32-bit integers
+// where those give the same values; on a whole tile-component buffer, or a level at a time
+// row by row.
 #include <cstdint>
 #include <vector>
 
