@@ -26,4 +26,14 @@ void inverseComponentTransform(float* c0, float* c1, float* c2, size_t count, bo
     }
 }
 
+void inverseComponentTransformInteger(int32_t* c0, int32_t* c1, int32_t* c2, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t y0 = c0[i], y1 = c1[i], y2 = c2[i];
+        const int32_t g = y0 - ((y1 + y2) >> 2);
+        c0[i] = y2 + g;
+        c1[i] = g;
+        c2[i] = y1 + g;
+    }
+}
+
 }  // namespace velmora

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "base/checked_alloc.h"
+#include "pixel/j2k/j2k_simd.h"
 
 namespace velmora {
 namespace {
@@ -25,6 +27,91 @@ inline int64_t roundSample(float value) {
 inline void putSample(uint8_t* slot, int32_t value, int32_t bytesPerSample) {
     slot[0] = static_cast<uint8_t>(value & 0xFF);
     if (bytesPerSample > 1) slot[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+// One row of final values into the frame's layout: step bytes from one pixel to the next.
+[[gnu::always_inline]] inline void writeRow(uint8_t* out, const int32_t* values, int32_t count, size_t step, size_t bytes) {
+    if (step == 2 && bytes == 2 && std::endian::native == std::endian::little) {
+        // Little-endian 16-bit words: the low byte first, as below; this loop vectorises.
+        for (int32_t x = 0; x < count; ++x) {
+            const auto word = static_cast<uint16_t>(values[x]);
+            std::memcpy(out + 2 * static_cast<size_t>(x), &word, sizeof word);
+        }
+    } else if (step == 2 && bytes == 2) {
+        for (int32_t x = 0; x < count; ++x) {
+            out[2 * x] = static_cast<uint8_t>(values[x] & 0xFF);
+            out[2 * x + 1] = static_cast<uint8_t>((values[x] >> 8) & 0xFF);
+        }
+    } else if (step == 1) {
+        for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(values[x] & 0xFF);
+    } else {
+        for (int32_t x = 0; x < count; ++x, out += step) {
+            const int32_t value = values[x];
+            out[0] = static_cast<uint8_t>(value & 0xFF);
+            if (bytes > 1) out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+        }
+    }
+}
+
+// Rounds, shifts and clamps a row the fast way; nonzero when a value lies outside the fast
+// range (or is NaN), and the row must be redone sample by sample.
+[[gnu::always_inline]] inline int32_t roundRow(const float* row, int32_t* values, int32_t count, int32_t shift,
+                                               int32_t lowest, int32_t highest) {
+    int32_t outside = 0;
+    for (int32_t x = 0; x < count; ++x) {
+        // |value| < 2^22 as an integer compare of its bits, which vectorises.
+        const uint32_t bits = std::bit_cast<uint32_t>(row[x]);
+        const int32_t inRange = (bits & 0x7FFFFFFFu) < 0x4A800000u ? 1 : 0;
+        outside |= inRange ^ 1;
+        // Out of range it becomes 0, which keeps the conversion defined.
+        const float bounded = std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(inRange)));
+        const auto rounded = static_cast<int32_t>((bounded + 12582912.0f) - 12582912.0f);
+        const int32_t shifted = rounded + shift;
+        values[x] = shifted < lowest ? lowest : (shifted > highest ? highest : shifted);
+    }
+    return outside;
+}
+
+[[gnu::always_inline]] inline void clampRow(const int32_t* row, int32_t* values, int32_t count, int32_t shift,
+                                            int32_t lowest, int32_t highest) {
+    for (int32_t x = 0; x < count; ++x) {
+        const int32_t shifted = row[x] + shift;
+        values[x] = shifted < lowest ? lowest : (shifted > highest ? highest : shifted);
+    }
+}
+
+#if VELMORA_J2K_AVX2
+VELMORA_J2K_TARGET_AVX2 int32_t roundRowAvx2(const float* row, int32_t* values, int32_t count, int32_t shift,
+                                             int32_t lowest, int32_t highest) {
+    return roundRow(row, values, count, shift, lowest, highest);
+}
+VELMORA_J2K_TARGET_AVX2 void clampRowAvx2(const int32_t* row, int32_t* values, int32_t count, int32_t shift,
+                                          int32_t lowest, int32_t highest) {
+    clampRow(row, values, count, shift, lowest, highest);
+}
+VELMORA_J2K_TARGET_AVX2 void writeRowAvx2(uint8_t* out, const int32_t* values, int32_t count, size_t step,
+                                          size_t bytes) {
+    writeRow(out, values, count, step, bytes);
+}
+#endif
+
+int32_t roundRowOf(const float* row, int32_t* values, int32_t count, int32_t shift, int32_t lowest, int32_t highest) {
+#if VELMORA_J2K_AVX2
+    if (j2kUseAvx2()) return roundRowAvx2(row, values, count, shift, lowest, highest);
+#endif
+    return roundRow(row, values, count, shift, lowest, highest);
+}
+void clampRowOf(const int32_t* row, int32_t* values, int32_t count, int32_t shift, int32_t lowest, int32_t highest) {
+#if VELMORA_J2K_AVX2
+    if (j2kUseAvx2()) return clampRowAvx2(row, values, count, shift, lowest, highest);
+#endif
+    clampRow(row, values, count, shift, lowest, highest);
+}
+void writeRowOf(uint8_t* out, const int32_t* values, int32_t count, size_t step, size_t bytes) {
+#if VELMORA_J2K_AVX2
+    if (j2kUseAvx2()) return writeRowAvx2(out, values, count, step, bytes);
+#endif
+    writeRow(out, values, count, step, bytes);
 }
 
 }  // namespace
@@ -59,6 +146,18 @@ bool initJ2kOutput(J2kCodestream& codestream) {
 
 void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
                int32_t width, int32_t height) {
+    std::vector<int32_t> values;
+    storeTile(codestream, component, samples, x0, y0, width, height, values);
+}
+
+void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
+                      int32_t width, int32_t height) {
+    std::vector<int32_t> values;
+    storeTileInteger(codestream, component, samples, x0, y0, width, height, values);
+}
+
+void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
+               int32_t width, int32_t height, std::vector<int32_t>& values) {
     const J2kComponentInfo& info = codestream.components[component];
     const int64_t precision = info.precision;
     const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
@@ -74,7 +173,7 @@ void storeTile(J2kCodestream& codestream, int32_t component, const float* sample
     // Rows whose values all round in the fast range take a loop the compiler vectorises; the
     // range keeps its integer arithmetic far from overflow.
     const bool narrow = precision <= 24;
-    std::vector<int32_t> values(static_cast<size_t>(std::max(0, lastX - firstX)));
+    values.resize(static_cast<size_t>(std::max(0, lastX - firstX)));
     for (int32_t y = firstY; y < lastY; ++y) {
         const float* source = samples + static_cast<size_t>(y) * static_cast<size_t>(width);
         const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
@@ -86,37 +185,47 @@ void storeTile(J2kCodestream& codestream, int32_t component, const float* sample
         // fails the compare) is redone sample by sample.
         const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
                    highest32 = static_cast<int32_t>(highest);
-        int32_t outside = narrow ? 0 : 1;
-        for (int32_t x = 0; x < count; ++x) {
-            // |value| < 2^22 as an integer compare of its bits, which vectorises.
-            const uint32_t bits = std::bit_cast<uint32_t>(row[x]);
-            const int32_t inRange = (bits & 0x7FFFFFFFu) < 0x4A800000u ? 1 : 0;
-            outside |= inRange ^ 1;
-            // Out of range it becomes 0, which keeps the conversion defined.
-            const float bounded = std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(inRange)));
-            const auto rounded = static_cast<int32_t>((bounded + 12582912.0f) - 12582912.0f);
-            const int32_t shifted = rounded + shift32;
-            values[static_cast<size_t>(x)] = shifted < lowest32 ? lowest32 : (shifted > highest32 ? highest32 : shifted);
-        }
+        const int32_t outside = narrow ? roundRowOf(row, values.data(), count, shift32, lowest32, highest32) : 1;
         if (outside != 0) {
             for (int32_t x = 0; x < count; ++x)
                 values[static_cast<size_t>(x)] =
                     static_cast<int32_t>(std::clamp(roundSample(row[x]) + shift, lowest, highest));
         }
-        if (step == 2 && bytes == 2) {
-            for (int32_t x = 0; x < count; ++x) {
-                out[2 * x] = static_cast<uint8_t>(values[static_cast<size_t>(x)] & 0xFF);
-                out[2 * x + 1] = static_cast<uint8_t>((values[static_cast<size_t>(x)] >> 8) & 0xFF);
-            }
-        } else if (step == 1) {
-            for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(values[static_cast<size_t>(x)] & 0xFF);
+        writeRowOf(out, values.data(), count, step, bytes);
+    }
+}
+
+void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
+                      int32_t width, int32_t height, std::vector<int32_t>& values) {
+    const J2kComponentInfo& info = codestream.components[component];
+    const int64_t precision = info.precision;
+    const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
+    const int64_t lowest = info.isSigned ? -(int64_t{1} << (precision - 1)) : 0;
+    const int64_t highest = info.isSigned ? (int64_t{1} << (precision - 1)) - 1 : (int64_t{1} << precision) - 1;
+    const auto components = static_cast<size_t>(codestream.componentCount);
+    const auto bytes = static_cast<size_t>(codestream.bytesPerSample);
+    const size_t step = components * bytes;
+    const int32_t firstX = std::max(0, -x0), firstY = std::max(0, -y0);
+    const int32_t lastX = static_cast<int32_t>(std::min<int64_t>(width, int64_t{codestream.planeWidth} - x0));
+    const int32_t lastY = static_cast<int32_t>(std::min<int64_t>(height, int64_t{codestream.planeHeight} - y0));
+    // Samples within 2^24 and a shift within 2^23 add without overflow in 32 bits.
+    const bool narrow = precision <= 24;
+    const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
+               highest32 = static_cast<int32_t>(highest);
+    values.resize(static_cast<size_t>(std::max(0, lastX - firstX)));
+    for (int32_t y = firstY; y < lastY; ++y) {
+        const int32_t* row = samples + static_cast<size_t>(y) * static_cast<size_t>(width) + firstX;
+        const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
+                             static_cast<size_t>(x0 + firstX);
+        uint8_t* out = codestream.output.data() + pixel * step + static_cast<size_t>(component) * bytes;
+        const int32_t count = lastX - firstX;
+        if (narrow) {
+            clampRowOf(row, values.data(), count, shift32, lowest32, highest32);
         } else {
-            for (int32_t x = 0; x < count; ++x, out += step) {
-                const int32_t value = values[static_cast<size_t>(x)];
-                out[0] = static_cast<uint8_t>(value & 0xFF);
-                if (bytes > 1) out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-            }
+            for (int32_t x = 0; x < count; ++x)
+                values[static_cast<size_t>(x)] = static_cast<int32_t>(std::clamp(int64_t{row[x]} + shift, lowest, highest));
         }
+        writeRowOf(out, values.data(), count, step, bytes);
     }
 }
 

@@ -2,6 +2,7 @@
 // The frame in the codec's output layout: initial values, and the DC level shift, rounding and
 // clamping of each tile-component into it.
 #include <cstdint>
+#include <vector>
 
 #include "pixel/j2k/j2k_codestream.h"
 
@@ -17,5 +18,15 @@ namespace velmora {
 // sample as its low byte, or its low and next byte followed by untouched zero bytes.
 void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
                int32_t width, int32_t height);
+
+// The same for integer samples (magnitudes below 2^24): shifted and clamped alike.
+void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
+                      int32_t width, int32_t height);
+
+// The same with the caller's scratch space, for a tile written a row at a time.
+void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
+               int32_t width, int32_t height, std::vector<int32_t>& scratch);
+void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
+                      int32_t width, int32_t height, std::vector<int32_t>& scratch);
 
 }  // namespace velmora

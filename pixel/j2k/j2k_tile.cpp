@@ -72,11 +72,11 @@ bool quantizeBand(const J2kQuantization& quantization, const J2kCodingStyle& sty
     return true;
 }
 
-bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels) {
-    const J2kResolution& top = component.resolutions[levels];
-    const auto width = static_cast<size_t>(top.x1 - top.x0);
-    const auto height = static_cast<size_t>(top.y1 - top.y0);
-    component.samples.assign(width * height, 0.0f);
+namespace {
+
+// Points every band up to level `levels` at its place in the buffer of that level's width.
+template <typename T>
+bool pointBands(J2kTileComponent& component, int32_t levels, T* buffer, size_t width, T* J2kBand::*place) {
     for (int32_t r = 0; r <= levels; ++r) {
         const J2kResolution& res = component.resolutions[r];
         // The lower level's width and height: the low-pass columns and rows of this level.
@@ -86,15 +86,58 @@ bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels) {
         for (J2kBand& band : component.resolutions[r].bands) {
             const int64_t bandWidth = band.x1 - band.x0, bandHeight = band.y1 - band.y0;
             const int64_t left = (band.orientation & 1) != 0 ? lowWidth : 0;
-            const int64_t top2 = (band.orientation & 2) != 0 ? lowHeight : 0;
+            const int64_t top = (band.orientation & 2) != 0 ? lowHeight : 0;
             if (bandWidth < 0 || bandHeight < 0 || left + bandWidth > res.x1 - res.x0 ||
-                top2 + bandHeight > res.y1 - res.y0)
+                top + bandHeight > res.y1 - res.y0)
                 return false;
             band.stride = width;
-            band.coefficients = component.samples.data() + static_cast<size_t>(top2) * width + static_cast<size_t>(left);
+            band.coefficients = nullptr;
+            band.integerCoefficients = nullptr;
+            band.*place = buffer + static_cast<size_t>(top) * width + static_cast<size_t>(left);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool j2kBandsFit(const J2kTileComponent& component, int32_t level) {
+    const J2kResolution& res = component.resolutions[level];
+    const J2kResolution& lower = component.resolutions[level == 0 ? 0 : level - 1];
+    const int64_t lowWidth = level == 0 ? 0 : lower.x1 - lower.x0;
+    const int64_t lowHeight = level == 0 ? 0 : lower.y1 - lower.y0;
+    for (const J2kBand& band : res.bands) {
+        const int64_t bandWidth = band.x1 - band.x0, bandHeight = band.y1 - band.y0;
+        const int64_t left = (band.orientation & 1) != 0 ? lowWidth : 0;
+        const int64_t top = (band.orientation & 2) != 0 ? lowHeight : 0;
+        if (bandWidth < 0 || bandHeight < 0 || left + bandWidth > res.x1 - res.x0 || top + bandHeight > res.y1 - res.y0)
+            return false;
+    }
+    return true;
+}
+
+void floatJ2kBuffer(J2kTileComponent& component, int32_t levels) {
+    const J2kResolution& top = component.resolutions[levels];
+    const auto width = static_cast<size_t>(top.x1 - top.x0);
+    component.samples.resize(component.integers.size());
+    for (size_t i = 0; i < component.integers.size(); ++i)
+        component.samples[i] = static_cast<float>(component.integers[i]);
+    std::vector<int32_t>().swap(component.integers);
+    // The places were checked when the integers were attached.
+    static_cast<void>(pointBands(component, levels, component.samples.data(), width, &J2kBand::coefficients));
+}
+
+bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels, bool integer) {
+    const J2kResolution& top = component.resolutions[levels];
+    const auto width = static_cast<size_t>(top.x1 - top.x0);
+    const auto height = static_cast<size_t>(top.y1 - top.y0);
+    if (integer) {
+        component.samples.clear();
+        component.integers.assign(width * height, 0);
+        return pointBands(component, levels, component.integers.data(), width, &J2kBand::integerCoefficients);
+    }
+    component.samples.assign(width * height, 0.0f);
+    return pointBands(component, levels, component.samples.data(), width, &J2kBand::coefficients);
 }
 
 bool buildJ2kTileStructure(const J2kCodestream& codestream, const J2kCodingParams& params, const J2kTileRect& rect,

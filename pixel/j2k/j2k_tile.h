@@ -44,7 +44,12 @@ struct J2kBand {
     // The band's samples inside its tile-component's buffer (see attachJ2kBuffer): row y of
     // the band starts at coefficients + y * stride. Null for a band that is not reconstructed.
     float* coefficients = nullptr;
+    // The same place in the integer samples, for a tile-component the reversible path keeps in
+    // integers (then coefficients is null).
+    int32_t* integerCoefficients = nullptr;
     size_t stride = 0;
+    // The largest magnitude stored into the band, for the integer path's range check.
+    uint32_t largest = 0;
 };
 
 struct J2kResolution {
@@ -64,7 +69,13 @@ struct J2kTileComponent {
     // transform: at every level the lower level's samples top left, HL to their right, LH
     // below them and HH below HL.
     std::vector<float> samples;
+    // The same for the reversible path in integers (see attachJ2kBuffer); empty otherwise.
+    std::vector<int32_t> integers;
 };
+
+// Up to this magnitude every sample of the reversible path is an integer that float arithmetic
+// holds and sums exactly, so the integer path gives the same values as the float one.
+constexpr uint32_t kJ2kExactLimit = uint32_t{1} << 22;
 
 struct J2kTileRect {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -86,9 +97,17 @@ inline int64_t floorShift(int64_t value, int32_t shift) { return shift >= 63 ? 0
                                          const J2kTileRect& rect, uint64_t maxStructures,
                                          std::vector<J2kTileComponent>& components);
 
-// Allocates the samples of resolution level `levels` (zeros) and points every band up to that
-// level at its place in them. False when a band's size does not fit its place.
-[[nodiscard]] bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels);
+// Allocates the samples of resolution level `levels` (zeros), as integers when asked, and points
+// every band up to that level at its place in them. False when a band's size does not fit its
+// place.
+[[nodiscard]] bool attachJ2kBuffer(J2kTileComponent& component, int32_t levels, bool integer = false);
+
+// Whether the bands of one level fit their places in it, as attachJ2kBuffer checks them.
+[[nodiscard]] bool j2kBandsFit(const J2kTileComponent& component, int32_t level);
+
+// Moves an integer tile-component's samples into its float samples (the values unchanged, as
+// float conversion gives them) and points the bands at those.
+void floatJ2kBuffer(J2kTileComponent& component, int32_t levels);
 
 // Sub-band quantisation (E.1): magnitude bit-planes and step size of one band.
 [[nodiscard]] bool quantizeBand(const J2kQuantization& quantization, const J2kCodingStyle& style, int32_t precision,
