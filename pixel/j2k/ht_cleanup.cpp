@@ -2,6 +2,7 @@
 #include "pixel/j2k/ht_cleanup.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 
@@ -48,35 +49,10 @@ inline uint32_t uSuffix(HtBackwardBits& vlc, uint32_t prefix) {
 }
 inline uint32_t uExtension(HtBackwardBits& vlc, uint32_t suffix) { return suffix < 28 ? 0 : readBackward(vlc, 4); }
 
-// Outside the first row every residual is read alike, in the order p1, p2, s1, s2, x1, x2;
-// those of a quad without u_off read zero bits, which spares branches the data would decide.
-inline void decodeResidualsBelowFirstRow(HtBackwardBits& vlc, Quad& q1, Quad& q2) {
-    // Indexed by u_off * 8 and the next three bits: the prefix value times 4 plus its length.
-    static constexpr uint8_t kPrefix[16] = {0,         0,         0,         0,         0,         0,
-                                            0,         0,         5 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1,
-                                            3 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1};
-    static constexpr uint8_t kSuffixBits[6] = {0, 0, 0, 1, 0, 5};
-    const uint32_t e1 = kPrefix[(q1.uOff << 3) | peekBackward(vlc, 3)];
-    skipBackward(vlc, static_cast<int32_t>(e1 & 3u));
-    const uint32_t e2 = kPrefix[(q2.uOff << 3) | peekBackward(vlc, 3)];
-    skipBackward(vlc, static_cast<int32_t>(e2 & 3u));
-    const uint32_t p1 = e1 >> 2, p2 = e2 >> 2;
-    const uint32_t s1 = readBackward(vlc, kSuffixBits[p1]);
-    const uint32_t s2 = readBackward(vlc, kSuffixBits[p2]);
-    const uint32_t x1 = readBackward(vlc, s1 >= 28 ? 4 : 0);
-    const uint32_t x2 = readBackward(vlc, s2 >= 28 ? 4 : 0);
-    q1.u = p1 + s1 + 4 * x1;
-    q2.u = p2 + s2 + 4 * x2;
-}
-
-template <bool firstRow>
-void decodeResiduals(HtBackwardBits& vlc, HtMel& mel, Quad& q1, Quad& q2) {
-    if (!firstRow) {
-        decodeResidualsBelowFirstRow(vlc, q1, q2);
-        return;
-    }
+// The first row's residuals, where MEL and the first prefix can say more about the pair.
+inline void decodeFirstRowResiduals(HtBackwardBits& vlc, HtMel& mel, Quad& q1, Quad& q2) {
     if (q1.uOff != 0 && q2.uOff != 0) {
-        if (firstRow && decodeMelSymbol(mel) == 1) {
+        if (decodeMelSymbol(mel) == 1) {
             // Both residuals above 2 in the first row.
             const uint32_t p1 = uPrefix(vlc), p2 = uPrefix(vlc);
             const uint32_t s1 = uSuffix(vlc, p1), s2 = uSuffix(vlc, p2);
@@ -86,7 +62,7 @@ void decodeResiduals(HtBackwardBits& vlc, HtMel& mel, Quad& q1, Quad& q2) {
             return;
         }
         const uint32_t p1 = uPrefix(vlc);
-        if (firstRow && p1 > 2) {
+        if (p1 > 2) {
             q2.u = readBackward(vlc, 1) + 1;
             const uint32_t s1 = uSuffix(vlc, p1);
             q1.u = p1 + s1 + 4 * uExtension(vlc, s1);
@@ -147,13 +123,10 @@ inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exp
 // A quad's code from the first pass: rho, e_k and e_1 in 4 bits each, then u.
 inline uint32_t packQuad(const Quad& q) { return q.rho | (q.ek << 4) | (q.e1 << 8) | (q.u << 12); }
 
-// First pass over a row of quads, a pair at a time (7.3.5, 7.3.6): MEL, CxtVLC and U-VLC,
-// which need only the significance of the row above, that is its quads' rho. Kept apart from
-// MagSgn so that the serial chain of table look-ups here runs in a tight loop. codesAbove and
-// codes have an empty quad on either side (index -1 and quadsWide).
-template <bool firstRow>
-void decodeQuadCodes(const HtVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState, int32_t quadsWide,
-                     const uint32_t* codesAbove, uint32_t* codes) {
+// First pass over the first row of quads, a pair at a time (7.3.5, 7.3.6): MEL, CxtVLC and
+// U-VLC, each quad's context from its left neighbour only.
+void decodeFirstRowCodes(const HtVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState, int32_t quadsWide,
+                         uint32_t* codes) {
     // Local copies: the stores of codes could alias the readers' fields, which would then be
     // reloaded after every quad.
     HtMel mel = melState;
@@ -163,21 +136,12 @@ void decodeQuadCodes(const HtVlcEntry* table, HtMel& melState, HtBackwardBits& v
         const int32_t count = qx + 1 < quadsWide ? 2 : 1;
         Quad q[2];
         for (int32_t i = 0; i < count; ++i) {
-            uint32_t context = 0;
-            if (firstRow) {
-                // 7.3.5: the left quad's samples only.
-                context = ((leftRho | (leftRho >> 1)) & 1u) | (((leftRho >> 2) & 1u) << 1) | (((leftRho >> 3) & 1u) << 2);
-            } else {
-                // The samples above are the lower ones of the quads above: rho bits 1 and 3.
-                const uint32_t* a = codesAbove + qx + i;
-                const uint32_t north = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
-                const uint32_t east = ((a[0] >> 3) | (a[1] >> 1)) & 1u;    // NE, NF
-                context = north | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1) | (east << 2);
-            }
+            const uint32_t context =
+                ((leftRho | (leftRho >> 1)) & 1u) | (((leftRho >> 2) & 1u) << 1) | (((leftRho >> 3) & 1u) << 2);
             decodeQuadVlc(table, context, mel, vlc, q[i]);
             leftRho = q[i].rho;
         }
-        decodeResiduals<firstRow>(vlc, mel, q[0], q[1]);
+        decodeFirstRowResiduals(vlc, mel, q[0], q[1]);
         codes[qx] = packQuad(q[0]);
         if (count == 2) codes[qx + 1] = packQuad(q[1]);
     }
@@ -185,40 +149,161 @@ void decodeQuadCodes(const HtVlcEntry* table, HtMel& melState, HtBackwardBits& v
     vlcState = vlc;
 }
 
+// The U-VLC prefixes of a quad pair outside the first row at once (7.3.6), indexed by u_off of
+// both quads times 64 and the next six bits: p1 in bits 0-2, p2 in 3-5, the suffix lengths in
+// 6-8 and 9-11, the prefix bits in 12-14 and prefix and suffix bits together in 15-19.
+constexpr std::array<uint32_t, 256> makePairPrefixTable() {
+    std::array<uint32_t, 256> table{};
+    constexpr uint32_t kValue[8] = {5, 1, 2, 1, 3, 1, 2, 1};  // prefixes 000, 1, 01, 1, 001, ...
+    constexpr uint32_t kLength[8] = {3, 1, 2, 1, 3, 1, 2, 1};
+    constexpr uint32_t kSuffixBits[6] = {0, 0, 0, 1, 0, 5};
+    for (uint32_t index = 0; index < 256; ++index) {
+        const uint32_t uOff1 = (index >> 6) & 1u, uOff2 = index >> 7, bits = index & 63u;
+        const uint32_t p1 = uOff1 != 0 ? kValue[bits & 7u] : 0, l1 = uOff1 != 0 ? kLength[bits & 7u] : 0;
+        const uint32_t next = (bits >> l1) & 7u;
+        const uint32_t p2 = uOff2 != 0 ? kValue[next] : 0, l2 = uOff2 != 0 ? kLength[next] : 0;
+        const uint32_t s1 = kSuffixBits[p1], s2 = kSuffixBits[p2];
+        table[index] = p1 | (p2 << 3) | (s1 << 6) | (s2 << 9) | ((l1 + l2) << 12) | ((l1 + l2 + s1 + s2) << 15);
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kPairPrefix = makePairPrefixTable();
+
+// First pass over a row of quads below the first (7.3.5, 7.3.6): MEL, CxtVLC and U-VLC, which
+// need only the significance of the row above, that is its quads' rho. Kept apart from MagSgn
+// so that the serial chain of table look-ups here runs in a tight loop: the bit window is
+// topped up once per quad pair (which reads at most 2 * 7 + 6 + 10 + 8 = 38 bits), and both
+// residuals' prefixes and suffixes come from one look-up, in the order p1, p2, s1, s2, x1, x2.
+// codesAbove and codes have an empty quad on either side (index -1 and quadsWide).
+inline void decodeRowCodes(const HtPackedVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState,
+                           int32_t quadsWide, const uint32_t* codesAbove, uint32_t* codes) {
+    HtMel mel = melState;
+    HtBackwardBits vlc = vlcState;
+    uint32_t leftRho = 0;
+    for (int32_t qx = 0; qx < quadsWide; qx += 2) {
+        topUpBackward(vlc);
+        const uint64_t window = vlc.window;
+        // The samples above are the lower ones of the quads above: rho bits 1 and 3.
+        const uint32_t* a = codesAbove + qx;
+        const uint32_t north1 = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
+        const uint32_t east1 = ((a[0] >> 3) | (a[1] >> 1)) & 1u;    // NE, NF
+        const uint32_t context1 = north1 | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1) | (east1 << 2);
+        uint32_t entry1 = 0;
+        if (context1 != 0 || decodeMelSymbol(mel) != 0) entry1 = table[context1 * 128u + (window & 127u)];
+        uint32_t used = entry1 >> 13;
+        uint32_t entry2 = 0;
+        const bool pair = qx + 1 < quadsWide;
+        if (pair) {
+            const uint32_t east2 = ((a[1] >> 3) | (a[2] >> 1)) & 1u;
+            const uint32_t context2 = east1 | ((((entry1 >> 2) | (entry1 >> 3)) & 1u) << 1) | (east2 << 2);
+            if (context2 != 0 || decodeMelSymbol(mel) != 0) entry2 = table[context2 * 128u + ((window >> used) & 127u)];
+            used += entry2 >> 13;
+        }
+        // A quad without u_off reads no residual bits.
+        const uint64_t rest = window >> used;
+        const uint32_t prefix = kPairPrefix[(((entry1 >> 12) & 1u) << 6) | (((entry2 >> 12) & 1u) << 7) | (rest & 63u)];
+        const uint32_t suffixBits1 = (prefix >> 6) & 7u;
+        const uint64_t suffixes = rest >> ((prefix >> 12) & 7u);
+        const uint32_t s1 = static_cast<uint32_t>(suffixes & ((1u << suffixBits1) - 1));
+        const uint32_t s2 = static_cast<uint32_t>((suffixes >> suffixBits1) & ((1u << ((prefix >> 9) & 7u)) - 1));
+        const uint32_t prefixAndSuffixes = prefix >> 15;
+        const uint32_t extensionBits1 = s1 >= 28 ? 4 : 0, extensionBits2 = s2 >= 28 ? 4 : 0;
+        const uint64_t extensions = rest >> prefixAndSuffixes;
+        const uint32_t x1 = static_cast<uint32_t>(extensions & ((1u << extensionBits1) - 1));
+        const uint32_t x2 = static_cast<uint32_t>((extensions >> extensionBits1) & ((1u << extensionBits2) - 1));
+        skipBackward(vlc, static_cast<int32_t>(used + prefixAndSuffixes + extensionBits1 + extensionBits2));
+        codes[qx] = (entry1 & 0xFFFu) | (((prefix & 7u) + s1 + 4 * x1) << 12);
+        if (pair) codes[qx + 1] = (entry2 & 0xFFFu) | ((((prefix >> 3) & 7u) + s2 + 4 * x2) << 12);
+        leftRho = entry2;
+    }
+    melState = mel;
+    vlcState = vlc;
+}
+
+// Spreads the four bits of a quad pattern to the four bytes of a word, bit n to byte n.
+constexpr uint32_t spreadBits(uint32_t pattern) {
+    return (pattern & 1u) | ((pattern & 2u) << 7) | ((pattern & 4u) << 14) | ((pattern & 8u) << 21);
+}
+
+// MagSgn of a quad whose bits are all in the window (7.3.8), decodeSample's arithmetic on the
+// four samples side by side: with the bit counts m_n known up front, every sample's bits sit at
+// a known offset, so the samples do not wait for each other's reads. m holds m_n in byte n.
+inline void decodeQuadFromWindow(uint64_t window, uint32_t m, uint32_t rho, uint32_t e1, uint32_t plane,
+                                 int32_t* top, int32_t* bottom, uint8_t* below) {
+    const uint32_t offsets = m * 0x01010100u;  // m_0 + ... + m_(n-1) in byte n, at most 90
+    uint32_t v[4];
+    for (uint32_t n = 0; n < 4; ++n) {
+        const uint32_t bits = (m >> (8 * n)) & 0xFFu;
+        const uint64_t field = window >> ((offsets >> (8 * n)) & 0xFFu);
+        v[n] = static_cast<uint32_t>(field & ((uint64_t{1} << bits) - 1)) | (((e1 & rho) >> n & 1u) << bits);
+    }
+    int32_t value[4];
+    for (uint32_t n = 0; n < 4; ++n) {
+        const uint32_t half = ((v[n] & ~1u) + 3u) << plane;
+        const uint32_t negative = 0u - (v[n] & 1u);
+        value[n] = static_cast<int32_t>(((half ^ negative) - negative) & (0u - ((rho >> n) & 1u)));
+    }
+    top[0] = value[0];
+    bottom[0] = value[1];
+    top[1] = value[2];
+    bottom[1] = value[3];
+    // E_n of the lower samples, the bits of 2 * magnitude - 1.
+    below[0] = static_cast<uint8_t>(((rho >> 1) & 1u) * static_cast<uint32_t>(std::bit_width(v[1] | 1u)));
+    below[1] = static_cast<uint8_t>(((rho >> 3) & 1u) * static_cast<uint32_t>(std::bit_width(v[3] | 1u)));
+}
+
 // Second pass over the row (7.3.7, 7.3.8): kappa from the exponents above, then MagSgn. False
-// for a quad whose exponent bound exceeds bound.
+// for a quad whose exponent bound exceeds bound. An insignificant quad (rho 0, hence no u_off
+// and u 0) goes through the same steps, reads nothing and comes out 0.
 template <bool firstRow>
-bool decodeRowSamples(HtForwardBits& magSgnState, const uint32_t* codes, int32_t quadsWide, uint32_t bound,
-                      uint32_t plane, const uint8_t* above, uint8_t* below, int32_t* top, int32_t* bottom) {
+inline bool decodeRowSamples(HtForwardBits& magSgnState, const uint32_t* codes, int32_t quadsWide, uint32_t bound,
+                             uint32_t plane, const uint8_t* above, uint8_t* below, int32_t* top, int32_t* bottom) {
     HtForwardBits magSgn = magSgnState;
     for (int32_t qx = 0; qx < quadsWide; ++qx) {
         const int32_t x = 2 * qx;
         const uint32_t code = codes[qx];
-        Quad q{code & 15u, 0, (code >> 4) & 15u, (code >> 8) & 15u, code >> 12};
+        const uint32_t rho = code & 15u;
         uint32_t kappa = 1;
-        // Quads with two or more significant samples (rho 3, 5, 6, 7 and 9 to 15) take kappa
-        // from the largest exponent among the four samples above.
-        constexpr uint32_t kSeveralSignificant = 0xFEE8;
-        if (!firstRow && ((kSeveralSignificant >> q.rho) & 1u) != 0) {
+        if (!firstRow) {
+            // Quads with two or more significant samples (rho 3, 5, 6, 7 and 9 to 15) take kappa
+            // from the largest exponent among the four samples above.
+            constexpr uint32_t kSeveralSignificant = 0xFEE8;
             const uint32_t largest = std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], above[x + 2]));
-            kappa = std::max<uint32_t>(largest, 2) - 1;
+            kappa = std::max<uint32_t>(largest & (0u - ((kSeveralSignificant >> rho) & 1u)), 2) - 1;
         }
-        const uint32_t exponentBound = q.u + kappa;
-        if (q.rho != 0 && exponentBound > bound) return false;
-        decodeQuadSamples(magSgn, q, exponentBound, plane, top + x, bottom + x, below + x);
+        const uint32_t exponentBound = (code >> 12) + kappa;
+        if (exponentBound > bound) return false;
+        topUpForward(magSgn);
+        // m_n = U_q - i_n for a significant sample, 0 otherwise; at most 30 each.
+        const uint32_t m = spreadBits(rho) * exponentBound - spreadBits((code >> 4) & 15u);
+        const auto total = static_cast<int32_t>((m * 0x01010101u) >> 24);
+        if (total <= magSgn.bits) {
+            decodeQuadFromWindow(magSgn.window, m, rho, (code >> 8) & 15u, plane, top + x, bottom + x, below + x);
+            magSgn.window = total < 64 ? magSgn.window >> total : 0;
+            magSgn.bits -= total;
+        } else {
+            const Quad q{rho, 0, (code >> 4) & 15u, (code >> 8) & 15u, code >> 12};
+            decodeQuadSamples(magSgn, q, exponentBound, plane, top + x, bottom + x, below + x);
+        }
     }
     magSgnState = magSgn;
     return true;
 }
 
-}  // namespace
+// The cleanup pass after the segment checks; compiled once per instruction set (see below).
+struct CleanupJob {
+    const uint8_t* segment;
+    uint64_t length;
+    int32_t width;
+    int32_t height;
+    int32_t plane;
+};
 
-bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int32_t height, int32_t plane,
-                     HtCleanupScratch& scratch, std::vector<int32_t>& samples) {
-    // Scup, the length of the MEL and VLC part, sits in the segment's last 12 bits (7.1.2).
-    if (length < 2 || width <= 0 || height <= 0 || plane < 0 || plane > 29) return false;
+[[gnu::always_inline]] inline bool decodeCleanupBody(const CleanupJob& job, HtCleanupScratch& scratch,
+                                                      std::vector<int32_t>& samples) {
+    const uint8_t* segment = job.segment;
+    const uint64_t length = job.length;
     const uint64_t scup = (uint64_t{segment[length - 1]} << 4) | (segment[length - 2] & 0x0Fu);
-    if (scup < 2 || scup > length || scup > 4079) return false;
     const uint64_t pcup = length - scup;
 
     // The MEL reads forward and the VLC backward over the same bytes; the Scup bits read as ones.
@@ -239,8 +324,8 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
     vlc.bits = ((vlcFirst >> 4) & 7) == 7 ? 3 : 4;
     vlc.window = static_cast<uint64_t>(vlcFirst >> 4) & ((1u << vlc.bits) - 1);
 
-    const int32_t quadsWide = (width + 1) / 2;
-    const int32_t quadsHigh = (height + 1) / 2;
+    const int32_t quadsWide = (job.width + 1) / 2;
+    const int32_t quadsHigh = (job.height + 1) / 2;
     const size_t stride = static_cast<size_t>(quadsWide) * 2;
     // Every quad writes its four cells, so the block needs no clearing first.
     samples.resize(stride * static_cast<size_t>(quadsHigh) * 2);
@@ -250,8 +335,8 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
     scratch.lineBelow.assign(stride + 3, 0);
     const HtVlcTables& tables = htVlcTables();
     // Half-units of (2 * magnitude + 1) << plane must stay below 2^31.
-    const auto bound = static_cast<uint32_t>(30 - plane);
-    const auto planeBits = static_cast<uint32_t>(plane);
+    const auto bound = static_cast<uint32_t>(30 - job.plane);
+    const auto planeBits = static_cast<uint32_t>(job.plane);
 
     // Codes of every quad row, with an empty quad on either side and an empty row above.
     const auto codeStride = static_cast<size_t>(quadsWide) + 2;
@@ -259,9 +344,9 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
     for (int32_t qy = 0; qy < quadsHigh; ++qy) {
         uint32_t* codes = scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1;
         if (qy == 0)
-            decodeQuadCodes<true>(tables.firstRow.data(), mel, vlc, quadsWide, codes - codeStride, codes);
+            decodeFirstRowCodes(tables.firstRow.data(), mel, vlc, quadsWide, codes);
         else
-            decodeQuadCodes<false>(tables.otherRows.data(), mel, vlc, quadsWide, codes - codeStride, codes);
+            decodeRowCodes(tables.otherRowsPacked.data(), mel, vlc, quadsWide, codes - codeStride, codes);
     }
     for (int32_t qy = 0; qy < quadsHigh; ++qy) {
         const uint8_t* above = scratch.lineAbove.data() + 1;  // above[x] for sample column x
@@ -270,12 +355,49 @@ bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int
         const uint32_t* codes = scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1;
         const bool ok = qy == 0 ? decodeRowSamples<true>(magSgn, codes, quadsWide, bound, planeBits, above, below, top,
                                                          top + stride)
-                                : decodeRowSamples<false>(magSgn, codes, quadsWide, bound, planeBits, above, below, top,
-                                                          top + stride);
+                                : decodeRowSamples<false>(magSgn, codes, quadsWide, bound, planeBits, above, below,
+                                                          top, top + stride);
         if (!ok) return false;
         std::swap(scratch.lineAbove, scratch.lineBelow);
     }
     return true;
+}
+
+// The same code for processors with BMI2 and LZCNT: variable shifts and bit counts without
+// the fixed registers and extra steps of the base instruction set.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_HT_PORTABLE_ONLY)
+#define VELMORA_HT_BMI2 1
+[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] bool decodeCleanupBmi2(const CleanupJob& job, HtCleanupScratch& scratch,
+                                                                 std::vector<int32_t>& samples) {
+    return decodeCleanupBody(job, scratch, samples);
+}
+#endif
+
+bool decodeCleanupPortable(const CleanupJob& job, HtCleanupScratch& scratch, std::vector<int32_t>& samples) {
+    return decodeCleanupBody(job, scratch, samples);
+}
+
+}  // namespace
+
+bool decodeHtCleanupWith(HtCleanupPath path, const uint8_t* segment, uint64_t length, int32_t width, int32_t height,
+                         int32_t plane, HtCleanupScratch& scratch, std::vector<int32_t>& samples) {
+    // Scup, the length of the MEL and VLC part, sits in the segment's last 12 bits (7.1.2).
+    if (length < 2 || width <= 0 || height <= 0 || plane < 0 || plane > 29) return false;
+    const uint64_t scup = (uint64_t{segment[length - 1]} << 4) | (segment[length - 2] & 0x0Fu);
+    if (scup < 2 || scup > length || scup > 4079) return false;
+    const CleanupJob job{segment, length, width, height, plane};
+#ifdef VELMORA_HT_BMI2
+    static const bool hasBmi2 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    if (path == HtCleanupPath::fastest && hasBmi2) return decodeCleanupBmi2(job, scratch, samples);
+#else
+    (void)path;
+#endif
+    return decodeCleanupPortable(job, scratch, samples);
+}
+
+bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int32_t height, int32_t plane,
+                     HtCleanupScratch& scratch, std::vector<int32_t>& samples) {
+    return decodeHtCleanupWith(HtCleanupPath::fastest, segment, length, width, height, plane, scratch, samples);
 }
 
 }  // namespace velmora

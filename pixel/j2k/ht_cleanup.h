@@ -14,6 +14,10 @@ struct HtCleanupScratch {
     std::vector<uint32_t> codes;        // rho, e_k, e_1 and u of every quad
 };
 
+// Which code decodes: the fastest the processor runs, or the portable one (for tests that hold
+// the two to the same results).
+enum class HtCleanupPath { fastest, portable };
+
 // Decodes a cleanup segment of `length` bytes into samples (paddedWidth x paddedHeight, both
 // rounded up to even, row by row), each in the half-units of decodeCodeBlock:
 // +-(2 * magnitude + 1) << plane, 0 for an insignificant sample. plane (0..29) bounds U_q:
@@ -22,5 +26,8 @@ struct HtCleanupScratch {
 // unspecified.
 [[nodiscard]] bool decodeHtCleanup(const uint8_t* segment, uint64_t length, int32_t width, int32_t height,
                                    int32_t plane, HtCleanupScratch& scratch, std::vector<int32_t>& samples);
+[[nodiscard]] bool decodeHtCleanupWith(HtCleanupPath path, const uint8_t* segment, uint64_t length, int32_t width,
+                                       int32_t height, int32_t plane, HtCleanupScratch& scratch,
+                                       std::vector<int32_t>& samples);
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // the stuffing bit readers, Scup bounds, CAP, and a whole stream made by OpenJPH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,8 @@ TEST(HtVlcTables, EveryWindowDecodesAndContextZeroNeverMeansAnEmptyQuad) {
                 EXPECT_EQ(entry.e1 & ~entry.ek, 0);
                 EXPECT_EQ(entry.ek & ~entry.rho, 0);
                 if (entry.uOff == 0) EXPECT_EQ(entry.ek, 0);
+                // An empty quad has no residual (the cleanup pass reads none for it).
+                if (entry.rho == 0) EXPECT_EQ(entry.uOff, 0);
                 // MEL has said the quad is significant before the VLC is read in context 0.
                 if (context == 0) EXPECT_NE(entry.rho, 0);
             }
@@ -182,6 +185,55 @@ TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     noise[398] = 0x08;  // Scup C8h
     (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 0, scratch, samples);
     EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 29, scratch, samples));
+}
+
+TEST(HtCleanup, PortableAndFastestPathsGiveTheSameResults) {
+    // Segments of every kind of byte mix, shape and plane: both paths must agree on success and,
+    // when they succeed, on every sample (the fastest path differs on processors with BMI2).
+    struct Mix {
+        const char* name;
+        uint32_t ffEvery;    // an FF byte one time in this many (0: never)
+        uint32_t zeroEvery;  // a 00 byte one time in this many
+    };
+    const Mix mixes[] = {{"noise", 0, 0}, {"stuffed", 4, 0}, {"sparse", 0, 2}, {"dense ones", 2, 0}, {"mixed", 8, 4}};
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    HtCleanupScratch scratch;
+    std::vector<int32_t> fastest, portable;
+    int decoded = 0;
+    for (const Mix& mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        for (int round = 0; round < 400; ++round) {
+            const auto width = static_cast<int32_t>(1 + next() % 64), height = static_cast<int32_t>(1 + next() % 64);
+            const auto plane = static_cast<int32_t>(round % 4 == 0 ? next() % 30 : next() % 3);
+            std::vector<uint8_t> segment(2 + next() % 3000);
+            for (uint8_t& byte : segment) {
+                const uint64_t r = next();
+                byte = mix.ffEvery != 0 && r % mix.ffEvery == 0     ? 0xFF
+                       : mix.zeroEvery != 0 && r % mix.zeroEvery == 0 ? 0x00
+                                                                      : static_cast<uint8_t>(r >> 32);
+            }
+            const uint64_t scup = std::min<uint64_t>(segment.size(), 2 + next() % (round % 2 == 0 ? 60 : 4078));
+            segment[segment.size() - 1] = static_cast<uint8_t>(scup >> 4);
+            segment[segment.size() - 2] = static_cast<uint8_t>((segment[segment.size() - 2] & 0xF0) | (scup & 0x0F));
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " plane " << plane << " round " << round);
+            const bool a = decodeHtCleanupWith(HtCleanupPath::fastest, segment.data(), segment.size(), width, height,
+                                               plane, scratch, fastest);
+            const bool b = decodeHtCleanupWith(HtCleanupPath::portable, segment.data(), segment.size(), width, height,
+                                               plane, scratch, portable);
+            ASSERT_EQ(a, b);
+            if (a) {
+                ++decoded;
+                ASSERT_EQ(fastest, portable);
+            }
+        }
+    }
+    EXPECT_GT(decoded, 500);  // most segments decode, so the samples are compared
 }
 
 TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDownAndRefinementIsLeftOut) {
