@@ -5,10 +5,16 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "pixel/j2k/ht_bit_streams.h"
 #include "pixel/j2k/ht_mel.h"
+#include "pixel/j2k/ht_unstuffed_bits.h"
 #include "pixel/j2k/ht_vlc_tables.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_HT_PORTABLE_ONLY)
+#include <immintrin.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -81,45 +87,6 @@ inline void decodeFirstRowResiduals(HtBackwardBits& vlc, HtMel& mel, Quad& q1, Q
     }
 }
 
-// MagSgn (7.3.8): m_n = U_q - i_n bits per significant sample, the exponent's known MSB e_1
-// above them; the low bit is the sign. The value is the sample in half-units,
-// +-(2 * magnitude + 1) << plane. Without branches on significance, which the data decide: an
-// insignificant sample reads no bits and comes out 0.
-inline int32_t decodeSample(HtForwardBits& magSgn, uint32_t rho, uint32_t ek, uint32_t e1, uint32_t exponentBound,
-                            uint32_t plane, uint32_t n, uint32_t& exponent) {
-    const uint32_t significant = (rho >> n) & 1u;
-    const uint32_t m = significant * (exponentBound - ((ek >> n) & 1u));
-    if (magSgn.bits < static_cast<int32_t>(m)) refillForward(magSgn);
-    uint32_t v = static_cast<uint32_t>(magSgn.window & ((uint64_t{1} << m) - 1));
-    magSgn.window >>= m;
-    magSgn.bits -= static_cast<int32_t>(m);
-    v |= (((e1 & rho) >> n) & 1u) << m;
-    // E_n: the bits of 2 * magnitude - 1.
-    exponent = significant * static_cast<uint32_t>(std::bit_width(v | 1u));
-    // 2 * magnitude + 1 with magnitude (v >> 1) + 1; the sign negates it.
-    const uint32_t half = ((v & ~1u) + 3u) << plane;
-    const uint32_t negative = 0u - (v & 1u);
-    return static_cast<int32_t>(((half ^ negative) - negative) & (0u - significant));
-}
-
-// Writes the four samples of the quad and the exponents of the lower two into the line below.
-inline void decodeQuadSamples(HtForwardBits& magSgn, const Quad& q, uint32_t exponentBound, uint32_t plane,
-                              int32_t* top, int32_t* bottom, uint8_t* below) {
-    if (q.rho == 0) {
-        top[0] = top[1] = bottom[0] = bottom[1] = 0;
-        below[0] = below[1] = 0;
-        return;
-    }
-    refillForward(magSgn);  // most quads need no more
-    uint32_t e = 0;
-    top[0] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, plane, 0, e);
-    bottom[0] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, plane, 1, e);
-    below[0] = static_cast<uint8_t>(e);
-    top[1] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, plane, 2, e);
-    bottom[1] = decodeSample(magSgn, q.rho, q.ek, q.e1, exponentBound, plane, 3, e);
-    below[1] = static_cast<uint8_t>(e);
-}
-
 // A quad's code from the first pass: rho, e_k and e_1 in 4 bits each, then u.
 inline uint32_t packQuad(const Quad& q) { return q.rho | (q.ek << 4) | (q.e1 << 8) | (q.u << 12); }
 
@@ -175,7 +142,7 @@ constexpr std::array<uint32_t, 256> kPairPrefix = makePairPrefixTable();
 // topped up once per quad pair (which reads at most 2 * 7 + 6 + 10 + 8 = 38 bits), and both
 // residuals' prefixes and suffixes come from one look-up, in the order p1, p2, s1, s2, x1, x2.
 // codesAbove and codes have an empty quad on either side (index -1 and quadsWide).
-inline void decodeRowCodes(const HtPackedVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState,
+[[gnu::always_inline]] inline void decodeRowCodes(const HtPackedVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState,
                            int32_t quadsWide, const uint32_t* codesAbove, uint32_t* codes) {
     HtMel mel = melState;
     HtBackwardBits vlc = vlcState;
@@ -228,7 +195,7 @@ constexpr uint32_t spreadBits(uint32_t pattern) {
 // MagSgn of a quad whose bits are all in the window (7.3.8), decodeSample's arithmetic on the
 // four samples side by side: with the bit counts m_n known up front, every sample's bits sit at
 // a known offset, so the samples do not wait for each other's reads. m holds m_n in byte n.
-inline void decodeQuadFromWindow(uint64_t window, uint32_t m, uint32_t rho, uint32_t e1, uint32_t plane,
+[[gnu::always_inline]] inline void decodeQuadFromWindow(uint64_t window, uint32_t m, uint32_t rho, uint32_t e1, uint32_t plane,
                                  int32_t* top, int32_t* bottom, uint8_t* below) {
     const uint32_t offsets = m * 0x01010100u;  // m_0 + ... + m_(n-1) in byte n, at most 90
     uint32_t v[4];
@@ -252,43 +219,195 @@ inline void decodeQuadFromWindow(uint64_t window, uint32_t m, uint32_t rho, uint
     below[1] = static_cast<uint8_t>(((rho >> 3) & 1u) * static_cast<uint32_t>(std::bit_width(v[3] | 1u)));
 }
 
-// Second pass over the row (7.3.7, 7.3.8): kappa from the exponents above, then MagSgn. False
-// for a quad whose exponent bound exceeds bound. An insignificant quad (rho 0, hence no u_off
-// and u 0) goes through the same steps, reads nothing and comes out 0.
+// MagSgn of a quad with more bits than one window holds, sample by sample.
+inline void decodeLargeQuad(const HtUnstuffedBits& magSgn, uint64_t at, uint32_t m, uint32_t rho, uint32_t e1,
+                            uint32_t plane, int32_t* top, int32_t* bottom, uint8_t* below) {
+    int32_t value[4];
+    uint32_t v[4];
+    for (uint32_t n = 0; n < 4; ++n) {
+        const uint32_t bits = (m >> (8 * n)) & 0xFFu;
+        v[n] = static_cast<uint32_t>(peekUnstuffed(magSgn, at) & ((uint64_t{1} << bits) - 1)) |
+               (((e1 & rho) >> n & 1u) << bits);
+        at += bits;
+        const uint32_t half = ((v[n] & ~1u) + 3u) << plane;
+        const uint32_t negative = 0u - (v[n] & 1u);
+        value[n] = static_cast<int32_t>(((half ^ negative) - negative) & (0u - ((rho >> n) & 1u)));
+    }
+    top[0] = value[0];
+    bottom[0] = value[1];
+    top[1] = value[2];
+    bottom[1] = value[3];
+    below[0] = static_cast<uint8_t>(((rho >> 1) & 1u) * static_cast<uint32_t>(std::bit_width(v[1] | 1u)));
+    below[1] = static_cast<uint8_t>(((rho >> 3) & 1u) * static_cast<uint32_t>(std::bit_width(v[3] | 1u)));
+}
+
+// Spreads the four bits of a quad pattern to the four bytes of a word, bit n to byte n.
+constexpr std::array<uint32_t, 16> makeSpreadTable() {
+    std::array<uint32_t, 16> table{};
+    for (uint32_t p = 0; p < 16; ++p) table[p] = spreadBits(p);
+    return table;
+}
+constexpr std::array<uint32_t, 16> kSpread = makeSpreadTable();
+
+// The exponent bound U_q of a quad (7.3.7): u plus kappa, which quads with two or more
+// significant samples (rho 3, 5, 6, 7 and 9 to 15) take from the largest exponent among the
+// four samples above.
 template <bool firstRow>
-inline bool decodeRowSamples(HtForwardBits& magSgnState, const uint32_t* codes, int32_t quadsWide, uint32_t bound,
-                             uint32_t plane, const uint8_t* above, uint8_t* below, int32_t* top, int32_t* bottom) {
-    HtForwardBits magSgn = magSgnState;
+inline uint32_t exponentBoundOf(uint32_t code, const uint8_t* above, int32_t x) {
+    if (firstRow) return (code >> 12) + 1;
+    constexpr uint32_t kSeveralSignificant = 0xFEE8;
+    const uint32_t largest = std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], above[x + 2]));
+    const uint32_t kappa = std::max<uint32_t>(largest & (0u - ((kSeveralSignificant >> (code & 15u)) & 1u)), 2) - 1;
+    return (code >> 12) + kappa;
+}
+
+// m_n = U_q - i_n for a significant sample, 0 otherwise, in byte n; at most 30 each.
+inline uint32_t bitCountsOf(uint32_t code, uint32_t exponentBound) {
+    return kSpread[code & 15u] * exponentBound - kSpread[(code >> 4) & 15u];
+}
+
+inline uint32_t totalOf(uint32_t m) { return (m * 0x01010101u) >> 24; }
+
+// MagSgn of one quad from bit position at on.
+inline void decodeQuadAt(const HtUnstuffedBits& magSgn, uint64_t at, uint32_t code, uint32_t m, uint32_t plane,
+                         int32_t* top, int32_t* bottom, uint8_t* below) {
+    if (totalOf(m) <= 57)
+        decodeQuadFromWindow(peekUnstuffed(magSgn, at), m, code & 15u, (code >> 8) & 15u, plane, top, bottom, below);
+    else
+        decodeLargeQuad(magSgn, at, m, code & 15u, (code >> 8) & 15u, plane, top, bottom, below);
+}
+
+// Second pass over the row (7.3.7, 7.3.8): kappa from the exponents above, then MagSgn from bit
+// position at on. False for a quad whose exponent bound exceeds bound. An insignificant quad
+// (rho 0, hence no u_off and u 0) goes through the same steps, reads nothing and comes out 0.
+template <bool firstRow>
+[[gnu::always_inline]] inline bool decodeRowSamples(const HtUnstuffedBits& magSgn, uint64_t& atState,
+                                                    const uint32_t* codes, int32_t quadsWide, uint32_t bound,
+                                                    uint32_t plane, const uint8_t* above, uint8_t* below,
+                                                    int32_t* top, int32_t* bottom) {
+    uint64_t at = atState;
     for (int32_t qx = 0; qx < quadsWide; ++qx) {
         const int32_t x = 2 * qx;
         const uint32_t code = codes[qx];
-        const uint32_t rho = code & 15u;
-        uint32_t kappa = 1;
-        if (!firstRow) {
-            // Quads with two or more significant samples (rho 3, 5, 6, 7 and 9 to 15) take kappa
-            // from the largest exponent among the four samples above.
-            constexpr uint32_t kSeveralSignificant = 0xFEE8;
-            const uint32_t largest = std::max(std::max(above[x - 1], above[x]), std::max(above[x + 1], above[x + 2]));
-            kappa = std::max<uint32_t>(largest & (0u - ((kSeveralSignificant >> rho) & 1u)), 2) - 1;
-        }
-        const uint32_t exponentBound = (code >> 12) + kappa;
+        const uint32_t exponentBound = exponentBoundOf<firstRow>(code, above, x);
         if (exponentBound > bound) return false;
-        topUpForward(magSgn);
-        // m_n = U_q - i_n for a significant sample, 0 otherwise; at most 30 each.
-        const uint32_t m = spreadBits(rho) * exponentBound - spreadBits((code >> 4) & 15u);
-        const auto total = static_cast<int32_t>((m * 0x01010101u) >> 24);
-        if (total <= magSgn.bits) {
-            decodeQuadFromWindow(magSgn.window, m, rho, (code >> 8) & 15u, plane, top + x, bottom + x, below + x);
-            magSgn.window = total < 64 ? magSgn.window >> total : 0;
-            magSgn.bits -= total;
-        } else {
-            const Quad q{rho, 0, (code >> 4) & 15u, (code >> 8) & 15u, code >> 12};
-            decodeQuadSamples(magSgn, q, exponentBound, plane, top + x, bottom + x, below + x);
-        }
+        const uint32_t m = bitCountsOf(code, exponentBound);
+        decodeQuadAt(magSgn, at, code, m, plane, top + x, bottom + x, below + x);
+        at += totalOf(m);
     }
-    magSgnState = magSgn;
+    atState = at;
     return true;
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_HT_PORTABLE_ONLY)
+#define VELMORA_HT_AVX2 1
+#define VELMORA_HT_AVX2_TARGET [[gnu::target("avx2,bmi,bmi2,lzcnt,popcnt")]]
+
+// MagSgn of two neighbouring quads at once, decodeQuadFromWindow's arithmetic on eight lanes
+// (quad 0's samples 0-3, then quad 1's). Each quad's bits are fetched from its own 16 bytes, one
+// 32-bit field per sample; so every m_n must be 25 or less (the field then holds the sample's
+// bits whatever their offset in the first byte).
+VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& magSgn, uint64_t at0, uint64_t at1,
+                                                      uint32_t code0, uint32_t code1, uint32_t m0, uint32_t m1,
+                                                      __m128i planeCount, int32_t* top, int32_t* bottom,
+                                                      uint8_t* below) {
+    // Past the end every bit is 1, as it is from the end on.
+    const uint64_t from0 = std::min(at0, magSgn.end), from1 = std::min(at1, magSgn.end);
+    const uint8_t* bytes = magSgn.bytes.data();
+    const __m256i data = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + (from0 >> 3)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + (from1 >> 3))), 1);
+    // Each sample's bit offset from its quad's first byte: the bits before it in the quad plus
+    // the quad's offset in that byte (at most 7 + 3 * 25).
+    const uint32_t offsets0 = m0 * 0x01010100u + static_cast<uint32_t>(from0 & 7) * 0x01010101u;
+    const uint32_t offsets1 = m1 * 0x01010100u + static_cast<uint32_t>(from1 & 7) * 0x01010101u;
+    const __m256i m = _mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(m0)));
+    const __m256i mBoth = _mm256_inserti128_si256(
+        m, _mm256_castsi256_si128(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(m1)))), 1);
+    const __m256i offsetsLow = _mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(offsets0)));
+    const __m256i offsets = _mm256_inserti128_si256(
+        offsetsLow, _mm256_castsi256_si128(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(offsets1)))),
+        1);
+    // The four bytes from each sample's first byte on.
+    const __m256i firstByte = _mm256_srli_epi32(offsets, 3);
+    const __m256i spreadByte =
+        _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i byteSteps =
+        _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m256i control = _mm256_add_epi8(_mm256_shuffle_epi8(firstByte, spreadByte), byteSteps);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i fields = _mm256_srlv_epi32(_mm256_shuffle_epi8(data, control),
+                                             _mm256_and_si256(offsets, _mm256_set1_epi32(7)));
+    __m256i v = _mm256_andnot_si256(_mm256_sllv_epi32(_mm256_set1_epi32(-1), mBoth), fields);
+    // rho, e_1 bit n of each lane's quad code.
+    const __m256i codes = _mm256_permutevar8x32_epi32(
+        _mm256_castsi128_si256(_mm_cvtsi64_si128(static_cast<int64_t>(code0 | (uint64_t{code1} << 32)))),
+        _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    const __m256i significant = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3)), one);
+    const __m256i e1 = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_setr_epi32(8, 9, 10, 11, 8, 9, 10, 11)),
+                                        significant);
+    v = _mm256_or_si256(v, _mm256_sllv_epi32(e1, mBoth));
+    // Half-units: ((v & ~1) + 3) << plane, negated by the sign bit, 0 when insignificant.
+    const __m256i half = _mm256_sll_epi32(_mm256_add_epi32(_mm256_or_si256(v, one), _mm256_set1_epi32(2)), planeCount);
+    const __m256i negative = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(v, one));
+    const __m256i value = _mm256_and_si256(_mm256_sub_epi32(_mm256_xor_si256(half, negative), negative),
+                                           _mm256_sub_epi32(_mm256_setzero_si256(), significant));
+    // Samples 0 and 2 of both quads make the top line, 1 and 3 the bottom one.
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i lines = _mm256_permutevar8x32_epi32(value, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm256_castsi256_si128(lines));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom), _mm256_extracti128_si256(lines, 1));
+    // E_n of the lower samples, the bits of v | 1 (below 2^26): the exponent of its float once
+    // the bit under the leading one is cleared, so that rounding cannot carry into it.
+    const __m128i vLow = _mm256_extracti128_si256(_mm256_permutevar8x32_epi32(v, order), 1);
+    const __m128i sigLow = _mm256_extracti128_si256(_mm256_permutevar8x32_epi32(significant, order), 1);
+    const __m128i y = _mm_or_si128(vLow, _mm_set1_epi32(1));
+    const __m128i lead = _mm_andnot_si128(_mm_srli_epi32(y, 1), y);
+    const __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(lead)), 23), _mm_set1_epi32(126));
+    const __m128i bytesOut = _mm_shuffle_epi8(_mm_and_si128(exponent, _mm_sub_epi32(_mm_setzero_si128(), sigLow)),
+                                              _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(bytesOut));
+    std::memcpy(below, &packed, 4);
+}
+
+// decodeRowSamples with quad pairs on AVX2.
+template <bool firstRow>
+VELMORA_HT_AVX2_TARGET bool decodeRowSamplesAvx2(const HtUnstuffedBits& magSgn, uint64_t& atState,
+                                                 const uint32_t* codes, int32_t quadsWide, uint32_t bound,
+                                                 uint32_t plane, const uint8_t* above, uint8_t* below, int32_t* top,
+                                                 int32_t* bottom) {
+    const __m128i planeCount = _mm_cvtsi32_si128(static_cast<int32_t>(plane));
+    uint64_t at = atState;
+    int32_t qx = 0;
+    for (; qx + 1 < quadsWide; qx += 2) {
+        const int32_t x = 2 * qx;
+        const uint32_t code0 = codes[qx], code1 = codes[qx + 1];
+        const uint32_t bound0 = exponentBoundOf<firstRow>(code0, above, x);
+        const uint32_t bound1 = exponentBoundOf<firstRow>(code1, above, x + 2);
+        if (std::max(bound0, bound1) > bound) return false;
+        const uint32_t m0 = bitCountsOf(code0, bound0), m1 = bitCountsOf(code1, bound1);
+        const uint64_t at1 = at + totalOf(m0);
+        if (std::max(bound0, bound1) <= 25) {
+            decodeQuadPairAvx2(magSgn, at, at1, code0, code1, m0, m1, planeCount, top + x, bottom + x, below + x);
+        } else {
+            decodeQuadAt(magSgn, at, code0, m0, plane, top + x, bottom + x, below + x);
+            decodeQuadAt(magSgn, at1, code1, m1, plane, top + x + 2, bottom + x + 2, below + x + 2);
+        }
+        at = at1 + totalOf(m1);
+    }
+    if (qx < quadsWide) {
+        const int32_t x = 2 * qx;
+        const uint32_t code = codes[qx];
+        const uint32_t exponentBound = exponentBoundOf<firstRow>(code, above, x);
+        if (exponentBound > bound) return false;
+        const uint32_t m = bitCountsOf(code, exponentBound);
+        decodeQuadAt(magSgn, at, code, m, plane, top + x, bottom + x, below + x);
+        at += totalOf(m);
+    }
+    atState = at;
+    return true;
+}
+#endif
 
 // The cleanup pass after the segment checks; compiled once per instruction set (see below).
 struct CleanupJob {
@@ -299,6 +418,7 @@ struct CleanupJob {
     int32_t plane;
 };
 
+template <bool avx2>
 [[gnu::always_inline]] inline bool decodeCleanupBody(const CleanupJob& job, HtCleanupScratch& scratch,
                                                       std::vector<int32_t>& samples) {
     const uint8_t* segment = job.segment;
@@ -313,8 +433,8 @@ struct CleanupJob {
     scratch.melVlc[static_cast<size_t>(s - 1)] = 0xFF;
     scratch.melVlc[static_cast<size_t>(s - 2)] |= 0x0F;
 
-    HtForwardBits magSgn;
-    startForward(magSgn, segment, pcup, 0xFF);
+    unstuffForward(scratch.magSgn, segment, pcup);
+    uint64_t magSgnAt = 0;
     HtMel mel;
     startMel(mel, scratch.melVlc.data(), scup);
     HtBackwardBits vlc;
@@ -353,28 +473,39 @@ struct CleanupJob {
         uint8_t* below = scratch.lineBelow.data() + 1;
         int32_t* top = samples.data() + static_cast<size_t>(qy) * 2 * stride;
         const uint32_t* codes = scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1;
-        const bool ok = qy == 0 ? decodeRowSamples<true>(magSgn, codes, quadsWide, bound, planeBits, above, below, top,
-                                                         top + stride)
-                                : decodeRowSamples<false>(magSgn, codes, quadsWide, bound, planeBits, above, below,
-                                                          top, top + stride);
+        bool ok = false;
+#ifdef VELMORA_HT_AVX2
+        if constexpr (avx2) {
+            ok = qy == 0 ? decodeRowSamplesAvx2<true>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits,
+                                                      above, below, top, top + stride)
+                         : decodeRowSamplesAvx2<false>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits,
+                                                       above, below, top, top + stride);
+        } else
+#endif
+        {
+            ok = qy == 0 ? decodeRowSamples<true>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits, above,
+                                                  below, top, top + stride)
+                         : decodeRowSamples<false>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits,
+                                                   above, below, top, top + stride);
+        }
         if (!ok) return false;
         std::swap(scratch.lineAbove, scratch.lineBelow);
     }
     return true;
 }
 
-// The same code for processors with BMI2 and LZCNT: variable shifts and bit counts without
-// the fixed registers and extra steps of the base instruction set.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_HT_PORTABLE_ONLY)
-#define VELMORA_HT_BMI2 1
-[[gnu::target("bmi,bmi2,lzcnt,popcnt")]] bool decodeCleanupBmi2(const CleanupJob& job, HtCleanupScratch& scratch,
-                                                                 std::vector<int32_t>& samples) {
-    return decodeCleanupBody(job, scratch, samples);
+#ifdef VELMORA_HT_AVX2
+// The same code for processors with AVX2 (and BMI2 and LZCNT, which come with it): variable
+// shifts and bit counts without the fixed registers of the base instruction set, and MagSgn on
+// eight samples at once.
+VELMORA_HT_AVX2_TARGET bool decodeCleanupAvx2(const CleanupJob& job, HtCleanupScratch& scratch,
+                                              std::vector<int32_t>& samples) {
+    return decodeCleanupBody<true>(job, scratch, samples);
 }
 #endif
 
 bool decodeCleanupPortable(const CleanupJob& job, HtCleanupScratch& scratch, std::vector<int32_t>& samples) {
-    return decodeCleanupBody(job, scratch, samples);
+    return decodeCleanupBody<false>(job, scratch, samples);
 }
 
 }  // namespace
@@ -386,9 +517,10 @@ bool decodeHtCleanupWith(HtCleanupPath path, const uint8_t* segment, uint64_t le
     const uint64_t scup = (uint64_t{segment[length - 1]} << 4) | (segment[length - 2] & 0x0Fu);
     if (scup < 2 || scup > length || scup > 4079) return false;
     const CleanupJob job{segment, length, width, height, plane};
-#ifdef VELMORA_HT_BMI2
-    static const bool hasBmi2 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-    if (path == HtCleanupPath::fastest && hasBmi2) return decodeCleanupBmi2(job, scratch, samples);
+#ifdef VELMORA_HT_AVX2
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                                __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    if (path == HtCleanupPath::fastest && hasAvx2) return decodeCleanupAvx2(job, scratch, samples);
 #else
     (void)path;
 #endif

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixel/j2k/ht_unstuffed_bits.h"
+
 namespace velmora {
 
 struct HtCleanupScratch {
@@ -12,6 +14,7 @@ struct HtCleanupScratch {
     std::vector<uint8_t> lineAbove;     // exponents of the quad row above (0: insignificant)
     std::vector<uint8_t> lineBelow;
     std::vector<uint32_t> codes;        // rho, e_k, e_1 and u of every quad
+    HtUnstuffedBits magSgn;             // the MagSgn part without its stuffing
 };
 
 // Which code decodes: the fastest the processor runs, or the portable one (for tests that hold
