@@ -136,55 +136,47 @@ constexpr std::array<uint32_t, 256> makePairPrefixTable() {
 }
 constexpr std::array<uint32_t, 256> kPairPrefix = makePairPrefixTable();
 
-// First pass over a row of quads below the first (7.3.5, 7.3.6): MEL, CxtVLC and U-VLC, which
-// need only the significance of the row above, that is its quads' rho. Kept apart from MagSgn
-// so that the serial chain of table look-ups here runs in a tight loop: the bit window is
-// topped up once per quad pair (which reads at most 2 * 7 + 6 + 10 + 8 = 38 bits), and both
-// residuals' prefixes and suffixes come from one look-up, in the order p1, p2, s1, s2, x1, x2.
-// codesAbove and codes have an empty quad on either side (index -1 and quadsWide).
-[[gnu::always_inline]] inline void decodeRowCodes(const HtPackedVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState,
-                           int32_t quadsWide, const uint32_t* codesAbove, uint32_t* codes) {
-    HtMel mel = melState;
-    HtBackwardBits vlc = vlcState;
-    uint32_t leftRho = 0;
-    for (int32_t qx = 0; qx < quadsWide; qx += 2) {
-        topUpBackward(vlc);
-        const uint64_t window = vlc.window;
-        // The samples above are the lower ones of the quads above: rho bits 1 and 3.
-        const uint32_t* a = codesAbove + qx;
-        const uint32_t north1 = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
-        const uint32_t east1 = ((a[0] >> 3) | (a[1] >> 1)) & 1u;    // NE, NF
-        const uint32_t context1 = north1 | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1) | (east1 << 2);
-        uint32_t entry1 = 0;
-        if (context1 != 0 || decodeMelSymbol(mel) != 0) entry1 = table[context1 * 128u + (window & 127u)];
-        uint32_t used = entry1 >> 13;
-        uint32_t entry2 = 0;
-        const bool pair = qx + 1 < quadsWide;
-        if (pair) {
-            const uint32_t east2 = ((a[1] >> 3) | (a[2] >> 1)) & 1u;
-            const uint32_t context2 = east1 | ((((entry1 >> 2) | (entry1 >> 3)) & 1u) << 1) | (east2 << 2);
-            if (context2 != 0 || decodeMelSymbol(mel) != 0) entry2 = table[context2 * 128u + ((window >> used) & 127u)];
-            used += entry2 >> 13;
-        }
-        // A quad without u_off reads no residual bits.
-        const uint64_t rest = window >> used;
-        const uint32_t prefix = kPairPrefix[(((entry1 >> 12) & 1u) << 6) | (((entry2 >> 12) & 1u) << 7) | (rest & 63u)];
-        const uint32_t suffixBits1 = (prefix >> 6) & 7u;
-        const uint64_t suffixes = rest >> ((prefix >> 12) & 7u);
-        const uint32_t s1 = static_cast<uint32_t>(suffixes & ((1u << suffixBits1) - 1));
-        const uint32_t s2 = static_cast<uint32_t>((suffixes >> suffixBits1) & ((1u << ((prefix >> 9) & 7u)) - 1));
-        const uint32_t prefixAndSuffixes = prefix >> 15;
-        const uint32_t extensionBits1 = s1 >= 28 ? 4 : 0, extensionBits2 = s2 >= 28 ? 4 : 0;
-        const uint64_t extensions = rest >> prefixAndSuffixes;
-        const uint32_t x1 = static_cast<uint32_t>(extensions & ((1u << extensionBits1) - 1));
-        const uint32_t x2 = static_cast<uint32_t>((extensions >> extensionBits1) & ((1u << extensionBits2) - 1));
-        skipBackward(vlc, static_cast<int32_t>(used + prefixAndSuffixes + extensionBits1 + extensionBits2));
-        codes[qx] = (entry1 & 0xFFFu) | (((prefix & 7u) + s1 + 4 * x1) << 12);
-        if (pair) codes[qx + 1] = (entry2 & 0xFFFu) | ((((prefix >> 3) & 7u) + s2 + 4 * x2) << 12);
-        leftRho = entry2;
+// First pass below the first row (7.3.5, 7.3.6), one pair of quads (one quad when pair is
+// false): MEL, CxtVLC and U-VLC, which need only the significance of the row above, that is its
+// quads' rho. The bit window is topped up once (a pair reads at most 2 * 7 + 6 + 10 + 8 = 38
+// bits), and both residuals' prefixes and suffixes come from one look-up, in the order p1, p2,
+// s1, s2, x1, x2. codesAbove has an empty quad on either side (index -1 and quadsWide).
+[[gnu::always_inline]] inline void decodeCodePair(const HtPackedVlcEntry* table, HtMel& mel, HtBackwardBits& vlc,
+                                                  uint32_t& leftRho, bool pair, const uint32_t* codesAbove,
+                                                  uint32_t* codes) {
+    topUpBackward(vlc);
+    const uint64_t window = vlc.window;
+    // The samples above are the lower ones of the quads above: rho bits 1 and 3.
+    const uint32_t* a = codesAbove;
+    const uint32_t north1 = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
+    const uint32_t east1 = ((a[0] >> 3) | (a[1] >> 1)) & 1u;    // NE, NF
+    const uint32_t context1 = north1 | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1) | (east1 << 2);
+    uint32_t entry1 = 0;
+    if (context1 != 0 || decodeMelSymbol(mel) != 0) entry1 = table[context1 * 128u + (window & 127u)];
+    uint32_t used = entry1 >> 13;
+    uint32_t entry2 = 0;
+    if (pair) {
+        const uint32_t east2 = ((a[1] >> 3) | (a[2] >> 1)) & 1u;
+        const uint32_t context2 = east1 | ((((entry1 >> 2) | (entry1 >> 3)) & 1u) << 1) | (east2 << 2);
+        if (context2 != 0 || decodeMelSymbol(mel) != 0) entry2 = table[context2 * 128u + ((window >> used) & 127u)];
+        used += entry2 >> 13;
     }
-    melState = mel;
-    vlcState = vlc;
+    // A quad without u_off reads no residual bits.
+    const uint64_t rest = window >> used;
+    const uint32_t prefix = kPairPrefix[(((entry1 >> 12) & 1u) << 6) | (((entry2 >> 12) & 1u) << 7) | (rest & 63u)];
+    const uint32_t suffixBits1 = (prefix >> 6) & 7u;
+    const uint64_t suffixes = rest >> ((prefix >> 12) & 7u);
+    const uint32_t s1 = static_cast<uint32_t>(suffixes & ((1u << suffixBits1) - 1));
+    const uint32_t s2 = static_cast<uint32_t>((suffixes >> suffixBits1) & ((1u << ((prefix >> 9) & 7u)) - 1));
+    const uint32_t prefixAndSuffixes = prefix >> 15;
+    const uint32_t extensionBits1 = s1 >= 28 ? 4 : 0, extensionBits2 = s2 >= 28 ? 4 : 0;
+    const uint64_t extensions = rest >> prefixAndSuffixes;
+    const uint32_t x1 = static_cast<uint32_t>(extensions & ((1u << extensionBits1) - 1));
+    const uint32_t x2 = static_cast<uint32_t>((extensions >> extensionBits1) & ((1u << extensionBits2) - 1));
+    skipBackward(vlc, static_cast<int32_t>(used + prefixAndSuffixes + extensionBits1 + extensionBits2));
+    codes[0] = (entry1 & 0xFFFu) | (((prefix & 7u) + s1 + 4 * x1) << 12);
+    if (pair) codes[1] = (entry2 & 0xFFFu) | ((((prefix >> 3) & 7u) + s2 + 4 * x2) << 12);
+    leftRho = entry2;
 }
 
 // Spreads the four bits of a quad pattern to the four bytes of a word, bit n to byte n.
@@ -277,24 +269,66 @@ inline void decodeQuadAt(const HtUnstuffedBits& magSgn, uint64_t at, uint32_t co
         decodeLargeQuad(magSgn, at, m, code & 15u, (code >> 8) & 15u, plane, top, bottom, below);
 }
 
-// Second pass over the row (7.3.7, 7.3.8): kappa from the exponents above, then MagSgn from bit
-// position at on. False for a quad whose exponent bound exceeds bound. An insignificant quad
-// (rho 0, hence no u_off and u 0) goes through the same steps, reads nothing and comes out 0.
+// Second pass (7.3.7, 7.3.8), one quad at qx: kappa from the exponents above, then MagSgn
+// from bit position at on. False for a quad whose exponent bound exceeds bound. An
+// insignificant quad (rho 0, hence no u_off and u 0) goes through the same steps, reads
+// nothing and comes out 0.
 template <bool firstRow>
-[[gnu::always_inline]] inline bool decodeRowSamples(const HtUnstuffedBits& magSgn, uint64_t& atState,
-                                                    const uint32_t* codes, int32_t quadsWide, uint32_t bound,
-                                                    uint32_t plane, const uint8_t* above, uint8_t* below,
-                                                    int32_t* top, int32_t* bottom) {
+[[gnu::always_inline]] inline bool decodeSampleQuad(const HtUnstuffedBits& magSgn, uint64_t& at, const uint32_t* codes,
+                                                    int32_t qx, uint32_t bound, uint32_t plane, const uint8_t* above,
+                                                    uint8_t* below, int32_t* top, int32_t* bottom) {
+    const int32_t x = 2 * qx;
+    const uint32_t code = codes[qx];
+    const uint32_t exponentBound = exponentBoundOf<firstRow>(code, above, x);
+    if (exponentBound > bound) return false;
+    const uint32_t m = bitCountsOf(code, exponentBound);
+    decodeQuadAt(magSgn, at, code, m, plane, top + x, bottom + x, below + x);
+    at += totalOf(m);
+    return true;
+}
+
+// What a row of the second pass reads and writes.
+struct SampleRow {
+    const uint32_t* codes;
+    const uint8_t* above;  // exponents of the line above, above[x] for sample column x
+    uint8_t* below;
+    int32_t* top;
+    int32_t* bottom;
+};
+
+// What a row of the first pass reads and writes.
+struct CodeRow {
+    const uint32_t* codesAbove;
+    uint32_t* codes;
+};
+
+// The first pass of one row beside the second pass of the row above, a quad pair of each per
+// step: the first pass is a chain of dependent look-ups, the second independent arithmetic,
+// which the processor then runs in the chain's waits. Without a code row (codeRow.codes null)
+// only the second pass runs.
+template <bool firstRow>
+[[gnu::always_inline]] inline bool decodeRowsPortable(const HtPackedVlcEntry* table, HtMel& melState,
+                                                      HtBackwardBits& vlcState, const CodeRow& codeRow,
+                                                      const HtUnstuffedBits& magSgn, uint64_t& atState,
+                                                      const SampleRow& row, int32_t quadsWide, uint32_t bound,
+                                                      uint32_t plane) {
+    HtMel mel = melState;
+    HtBackwardBits vlc = vlcState;
     uint64_t at = atState;
-    for (int32_t qx = 0; qx < quadsWide; ++qx) {
-        const int32_t x = 2 * qx;
-        const uint32_t code = codes[qx];
-        const uint32_t exponentBound = exponentBoundOf<firstRow>(code, above, x);
-        if (exponentBound > bound) return false;
-        const uint32_t m = bitCountsOf(code, exponentBound);
-        decodeQuadAt(magSgn, at, code, m, plane, top + x, bottom + x, below + x);
-        at += totalOf(m);
+    uint32_t leftRho = 0;
+    const bool codes = codeRow.codes != nullptr;
+    for (int32_t qx = 0; qx < quadsWide; qx += 2) {
+        const bool pair = qx + 1 < quadsWide;
+        if (codes) decodeCodePair(table, mel, vlc, leftRho, pair, codeRow.codesAbove + qx, codeRow.codes + qx);
+        if (!decodeSampleQuad<firstRow>(magSgn, at, row.codes, qx, bound, plane, row.above, row.below, row.top,
+                                        row.bottom))
+            return false;
+        if (pair && !decodeSampleQuad<firstRow>(magSgn, at, row.codes, qx + 1, bound, plane, row.above, row.below,
+                                                row.top, row.bottom))
+            return false;
     }
+    melState = mel;
+    vlcState = vlc;
     atState = at;
     return true;
 }
@@ -370,40 +404,44 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
     std::memcpy(below, &packed, 4);
 }
 
-// decodeRowSamples with quad pairs on AVX2.
+// decodeRowsPortable with the second pass's quad pairs on AVX2.
 template <bool firstRow>
-VELMORA_HT_AVX2_TARGET bool decodeRowSamplesAvx2(const HtUnstuffedBits& magSgn, uint64_t& atState,
-                                                 const uint32_t* codes, int32_t quadsWide, uint32_t bound,
-                                                 uint32_t plane, const uint8_t* above, uint8_t* below, int32_t* top,
-                                                 int32_t* bottom) {
+VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState,
+                                           const CodeRow& codeRow, const HtUnstuffedBits& magSgn, uint64_t& atState,
+                                           const SampleRow& row, int32_t quadsWide, uint32_t bound, uint32_t plane) {
     const __m128i planeCount = _mm_cvtsi32_si128(static_cast<int32_t>(plane));
+    HtMel mel = melState;
+    HtBackwardBits vlc = vlcState;
     uint64_t at = atState;
+    uint32_t leftRho = 0;
+    const bool codes = codeRow.codes != nullptr;
     int32_t qx = 0;
     for (; qx + 1 < quadsWide; qx += 2) {
+        if (codes) decodeCodePair(table, mel, vlc, leftRho, true, codeRow.codesAbove + qx, codeRow.codes + qx);
         const int32_t x = 2 * qx;
-        const uint32_t code0 = codes[qx], code1 = codes[qx + 1];
-        const uint32_t bound0 = exponentBoundOf<firstRow>(code0, above, x);
-        const uint32_t bound1 = exponentBoundOf<firstRow>(code1, above, x + 2);
+        const uint32_t code0 = row.codes[qx], code1 = row.codes[qx + 1];
+        const uint32_t bound0 = exponentBoundOf<firstRow>(code0, row.above, x);
+        const uint32_t bound1 = exponentBoundOf<firstRow>(code1, row.above, x + 2);
         if (std::max(bound0, bound1) > bound) return false;
         const uint32_t m0 = bitCountsOf(code0, bound0), m1 = bitCountsOf(code1, bound1);
         const uint64_t at1 = at + totalOf(m0);
         if (std::max(bound0, bound1) <= 25) {
-            decodeQuadPairAvx2(magSgn, at, at1, code0, code1, m0, m1, planeCount, top + x, bottom + x, below + x);
+            decodeQuadPairAvx2(magSgn, at, at1, code0, code1, m0, m1, planeCount, row.top + x, row.bottom + x,
+                               row.below + x);
         } else {
-            decodeQuadAt(magSgn, at, code0, m0, plane, top + x, bottom + x, below + x);
-            decodeQuadAt(magSgn, at1, code1, m1, plane, top + x + 2, bottom + x + 2, below + x + 2);
+            decodeQuadAt(magSgn, at, code0, m0, plane, row.top + x, row.bottom + x, row.below + x);
+            decodeQuadAt(magSgn, at1, code1, m1, plane, row.top + x + 2, row.bottom + x + 2, row.below + x + 2);
         }
         at = at1 + totalOf(m1);
     }
     if (qx < quadsWide) {
-        const int32_t x = 2 * qx;
-        const uint32_t code = codes[qx];
-        const uint32_t exponentBound = exponentBoundOf<firstRow>(code, above, x);
-        if (exponentBound > bound) return false;
-        const uint32_t m = bitCountsOf(code, exponentBound);
-        decodeQuadAt(magSgn, at, code, m, plane, top + x, bottom + x, below + x);
-        at += totalOf(m);
+        if (codes) decodeCodePair(table, mel, vlc, leftRho, false, codeRow.codesAbove + qx, codeRow.codes + qx);
+        if (!decodeSampleQuad<firstRow>(magSgn, at, row.codes, qx, bound, plane, row.above, row.below, row.top,
+                                        row.bottom))
+            return false;
     }
+    melState = mel;
+    vlcState = vlc;
     atState = at;
     return true;
 }
@@ -461,32 +499,28 @@ template <bool avx2>
     // Codes of every quad row, with an empty quad on either side and an empty row above.
     const auto codeStride = static_cast<size_t>(quadsWide) + 2;
     scratch.codes.assign(codeStride * (static_cast<size_t>(quadsHigh) + 1), 0);
+    auto codesOf = [&](int32_t qy) { return scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1; };
+    decodeFirstRowCodes(tables.firstRow.data(), mel, vlc, quadsWide, codesOf(0));
+    // Row qy's second pass runs beside row qy + 1's first.
     for (int32_t qy = 0; qy < quadsHigh; ++qy) {
-        uint32_t* codes = scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1;
-        if (qy == 0)
-            decodeFirstRowCodes(tables.firstRow.data(), mel, vlc, quadsWide, codes);
-        else
-            decodeRowCodes(tables.otherRowsPacked.data(), mel, vlc, quadsWide, codes - codeStride, codes);
-    }
-    for (int32_t qy = 0; qy < quadsHigh; ++qy) {
-        const uint8_t* above = scratch.lineAbove.data() + 1;  // above[x] for sample column x
-        uint8_t* below = scratch.lineBelow.data() + 1;
         int32_t* top = samples.data() + static_cast<size_t>(qy) * 2 * stride;
-        const uint32_t* codes = scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1;
+        const SampleRow row{codesOf(qy), scratch.lineAbove.data() + 1, scratch.lineBelow.data() + 1, top, top + stride};
+        const CodeRow codeRow{codesOf(qy), qy + 1 < quadsHigh ? codesOf(qy + 1) : nullptr};
+        const HtPackedVlcEntry* table = tables.otherRowsPacked.data();
         bool ok = false;
 #ifdef VELMORA_HT_AVX2
         if constexpr (avx2) {
-            ok = qy == 0 ? decodeRowSamplesAvx2<true>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits,
-                                                      above, below, top, top + stride)
-                         : decodeRowSamplesAvx2<false>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits,
-                                                       above, below, top, top + stride);
+            ok = qy == 0 ? decodeRowsAvx2<true>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row, quadsWide,
+                                                bound, planeBits)
+                         : decodeRowsAvx2<false>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row, quadsWide,
+                                                 bound, planeBits);
         } else
 #endif
         {
-            ok = qy == 0 ? decodeRowSamples<true>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits, above,
-                                                  below, top, top + stride)
-                         : decodeRowSamples<false>(scratch.magSgn, magSgnAt, codes, quadsWide, bound, planeBits,
-                                                   above, below, top, top + stride);
+            ok = qy == 0 ? decodeRowsPortable<true>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row,
+                                                    quadsWide, bound, planeBits)
+                         : decodeRowsPortable<false>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row,
+                                                     quadsWide, bound, planeBits);
         }
         if (!ok) return false;
         std::swap(scratch.lineAbove, scratch.lineBelow);
