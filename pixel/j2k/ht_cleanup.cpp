@@ -464,19 +464,18 @@ template <bool avx2>
     const uint64_t scup = (uint64_t{segment[length - 1]} << 4) | (segment[length - 2] & 0x0Fu);
     const uint64_t pcup = length - scup;
 
-    // The MEL reads forward and the VLC backward over the same bytes; the Scup bits read as ones.
-    scratch.melVlc.assign(segment + pcup, segment + length);
+    // The MEL reads forward and the VLC backward over the same bytes; the Scup bits read as ones
+    // (the MEL's last two bytes), and the VLC starts below them.
+    const uint8_t* melVlc = segment + pcup;
     const auto s = static_cast<int64_t>(scup);
-    const uint8_t vlcFirst = scratch.melVlc[static_cast<size_t>(s - 2)];
-    scratch.melVlc[static_cast<size_t>(s - 1)] = 0xFF;
-    scratch.melVlc[static_cast<size_t>(s - 2)] |= 0x0F;
+    const uint8_t vlcFirst = melVlc[s - 2];
 
     unstuffForward(scratch.magSgn, segment, pcup);
     uint64_t magSgnAt = 0;
     HtMel mel;
-    startMel(mel, scratch.melVlc.data(), scup);
+    startMelWithEnd(mel, melVlc, scup - 2, static_cast<uint8_t>(vlcFirst | 0x0F));
     HtBackwardBits vlc;
-    startBackward(vlc, scratch.melVlc.data(), s - 3, 0);
+    startBackward(vlc, melVlc, s - 3, 0);
     // The VLC starts in the upper nibble of the byte that holds Scup's low bits.
     vlc.last = static_cast<uint8_t>(vlcFirst | 0x0F);
     vlc.bits = ((vlcFirst >> 4) & 7) == 7 ? 3 : 4;
@@ -496,10 +495,15 @@ template <bool avx2>
     const auto bound = static_cast<uint32_t>(30 - job.plane);
     const auto planeBits = static_cast<uint32_t>(job.plane);
 
-    // Codes of every quad row, with an empty quad on either side and an empty row above.
+    // Codes of every quad row, with an empty quad on either side. The first pass writes every
+    // quad of its rows: only the margins need clearing.
     const auto codeStride = static_cast<size_t>(quadsWide) + 2;
-    scratch.codes.assign(codeStride * (static_cast<size_t>(quadsHigh) + 1), 0);
-    auto codesOf = [&](int32_t qy) { return scratch.codes.data() + (static_cast<size_t>(qy) + 1) * codeStride + 1; };
+    scratch.codes.resize(codeStride * static_cast<size_t>(quadsHigh));
+    for (size_t at = 0; at < scratch.codes.size(); at += codeStride) {
+        scratch.codes[at] = 0;
+        scratch.codes[at + codeStride - 1] = 0;
+    }
+    auto codesOf = [&](int32_t qy) { return scratch.codes.data() + static_cast<size_t>(qy) * codeStride + 1; };
     decodeFirstRowCodes(tables.firstRow.data(), mel, vlc, quadsWide, codesOf(0));
     // Row qy's second pass runs beside row qy + 1's first.
     for (int32_t qy = 0; qy < quadsHigh; ++qy) {

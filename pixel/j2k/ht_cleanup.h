@@ -10,7 +10,6 @@
 namespace velmora {
 
 struct HtCleanupScratch {
-    std::vector<uint8_t> melVlc;        // the MEL/VLC part of the segment, its Scup bits masked
     std::vector<uint8_t> lineAbove;     // exponents of the quad row above (0: insignificant)
     std::vector<uint8_t> lineBelow;
     std::vector<uint32_t> codes;        // rho, e_k, e_1 and u of every quad

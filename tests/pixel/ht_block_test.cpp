@@ -66,6 +66,18 @@ TEST(HtMel, StuffedBitAfterFFAndOnesPastTheEnd) {
     EXPECT_EQ(mel.k, 12);
 }
 
+TEST(HtMel, AnEndByteReadsAsTheLastOfTheBytes) {
+    // The cleanup pass hands the MEL its bytes without the last one, which it gives apart (its
+    // Scup bits masked): the symbols must be those of the whole run, FF and 7F included.
+    const std::vector<std::vector<uint8_t>> runs = {{0x00, 0x12, 0xFF, 0x7F, 0x3F}, {0x5A}, {0xFF, 0xFF, 0x00}};
+    for (const auto& bytes : runs) {
+        HtMel whole, split;
+        startMel(whole, bytes.data(), bytes.size());
+        startMelWithEnd(split, bytes.data(), bytes.size() - 1, bytes.back());
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(decodeMelSymbol(whole), decodeMelSymbol(split)) << i;
+    }
+}
+
 TEST(HtBitStreams, ForwardDropsTheTopBitAfterFFAndFillsPastTheEnd) {
     const std::vector<uint8_t> bytes = {0xFF, 0x01, 0x80};
     HtForwardBits s;
