@@ -51,22 +51,6 @@ inline void refillForward(HtForwardBits& s) {
     }
 }
 
-// As refillForward, for loops that top up before every step whatever the fill: at least 56 bits
-// afterwards, and no test of the fill on the common path, whose outcome the data would decide.
-inline void topUpForward(HtForwardBits& s) {
-    if (!s.afterFF && s.bits < 64 && s.size - s.pos >= 8) {
-        const uint64_t word = readU64(s.data + s.pos, false);
-        if (noByteCovers(word, ~uint64_t{0})) {
-            const int32_t bytes = (63 - s.bits) >> 3;  // 0 when 56 or more bits are there
-            s.window |= (word & ((uint64_t{1} << (8 * bytes)) - 1)) << s.bits;
-            s.bits += 8 * bytes;
-            s.pos += static_cast<uint64_t>(bytes);
-            return;
-        }
-    }
-    refillForward(s);
-}
-
 // n <= 32.
 inline uint32_t readForward(HtForwardBits& s, int32_t n) {
     if (s.bits < n) refillForward(s);
@@ -108,23 +92,6 @@ inline void refillBackward(HtBackwardBits& s) {
         s.bits += stuffed ? 7 : 8;
         s.last = byte;
     }
-}
-
-// As refillBackward, for loops that top up before every step (see topUpForward).
-inline void topUpBackward(HtBackwardBits& s) {
-    if (s.bits < 64 && s.pos - 7 >= s.floor) {
-        const uint64_t word = readU64(s.data + s.pos - 7, true);  // data[pos] lowest
-        if (noByteCovers(word, 0x7F7F7F7F7F7F7F7Fu)) {
-            const int32_t bytes = (63 - s.bits) >> 3;  // 0 when 56 or more bits are there
-            s.window |= (word & ((uint64_t{1} << (8 * bytes)) - 1)) << s.bits;
-            s.bits += 8 * bytes;
-            s.pos -= bytes;
-            const auto lastRead = static_cast<uint8_t>(word >> ((8 * bytes - 8) & 63));
-            s.last = bytes != 0 ? lastRead : s.last;
-            return;
-        }
-    }
-    refillBackward(s);
 }
 
 // Reads from data[last] down to data[floor].

@@ -29,34 +29,34 @@ struct Quad {
 
 // CxtVLC (7.3.5): a quad without significant neighbours (context 0) first asks MEL whether it
 // holds anything at all.
-inline void decodeQuadVlc(const HtVlcEntry* table, uint32_t context, HtMel& mel, HtBackwardBits& vlc, Quad& quad) {
+inline void decodeQuadVlc(const HtVlcEntry* table, uint32_t context, HtMel& mel, HtBitCursor& vlc, Quad& quad) {
     if (context == 0 && decodeMelSymbol(mel) == 0) {
         quad = Quad{};
         return;
     }
-    const HtVlcEntry& entry = table[context * 128u + peekBackward(vlc, 7)];
-    skipBackward(vlc, entry.length);
+    const HtVlcEntry& entry = table[context * 128u + peekCursor(vlc, 7)];
+    skipCursor(vlc, entry.length);
     quad = Quad{entry.rho, entry.uOff, entry.ek, entry.e1, 0};
 }
 
 // U-VLC (7.3.6): prefix 1, 01, 001, 000 for 1, 2, 3, 5; a suffix of 0, 1 or 5 bits; an
 // extension of 4 bits for suffixes of 28 and more.
-inline uint32_t uPrefix(HtBackwardBits& vlc) {
+inline uint32_t uPrefix(HtBitCursor& vlc) {
     // Indexed by the next three bits: the prefix value times 4 plus its length.
     static constexpr uint8_t kPrefix[8] = {5 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1,
                                            3 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1};
-    const uint32_t entry = kPrefix[peekBackward(vlc, 3)];
-    skipBackward(vlc, static_cast<int32_t>(entry & 3u));
+    const uint32_t entry = kPrefix[peekCursor(vlc, 3)];
+    skipCursor(vlc, static_cast<int32_t>(entry & 3u));
     return entry >> 2;
 }
-inline uint32_t uSuffix(HtBackwardBits& vlc, uint32_t prefix) {
+inline uint32_t uSuffix(HtBitCursor& vlc, uint32_t prefix) {
     if (prefix < 3) return 0;
-    return prefix == 3 ? readBackward(vlc, 1) : readBackward(vlc, 5);
+    return prefix == 3 ? readCursor(vlc, 1) : readCursor(vlc, 5);
 }
-inline uint32_t uExtension(HtBackwardBits& vlc, uint32_t suffix) { return suffix < 28 ? 0 : readBackward(vlc, 4); }
+inline uint32_t uExtension(HtBitCursor& vlc, uint32_t suffix) { return suffix < 28 ? 0 : readCursor(vlc, 4); }
 
 // The first row's residuals, where MEL and the first prefix can say more about the pair.
-inline void decodeFirstRowResiduals(HtBackwardBits& vlc, HtMel& mel, Quad& q1, Quad& q2) {
+inline void decodeFirstRowResiduals(HtBitCursor& vlc, HtMel& mel, Quad& q1, Quad& q2) {
     if (q1.uOff != 0 && q2.uOff != 0) {
         if (decodeMelSymbol(mel) == 1) {
             // Both residuals above 2 in the first row.
@@ -69,7 +69,7 @@ inline void decodeFirstRowResiduals(HtBackwardBits& vlc, HtMel& mel, Quad& q1, Q
         }
         const uint32_t p1 = uPrefix(vlc);
         if (p1 > 2) {
-            q2.u = readBackward(vlc, 1) + 1;
+            q2.u = readCursor(vlc, 1) + 1;
             const uint32_t s1 = uSuffix(vlc, p1);
             q1.u = p1 + s1 + 4 * uExtension(vlc, s1);
             return;
@@ -92,12 +92,12 @@ inline uint32_t packQuad(const Quad& q) { return q.rho | (q.ek << 4) | (q.e1 << 
 
 // First pass over the first row of quads, a pair at a time (7.3.5, 7.3.6): MEL, CxtVLC and
 // U-VLC, each quad's context from its left neighbour only.
-void decodeFirstRowCodes(const HtVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState, int32_t quadsWide,
+void decodeFirstRowCodes(const HtVlcEntry* table, HtMel& melState, HtBitCursor& vlcState, int32_t quadsWide,
                          uint32_t* codes) {
     // Local copies: the stores of codes could alias the readers' fields, which would then be
     // reloaded after every quad.
     HtMel mel = melState;
-    HtBackwardBits vlc = vlcState;
+    HtBitCursor vlc = vlcState;
     uint32_t leftRho = 0;
     for (int32_t qx = 0; qx < quadsWide; qx += 2) {
         const int32_t count = qx + 1 < quadsWide ? 2 : 1;
@@ -137,15 +137,19 @@ constexpr std::array<uint32_t, 256> makePairPrefixTable() {
 constexpr std::array<uint32_t, 256> kPairPrefix = makePairPrefixTable();
 
 // First pass below the first row (7.3.5, 7.3.6), one pair of quads (one quad when pair is
-// false): MEL, CxtVLC and U-VLC, which need only the significance of the row above, that is its
-// quads' rho. The bit window is topped up once (a pair reads at most 2 * 7 + 6 + 10 + 8 = 38
-// bits), and both residuals' prefixes and suffixes come from one look-up, in the order p1, p2,
-// s1, s2, x1, x2. codesAbove has an empty quad on either side (index -1 and quadsWide).
-[[gnu::always_inline]] inline void decodeCodePair(const HtPackedVlcEntry* table, HtMel& mel, HtBackwardBits& vlc,
+// false) from VLC bit position at on: MEL, CxtVLC and U-VLC, which need only the significance of
+// the row above, that is its quads' rho. One 64-bit window serves the pair (which reads at most
+// 2 * 7 + 6 + 10 + 8 = 38 bits), and both residuals' prefixes and suffixes come from one
+// look-up, in the order p1, p2, s1, s2, x1, x2. codesAbove has an empty quad on either side
+// (index -1 and quadsWide).
+[[gnu::always_inline]] inline void decodeCodePair(const HtPackedVlcEntry* table, HtMel& mel,
+                                                  const HtUnstuffedBits& vlcBits, uint64_t& at, HtBitsAhead& ahead,
                                                   uint32_t& leftRho, bool pair, const uint32_t* codesAbove,
                                                   uint32_t* codes) {
-    topUpBackward(vlc);
-    const uint64_t window = vlc.window;
+    // The bits loaded at the previous pair's position hold this pair's; those loaded here will
+    // hold the next pair's (38 bits on at most), so no load waits for the bits just decoded.
+    const uint64_t window = bitsAt(ahead, at);
+    ahead = loadAhead(vlcBits, at);
     // The samples above are the lower ones of the quads above: rho bits 1 and 3.
     const uint32_t* a = codesAbove;
     const uint32_t north1 = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
@@ -173,7 +177,7 @@ constexpr std::array<uint32_t, 256> kPairPrefix = makePairPrefixTable();
     const uint64_t extensions = rest >> prefixAndSuffixes;
     const uint32_t x1 = static_cast<uint32_t>(extensions & ((1u << extensionBits1) - 1));
     const uint32_t x2 = static_cast<uint32_t>((extensions >> extensionBits1) & ((1u << extensionBits2) - 1));
-    skipBackward(vlc, static_cast<int32_t>(used + prefixAndSuffixes + extensionBits1 + extensionBits2));
+    at += used + prefixAndSuffixes + extensionBits1 + extensionBits2;
     codes[0] = (entry1 & 0xFFFu) | (((prefix & 7u) + s1 + 4 * x1) << 12);
     if (pair) codes[1] = (entry2 & 0xFFFu) | ((((prefix >> 3) & 7u) + s2 + 4 * x2) << 12);
     leftRho = entry2;
@@ -187,8 +191,8 @@ constexpr uint32_t spreadBits(uint32_t pattern) {
 // MagSgn of a quad whose bits are all in the window (7.3.8), decodeSample's arithmetic on the
 // four samples side by side: with the bit counts m_n known up front, every sample's bits sit at
 // a known offset, so the samples do not wait for each other's reads. m holds m_n in byte n.
-[[gnu::always_inline]] inline void decodeQuadFromWindow(uint64_t window, uint32_t m, uint32_t rho, uint32_t e1, uint32_t plane,
-                                 int32_t* top, int32_t* bottom, uint8_t* below) {
+[[gnu::always_inline]] inline void decodeQuadFromWindow(uint64_t window, uint32_t m, uint32_t rho, uint32_t e1,
+                                                        uint32_t plane, int32_t* top, int32_t* bottom, uint8_t* below) {
     const uint32_t offsets = m * 0x01010100u;  // m_0 + ... + m_(n-1) in byte n, at most 90
     uint32_t v[4];
     for (uint32_t n = 0; n < 4; ++n) {
@@ -308,18 +312,21 @@ struct CodeRow {
 // only the second pass runs.
 template <bool firstRow>
 [[gnu::always_inline]] inline bool decodeRowsPortable(const HtPackedVlcEntry* table, HtMel& melState,
-                                                      HtBackwardBits& vlcState, const CodeRow& codeRow,
-                                                      const HtUnstuffedBits& magSgn, uint64_t& atState,
-                                                      const SampleRow& row, int32_t quadsWide, uint32_t bound,
-                                                      uint32_t plane) {
+                                                      const HtUnstuffedBits& vlcBits, uint64_t& vlcAt,
+                                                      const CodeRow& codeRow, const HtUnstuffedBits& magSgn,
+                                                      uint64_t& atState, const SampleRow& row, int32_t quadsWide,
+                                                      uint32_t bound, uint32_t plane) {
     HtMel mel = melState;
-    HtBackwardBits vlc = vlcState;
+    uint64_t vlcPos = vlcAt;
+    HtBitsAhead ahead = loadAhead(vlcBits, vlcPos);
     uint64_t at = atState;
     uint32_t leftRho = 0;
     const bool codes = codeRow.codes != nullptr;
     for (int32_t qx = 0; qx < quadsWide; qx += 2) {
         const bool pair = qx + 1 < quadsWide;
-        if (codes) decodeCodePair(table, mel, vlc, leftRho, pair, codeRow.codesAbove + qx, codeRow.codes + qx);
+        if (codes)
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, pair, codeRow.codesAbove + qx,
+                           codeRow.codes + qx);
         if (!decodeSampleQuad<firstRow>(magSgn, at, row.codes, qx, bound, plane, row.above, row.below, row.top,
                                         row.bottom))
             return false;
@@ -328,7 +335,7 @@ template <bool firstRow>
             return false;
     }
     melState = mel;
-    vlcState = vlc;
+    vlcAt = vlcPos;
     atState = at;
     return true;
 }
@@ -360,26 +367,26 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
         m, _mm256_castsi256_si128(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(m1)))), 1);
     const __m256i offsetsLow = _mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(offsets0)));
     const __m256i offsets = _mm256_inserti128_si256(
-        offsetsLow, _mm256_castsi256_si128(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(offsets1)))),
-        1);
+        offsetsLow, _mm256_castsi256_si128(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(offsets1)))), 1);
     // The four bytes from each sample's first byte on.
     const __m256i firstByte = _mm256_srli_epi32(offsets, 3);
-    const __m256i spreadByte =
-        _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i byteSteps =
-        _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m256i spreadByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
+                                                4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i byteSteps = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
+                                               0, 1, 2, 3, 0, 1, 2, 3);
     const __m256i control = _mm256_add_epi8(_mm256_shuffle_epi8(firstByte, spreadByte), byteSteps);
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i fields = _mm256_srlv_epi32(_mm256_shuffle_epi8(data, control),
-                                             _mm256_and_si256(offsets, _mm256_set1_epi32(7)));
+    const __m256i fields =
+        _mm256_srlv_epi32(_mm256_shuffle_epi8(data, control), _mm256_and_si256(offsets, _mm256_set1_epi32(7)));
     __m256i v = _mm256_andnot_si256(_mm256_sllv_epi32(_mm256_set1_epi32(-1), mBoth), fields);
     // rho, e_1 bit n of each lane's quad code.
     const __m256i codes = _mm256_permutevar8x32_epi32(
         _mm256_castsi128_si256(_mm_cvtsi64_si128(static_cast<int64_t>(code0 | (uint64_t{code1} << 32)))),
         _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
-    const __m256i significant = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3)), one);
-    const __m256i e1 = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_setr_epi32(8, 9, 10, 11, 8, 9, 10, 11)),
-                                        significant);
+    const __m256i significant =
+        _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3)), one);
+    const __m256i e1 =
+        _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_setr_epi32(8, 9, 10, 11, 8, 9, 10, 11)), significant);
     v = _mm256_or_si256(v, _mm256_sllv_epi32(e1, mBoth));
     // Half-units: ((v & ~1) + 3) << plane, negated by the sign bit, 0 when insignificant.
     const __m256i half = _mm256_sll_epi32(_mm256_add_epi32(_mm256_or_si256(v, one), _mm256_set1_epi32(2)), planeCount);
@@ -397,27 +404,33 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
     const __m128i sigLow = _mm256_extracti128_si256(_mm256_permutevar8x32_epi32(significant, order), 1);
     const __m128i y = _mm_or_si128(vLow, _mm_set1_epi32(1));
     const __m128i lead = _mm_andnot_si128(_mm_srli_epi32(y, 1), y);
-    const __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(lead)), 23), _mm_set1_epi32(126));
-    const __m128i bytesOut = _mm_shuffle_epi8(_mm_and_si128(exponent, _mm_sub_epi32(_mm_setzero_si128(), sigLow)),
-                                              _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i exponent =
+        _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(lead)), 23), _mm_set1_epi32(126));
+    const __m128i bytesOut =
+        _mm_shuffle_epi8(_mm_and_si128(exponent, _mm_sub_epi32(_mm_setzero_si128(), sigLow)),
+                         _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
     const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(bytesOut));
     std::memcpy(below, &packed, 4);
 }
 
 // decodeRowsPortable with the second pass's quad pairs on AVX2.
 template <bool firstRow>
-VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel& melState, HtBackwardBits& vlcState,
-                                           const CodeRow& codeRow, const HtUnstuffedBits& magSgn, uint64_t& atState,
-                                           const SampleRow& row, int32_t quadsWide, uint32_t bound, uint32_t plane) {
+VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel& melState,
+                                           const HtUnstuffedBits& vlcBits, uint64_t& vlcAt, const CodeRow& codeRow,
+                                           const HtUnstuffedBits& magSgn, uint64_t& atState, const SampleRow& row,
+                                           int32_t quadsWide, uint32_t bound, uint32_t plane) {
     const __m128i planeCount = _mm_cvtsi32_si128(static_cast<int32_t>(plane));
     HtMel mel = melState;
-    HtBackwardBits vlc = vlcState;
+    uint64_t vlcPos = vlcAt;
+    HtBitsAhead ahead = loadAhead(vlcBits, vlcPos);
     uint64_t at = atState;
     uint32_t leftRho = 0;
     const bool codes = codeRow.codes != nullptr;
     int32_t qx = 0;
     for (; qx + 1 < quadsWide; qx += 2) {
-        if (codes) decodeCodePair(table, mel, vlc, leftRho, true, codeRow.codesAbove + qx, codeRow.codes + qx);
+        if (codes)
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, true, codeRow.codesAbove + qx,
+                           codeRow.codes + qx);
         const int32_t x = 2 * qx;
         const uint32_t code0 = row.codes[qx], code1 = row.codes[qx + 1];
         const uint32_t bound0 = exponentBoundOf<firstRow>(code0, row.above, x);
@@ -435,13 +448,15 @@ VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel&
         at = at1 + totalOf(m1);
     }
     if (qx < quadsWide) {
-        if (codes) decodeCodePair(table, mel, vlc, leftRho, false, codeRow.codesAbove + qx, codeRow.codes + qx);
+        if (codes)
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, false, codeRow.codesAbove + qx,
+                           codeRow.codes + qx);
         if (!decodeSampleQuad<firstRow>(magSgn, at, row.codes, qx, bound, plane, row.above, row.below, row.top,
                                         row.bottom))
             return false;
     }
     melState = mel;
-    vlcState = vlc;
+    vlcAt = vlcPos;
     atState = at;
     return true;
 }
@@ -458,7 +473,7 @@ struct CleanupJob {
 
 template <bool avx2>
 [[gnu::always_inline]] inline bool decodeCleanupBody(const CleanupJob& job, HtCleanupScratch& scratch,
-                                                      std::vector<int32_t>& samples) {
+                                                     std::vector<int32_t>& samples) {
     const uint8_t* segment = job.segment;
     const uint64_t length = job.length;
     const uint64_t scup = (uint64_t{segment[length - 1]} << 4) | (segment[length - 2] & 0x0Fu);
@@ -474,12 +489,11 @@ template <bool avx2>
     uint64_t magSgnAt = 0;
     HtMel mel;
     startMelWithEnd(mel, melVlc, scup - 2, static_cast<uint8_t>(vlcFirst | 0x0F));
-    HtBackwardBits vlc;
-    startBackward(vlc, melVlc, s - 3, 0);
     // The VLC starts in the upper nibble of the byte that holds Scup's low bits.
-    vlc.last = static_cast<uint8_t>(vlcFirst | 0x0F);
-    vlc.bits = ((vlcFirst >> 4) & 7) == 7 ? 3 : 4;
-    vlc.window = static_cast<uint64_t>(vlcFirst >> 4) & ((1u << vlc.bits) - 1);
+    const int32_t firstBits = ((vlcFirst >> 4) & 7) == 7 ? 3 : 4;
+    unstuffBackward(scratch.vlc, melVlc, s - 3, static_cast<uint64_t>(vlcFirst >> 4) & ((1u << firstBits) - 1),
+                    firstBits, static_cast<uint8_t>(vlcFirst | 0x0F));
+    HtBitCursor vlc{&scratch.vlc, 0};
 
     const int32_t quadsWide = (job.width + 1) / 2;
     const int32_t quadsHigh = (job.height + 1) / 2;
@@ -505,6 +519,7 @@ template <bool avx2>
     }
     auto codesOf = [&](int32_t qy) { return scratch.codes.data() + static_cast<size_t>(qy) * codeStride + 1; };
     decodeFirstRowCodes(tables.firstRow.data(), mel, vlc, quadsWide, codesOf(0));
+    uint64_t vlcAt = vlc.at;
     // Row qy's second pass runs beside row qy + 1's first.
     for (int32_t qy = 0; qy < quadsHigh; ++qy) {
         int32_t* top = samples.data() + static_cast<size_t>(qy) * 2 * stride;
@@ -514,17 +529,17 @@ template <bool avx2>
         bool ok = false;
 #ifdef VELMORA_HT_AVX2
         if constexpr (avx2) {
-            ok = qy == 0 ? decodeRowsAvx2<true>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row, quadsWide,
-                                                bound, planeBits)
-                         : decodeRowsAvx2<false>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row, quadsWide,
-                                                 bound, planeBits);
+            ok = qy == 0 ? decodeRowsAvx2<true>(table, mel, scratch.vlc, vlcAt, codeRow, scratch.magSgn, magSgnAt, row,
+                                                quadsWide, bound, planeBits)
+                         : decodeRowsAvx2<false>(table, mel, scratch.vlc, vlcAt, codeRow, scratch.magSgn, magSgnAt, row,
+                                                 quadsWide, bound, planeBits);
         } else
 #endif
         {
-            ok = qy == 0 ? decodeRowsPortable<true>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row,
-                                                    quadsWide, bound, planeBits)
-                         : decodeRowsPortable<false>(table, mel, vlc, codeRow, scratch.magSgn, magSgnAt, row,
-                                                     quadsWide, bound, planeBits);
+            ok = qy == 0 ? decodeRowsPortable<true>(table, mel, scratch.vlc, vlcAt, codeRow, scratch.magSgn, magSgnAt,
+                                                    row, quadsWide, bound, planeBits)
+                         : decodeRowsPortable<false>(table, mel, scratch.vlc, vlcAt, codeRow, scratch.magSgn, magSgnAt,
+                                                     row, quadsWide, bound, planeBits);
         }
         if (!ok) return false;
         std::swap(scratch.lineAbove, scratch.lineBelow);

@@ -10,10 +10,11 @@
 namespace velmora {
 
 struct HtCleanupScratch {
-    std::vector<uint8_t> lineAbove;     // exponents of the quad row above (0: insignificant)
+    std::vector<uint8_t> lineAbove;  // exponents of the quad row above (0: insignificant)
     std::vector<uint8_t> lineBelow;
-    std::vector<uint32_t> codes;        // rho, e_k, e_1 and u of every quad
-    HtUnstuffedBits magSgn;             // the MagSgn part without its stuffing
+    std::vector<uint32_t> codes;  // rho, e_k, e_1 and u of every quad
+    HtUnstuffedBits magSgn;       // the MagSgn part without its stuffing
+    HtUnstuffedBits vlc;          // the VLC part, likewise, in reading order
 };
 
 // Which code decodes: the fastest the processor runs, or the portable one (for tests that hold

@@ -32,9 +32,9 @@ inline void put(BitWriter& w, uint64_t value, int32_t n) {
 }  // namespace
 
 void unstuffForward(HtUnstuffedBits& bits, const uint8_t* data, uint64_t size) {
-    // Every byte gives at most 8 bits; three words of ones follow (two for the reads at the end,
-    // one for the word being written).
-    bits.bytes.resize(static_cast<size_t>(size) + 8 * 4);
+    // Every byte gives at most 8 bits; four words of ones follow (three for the reads at the
+    // end, one for the word being written).
+    bits.bytes.resize(static_cast<size_t>(size) + 8 * 5);
     BitWriter w{bits.bytes.data()};
     uint64_t pos = 0;
     uint64_t end = 0;
@@ -57,7 +57,38 @@ void unstuffForward(HtUnstuffedBits& bits, const uint8_t* data, uint64_t size) {
         afterFF = byte == 0xFF;
     }
     bits.end = end;
-    for (int i = 0; i < 3; ++i) put(w, ~uint64_t{0}, 64);
+    for (int i = 0; i < 4; ++i) put(w, ~uint64_t{0}, 64);
+}
+
+void unstuffBackward(HtUnstuffedBits& bits, const uint8_t* data, int64_t last, uint64_t first, int32_t count,
+                     uint8_t previous) {
+    const uint64_t size = last >= 0 ? static_cast<uint64_t>(last) + 1 : 0;
+    bits.bytes.resize(static_cast<size_t>(size) + 8 * 6);
+    BitWriter w{bits.bytes.data()};
+    put(w, first, count);
+    auto end = static_cast<uint64_t>(count);
+    int64_t pos = last;
+    while (pos >= 0) {
+        // Eight bytes at once while none has its low 7 bits set (only those can be stuffed).
+        if (pos >= 7) {
+            const uint64_t word = readU64(data + pos - 7, true);  // data[pos] lowest
+            if (noByteCovers(word, 0x7F7F7F7F7F7F7F7Fu)) {
+                put(w, word, 64);
+                pos -= 8;
+                end += 64;
+                previous = static_cast<uint8_t>(word >> 56);
+                continue;
+            }
+        }
+        const uint8_t byte = data[pos--];
+        const bool stuffed = previous > 0x8F && (byte & 0x7F) == 0x7F;
+        const int32_t n = stuffed ? 7 : 8;
+        put(w, stuffed ? (byte & 0x7Fu) : byte, n);
+        end += static_cast<uint64_t>(n);
+        previous = byte;
+    }
+    bits.end = end;
+    for (int i = 0; i < 4; ++i) put(w, 0, 64);
 }
 
 }  // namespace velmora

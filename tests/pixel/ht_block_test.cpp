@@ -11,6 +11,7 @@
 #include "pixel/j2k/ht_cleanup.h"
 #include "pixel/j2k/ht_code_block.h"
 #include "pixel/j2k/ht_mel.h"
+#include "pixel/j2k/ht_unstuffed_bits.h"
 #include "pixel/j2k/ht_vlc_tables.h"
 #include "pixel/j2k/j2k_codestream.h"
 #include "support/htj2k_stream.h"
@@ -142,6 +143,48 @@ TEST(HtBitStreams, LongStreamsGiveTheBitsOfTheirBytesOneByOne) {
             for (int b = 0; b < width; ++b) {
                 const size_t k = at + static_cast<size_t>(b);
                 ASSERT_EQ((got >> b) & 1, k < backward.size() ? backward[k] : 0u) << k;
+            }
+        }
+    }
+}
+
+TEST(HtUnstuffedBits, EqualTheBitsOfTheStreamReaders) {
+    // The unstuffed copies must hold, at every position, the bits the stream readers deliver, and
+    // their fill after the end, over streams dense in FF and 7F and of every length near the
+    // readers' eight-byte steps.
+    uint32_t state = 7;
+    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 300, 1001}) {
+        for (int mix = 0; mix < 3; ++mix) {
+            std::vector<uint8_t> bytes(length);
+            for (uint8_t& byte : bytes) {
+                state = state * 1103515245u + 12345u;
+                const uint32_t pick = (state >> 16) % (mix == 0 ? 4 : mix == 1 ? 16 : 256);
+                byte = pick == 0 ? 0xFF : pick == 1 ? 0x7F : pick == 2 ? 0x90 : static_cast<uint8_t>(state >> 8);
+            }
+            SCOPED_TRACE(testing::Message() << "length " << length << " mix " << mix);
+            HtUnstuffedBits forward, backward;
+            unstuffForward(forward, bytes.data(), bytes.size());
+            // The backward stream as the cleanup pass starts it: a few bits of a first byte.
+            unstuffBackward(backward, bytes.data(), static_cast<int64_t>(length) - 1, 0x5, 3, 0x9F);
+            HtForwardBits f;
+            startForward(f, bytes.data(), bytes.size(), 0xFF);
+            HtBackwardBits r;
+            startBackward(r, bytes.data(), static_cast<int64_t>(length) - 1, 0);
+            r.last = 0x9F;
+            r.window = 0x5;
+            r.bits = 3;
+            const uint64_t bitsToCheck = 8 * length + 200;
+            for (uint64_t at = 0; at < bitsToCheck; at += 13) {
+                ASSERT_EQ(peekUnstuffed(forward, at) & 0x1FFF, readForward(f, 13)) << at;
+                ASSERT_EQ(peekUnstuffed(backward, at) & 0x1FFF, readBackward(r, 13)) << at;
+            }
+            // The reads ahead give the same bits as the direct ones up to 64 bits on.
+            for (uint64_t at = 0; at + 64 < bitsToCheck; at += 5) {
+                const HtBitsAhead ahead = loadAhead(backward, at);
+                for (uint64_t later : {at, at + 1, at + 38, at + 56}) {
+                    ASSERT_EQ(bitsAt(ahead, later) & 0xFFFFFFFFFFFFFFu, peekUnstuffed(backward, later) & 0xFFFFFFFFFFFFFFu)
+                        << at << " " << later;
+                }
             }
         }
     }
