@@ -381,7 +381,7 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
     __m256i v = _mm256_andnot_si256(_mm256_sllv_epi32(_mm256_set1_epi32(-1), mBoth), fields);
     // rho, e_1 bit n of each lane's quad code.
     const __m256i codes = _mm256_permutevar8x32_epi32(
-        _mm256_castsi128_si256(_mm_cvtsi64_si128(static_cast<int64_t>(code0 | (uint64_t{code1} << 32)))),
+        _mm256_castsi128_si256(_mm_setr_epi32(static_cast<int32_t>(code0), static_cast<int32_t>(code1), 0, 0)),
         _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
     const __m256i significant =
         _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3)), one);
