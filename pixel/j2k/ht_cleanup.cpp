@@ -136,32 +136,37 @@ constexpr std::array<uint32_t, 256> makePairPrefixTable() {
 }
 constexpr std::array<uint32_t, 256> kPairPrefix = makePairPrefixTable();
 
+// The context bits of a quad below the first row from the row above (7.3.5): its samples there
+// are the lower ones of the quads above, rho bits 1 and 3. a points at the quad above; the row
+// has an empty quad on either side.
+inline uint32_t aboveContext(const uint32_t* a) {
+    const uint32_t north = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
+    const uint32_t east = ((a[0] >> 3) | (a[1] >> 1)) & 1u;    // NE, NF
+    return north | (east << 2);
+}
+
 // First pass below the first row (7.3.5, 7.3.6), one pair of quads (one quad when pair is
 // false) from VLC bit position at on: MEL, CxtVLC and U-VLC, which need only the significance of
 // the row above, that is its quads' rho. One 64-bit window serves the pair (which reads at most
 // 2 * 7 + 6 + 10 + 8 = 38 bits), and both residuals' prefixes and suffixes come from one
-// look-up, in the order p1, p2, s1, s2, x1, x2. codesAbove has an empty quad on either side
-// (index -1 and quadsWide).
+// look-up, in the order p1, p2, s1, s2, x1, x2.
+// aboveContext1 and 2 are the context bits the row above gives the two quads (see
+// aboveContext).
 [[gnu::always_inline]] inline void decodeCodePair(const HtPackedVlcEntry* table, HtMel& mel,
                                                   const HtUnstuffedBits& vlcBits, uint64_t& at, HtBitsAhead& ahead,
-                                                  uint32_t& leftRho, bool pair, const uint32_t* codesAbove,
-                                                  uint32_t* codes) {
+                                                  uint32_t& leftRho, bool pair, uint32_t aboveContext1,
+                                                  uint32_t aboveContext2, uint32_t* codes) {
     // The bits loaded at the previous pair's position hold this pair's; those loaded here will
     // hold the next pair's (38 bits on at most), so no load waits for the bits just decoded.
     const uint64_t window = bitsAt(ahead, at);
     ahead = loadAhead(vlcBits, at);
-    // The samples above are the lower ones of the quads above: rho bits 1 and 3.
-    const uint32_t* a = codesAbove;
-    const uint32_t north1 = ((a[-1] >> 3) | (a[0] >> 1)) & 1u;  // NW, N
-    const uint32_t east1 = ((a[0] >> 3) | (a[1] >> 1)) & 1u;    // NE, NF
-    const uint32_t context1 = north1 | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1) | (east1 << 2);
+    const uint32_t context1 = aboveContext1 | ((((leftRho >> 2) | (leftRho >> 3)) & 1u) << 1);
     uint32_t entry1 = 0;
     if (context1 != 0 || decodeMelSymbol(mel) != 0) entry1 = table[context1 * 128u + (window & 127u)];
     uint32_t used = entry1 >> 13;
     uint32_t entry2 = 0;
     if (pair) {
-        const uint32_t east2 = ((a[1] >> 3) | (a[2] >> 1)) & 1u;
-        const uint32_t context2 = east1 | ((((entry1 >> 2) | (entry1 >> 3)) & 1u) << 1) | (east2 << 2);
+        const uint32_t context2 = aboveContext2 | ((((entry1 >> 2) | (entry1 >> 3)) & 1u) << 1);
         if (context2 != 0 || decodeMelSymbol(mel) != 0) entry2 = table[context2 * 128u + ((window >> used) & 127u)];
         used += entry2 >> 13;
     }
@@ -325,8 +330,8 @@ template <bool firstRow>
     for (int32_t qx = 0; qx < quadsWide; qx += 2) {
         const bool pair = qx + 1 < quadsWide;
         if (codes)
-            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, pair, codeRow.codesAbove + qx,
-                           codeRow.codes + qx);
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, pair, aboveContext(codeRow.codesAbove + qx),
+                           pair ? aboveContext(codeRow.codesAbove + qx + 1) : 0, codeRow.codes + qx);
         if (!decodeSampleQuad<firstRow>(magSgn, at, row.codes, qx, bound, plane, row.above, row.below, row.top,
                                         row.bottom))
             return false;
@@ -413,12 +418,97 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
     std::memcpy(below, &packed, 4);
 }
 
-// decodeRowsPortable with the second pass's quad pairs on AVX2.
+// What the second pass needs of every quad of a row, worked out eight quads at a time before
+// the row is decoded (7.3.7): the bit counts m_n (byte n), each quad's first MagSgn bit from the
+// row's first, and the context bits it gives the quad below (aboveContext). False for a quad whose
+// exponent bound exceeds bound. codes and above are read 16 quads and 32 bytes beyond the row.
+struct RowPlan {
+    uint32_t* bitCounts;
+    uint32_t* firstBits;
+    uint32_t* contextsBelow;
+    uint32_t bits = 0;     // the row's MagSgn bits
+    uint32_t largest = 0;  // the largest exponent bound
+};
+
+// The largest of the four exponents above[2q - 1 .. 2q + 2] of four quads, p pointing at the
+// first quad's above[2q - 1]: byte 2j of two byte-wise maxima, in lane j.
+VELMORA_HT_AVX2_TARGET inline __m128i largestAbove(const uint8_t* p) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i two = _mm_max_epu8(b, _mm_srli_si128(b, 1));
+    const __m128i four = _mm_max_epu8(two, _mm_srli_si128(two, 2));
+    return _mm_shuffle_epi8(four, _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
+}
+
 template <bool firstRow>
-VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel& melState,
-                                           const HtUnstuffedBits& vlcBits, uint64_t& vlcAt, const CodeRow& codeRow,
-                                           const HtUnstuffedBits& magSgn, uint64_t& atState, const SampleRow& row,
-                                           int32_t quadsWide, uint32_t bound, uint32_t plane) {
+VELMORA_HT_AVX2_TARGET inline bool planRowAvx2(const uint32_t* codes, const uint8_t* above, int32_t quadsWide,
+                                               uint32_t bound, RowPlan& plan) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i nibble = _mm256_set1_epi32(15);
+    const __m256i spread = _mm256_set1_epi32(0x204081);  // bit n to bit 8n: the four shifted copies never meet
+    const __m256i byteOnes = _mm256_set1_epi32(0x01010101);
+    __m256i carry = _mm256_setzero_si256();
+    __m256i largest = _mm256_setzero_si256();
+    for (int32_t q0 = 0; q0 < quadsWide; q0 += 8) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + q0));
+        // Quads past the row's end count as empty ones: no bits, bound 1.
+        const __m256i code = _mm256_and_si256(raw, _mm256_cmpgt_epi32(_mm256_set1_epi32(quadsWide - q0), lane));
+        const __m256i rho = _mm256_and_si256(code, nibble);
+        __m256i kappa = one;
+        if (!firstRow) {
+            const __m256i above4 = _mm256_inserti128_si256(_mm256_castsi128_si256(largestAbove(above + 2 * q0 - 1)),
+                                                           largestAbove(above + 2 * q0 + 7), 1);
+            // Quads with two or more significant samples (rho 3, 5, 6, 7 and 9 to 15) take kappa
+            // from them.
+            const __m256i several = _mm256_sub_epi32(
+                _mm256_setzero_si256(), _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(0xFEE8), rho), one));
+            kappa = _mm256_sub_epi32(_mm256_max_epu32(_mm256_and_si256(above4, several), _mm256_set1_epi32(2)), one);
+        }
+        const __m256i exponentBound = _mm256_add_epi32(_mm256_srli_epi32(code, 12), kappa);
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(exponentBound, _mm256_set1_epi32(static_cast<int32_t>(bound)))) !=
+            0)
+            return false;
+        largest = _mm256_max_epu32(largest, exponentBound);
+        // m_n = U_q - i_n for a significant sample, in byte n.
+        const __m256i significant = _mm256_and_si256(_mm256_mullo_epi32(rho, spread), byteOnes);
+        const __m256i ek = _mm256_and_si256(
+            _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(code, 4), nibble), spread), byteOnes);
+        const __m256i m = _mm256_sub_epi32(_mm256_mullo_epi32(significant, exponentBound), ek);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.bitCounts + q0), m);
+        // Each quad's first bit: the sum of the bits of the quads before it.
+        const __m256i total = _mm256_srli_epi32(_mm256_mullo_epi32(m, byteOnes), 24);
+        __m256i sum = _mm256_add_epi32(total, _mm256_slli_si256(total, 4));
+        sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+        sum = _mm256_add_epi32(sum, _mm256_blend_epi32(_mm256_setzero_si256(),
+                                                       _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)), 0xF0));
+        sum = _mm256_add_epi32(sum, carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.firstBits + q0), _mm256_sub_epi32(sum, total));
+        carry = _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(7));
+        // aboveContext of the quads below, from the quads at either side too.
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + q0 - 1));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + q0 + 1));
+        const __m256i north =
+            _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi32(left, 3), _mm256_srli_epi32(raw, 1)), one);
+        const __m256i east =
+            _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi32(raw, 3), _mm256_srli_epi32(right, 1)), one);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(plan.contextsBelow + q0),
+                            _mm256_or_si256(north, _mm256_slli_epi32(east, 2)));
+    }
+    plan.bits = static_cast<uint32_t>(_mm256_cvtsi256_si32(carry));
+    const __m128i half = _mm_max_epu32(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+    const __m128i quarter = _mm_max_epu32(half, _mm_srli_si128(half, 8));
+    plan.largest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_max_epu32(quarter, _mm_srli_si128(quarter, 4))));
+    return true;
+}
+
+// decodeRowsPortable with the second pass's quad pairs on AVX2, for rows with exponent bounds
+// above 25.
+template <bool firstRow>
+VELMORA_HT_AVX2_TARGET bool decodeRowsWithLargeBoundsAvx2(const HtPackedVlcEntry* table, HtMel& melState,
+                                                          const HtUnstuffedBits& vlcBits, uint64_t& vlcAt,
+                                                          const CodeRow& codeRow, const HtUnstuffedBits& magSgn,
+                                                          uint64_t& atState, const SampleRow& row, int32_t quadsWide,
+                                                          uint32_t bound, uint32_t plane) {
     const __m128i planeCount = _mm_cvtsi32_si128(static_cast<int32_t>(plane));
     HtMel mel = melState;
     uint64_t vlcPos = vlcAt;
@@ -429,8 +519,8 @@ VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel&
     int32_t qx = 0;
     for (; qx + 1 < quadsWide; qx += 2) {
         if (codes)
-            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, true, codeRow.codesAbove + qx,
-                           codeRow.codes + qx);
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, true, aboveContext(codeRow.codesAbove + qx),
+                           aboveContext(codeRow.codesAbove + qx + 1), codeRow.codes + qx);
         const int32_t x = 2 * qx;
         const uint32_t code0 = row.codes[qx], code1 = row.codes[qx + 1];
         const uint32_t bound0 = exponentBoundOf<firstRow>(code0, row.above, x);
@@ -449,7 +539,7 @@ VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel&
     }
     if (qx < quadsWide) {
         if (codes)
-            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, false, codeRow.codesAbove + qx,
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, false, aboveContext(codeRow.codesAbove + qx), 0,
                            codeRow.codes + qx);
         if (!decodeSampleQuad<firstRow>(magSgn, at, row.codes, qx, bound, plane, row.above, row.below, row.top,
                                         row.bottom))
@@ -458,6 +548,47 @@ VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel&
     melState = mel;
     vlcAt = vlcPos;
     atState = at;
+    return true;
+}
+// decodeRowsPortable with the second pass's quad pairs on AVX2 and what its quads need worked out
+// up front (planRowAvx2).
+template <bool firstRow>
+VELMORA_HT_AVX2_TARGET bool decodeRowsAvx2(const HtPackedVlcEntry* table, HtMel& melState,
+                                           const HtUnstuffedBits& vlcBits, uint64_t& vlcAt, const CodeRow& codeRow,
+                                           const HtUnstuffedBits& magSgn, uint64_t& atState, const SampleRow& row,
+                                           int32_t quadsWide, uint32_t bound, uint32_t plane, RowPlan& plan) {
+    if (!planRowAvx2<firstRow>(row.codes, row.above, quadsWide, bound, plan)) return false;
+    if (plan.largest > 25)
+        return decodeRowsWithLargeBoundsAvx2<firstRow>(table, melState, vlcBits, vlcAt, codeRow, magSgn, atState, row,
+                                                       quadsWide, bound, plane);
+    const __m128i planeCount = _mm_cvtsi32_si128(static_cast<int32_t>(plane));
+    HtMel mel = melState;
+    uint64_t vlcPos = vlcAt;
+    HtBitsAhead ahead = loadAhead(vlcBits, vlcPos);
+    const uint64_t at = atState;
+    uint32_t leftRho = 0;
+    const bool codes = codeRow.codes != nullptr;
+    int32_t qx = 0;
+    for (; qx + 1 < quadsWide; qx += 2) {
+        if (codes)
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, true, plan.contextsBelow[qx],
+                           plan.contextsBelow[qx + 1], codeRow.codes + qx);
+        const int32_t x = 2 * qx;
+        decodeQuadPairAvx2(magSgn, at + plan.firstBits[qx], at + plan.firstBits[qx + 1], row.codes[qx],
+                           row.codes[qx + 1], plan.bitCounts[qx], plan.bitCounts[qx + 1], planeCount, row.top + x,
+                           row.bottom + x, row.below + x);
+    }
+    if (qx < quadsWide) {
+        if (codes)
+            decodeCodePair(table, mel, vlcBits, vlcPos, ahead, leftRho, false, plan.contextsBelow[qx], 0,
+                           codeRow.codes + qx);
+        const int32_t x = 2 * qx;
+        decodeQuadAt(magSgn, at + plan.firstBits[qx], row.codes[qx], plan.bitCounts[qx], plane, row.top + x,
+                     row.bottom + x, row.below + x);
+    }
+    melState = mel;
+    vlcAt = vlcPos;
+    atState = at + plan.bits;
     return true;
 }
 #endif
@@ -502,8 +633,9 @@ template <bool avx2>
     samples.resize(stride * static_cast<size_t>(quadsHigh) * 2);
     // Exponents of the lower line of the quad row above, one cell of margin on the left and two
     // on the right for the NW and NF neighbours.
-    scratch.lineAbove.assign(stride + 3, 0);
-    scratch.lineBelow.assign(stride + 3, 0);
+    // The AVX2 row plan reads 32 bytes beyond them.
+    scratch.lineAbove.assign(stride + 3 + 32, 0);
+    scratch.lineBelow.assign(stride + 3 + 32, 0);
     const HtVlcTables& tables = htVlcTables();
     // Half-units of (2 * magnitude + 1) << plane must stay below 2^31.
     const auto bound = static_cast<uint32_t>(30 - job.plane);
@@ -512,14 +644,17 @@ template <bool avx2>
     // Codes of every quad row, with an empty quad on either side. The first pass writes every
     // quad of its rows: only the margins need clearing.
     const auto codeStride = static_cast<size_t>(quadsWide) + 2;
-    scratch.codes.resize(codeStride * static_cast<size_t>(quadsHigh));
-    for (size_t at = 0; at < scratch.codes.size(); at += codeStride) {
+    const size_t codeCount = codeStride * static_cast<size_t>(quadsHigh);
+    scratch.codes.resize(codeCount + 16);  // and what the AVX2 plan reads beyond
+    for (size_t at = 0; at < codeCount; at += codeStride) {
         scratch.codes[at] = 0;
         scratch.codes[at + codeStride - 1] = 0;
     }
     auto codesOf = [&](int32_t qy) { return scratch.codes.data() + static_cast<size_t>(qy) * codeStride + 1; };
     decodeFirstRowCodes(tables.firstRow.data(), mel, vlc, quadsWide, codesOf(0));
     uint64_t vlcAt = vlc.at;
+    const auto planStride = static_cast<size_t>(quadsWide + 7) / 8 * 8;
+    scratch.plan.resize(3 * planStride);
     // Row qy's second pass runs beside row qy + 1's first.
     for (int32_t qy = 0; qy < quadsHigh; ++qy) {
         int32_t* top = samples.data() + static_cast<size_t>(qy) * 2 * stride;
@@ -529,10 +664,11 @@ template <bool avx2>
         bool ok = false;
 #ifdef VELMORA_HT_AVX2
         if constexpr (avx2) {
+            RowPlan plan{scratch.plan.data(), scratch.plan.data() + planStride, scratch.plan.data() + 2 * planStride};
             ok = qy == 0 ? decodeRowsAvx2<true>(table, mel, scratch.vlc, vlcAt, codeRow, scratch.magSgn, magSgnAt, row,
-                                                quadsWide, bound, planeBits)
+                                                quadsWide, bound, planeBits, plan)
                          : decodeRowsAvx2<false>(table, mel, scratch.vlc, vlcAt, codeRow, scratch.magSgn, magSgnAt, row,
-                                                 quadsWide, bound, planeBits);
+                                                 quadsWide, bound, planeBits, plan);
         } else
 #endif
         {

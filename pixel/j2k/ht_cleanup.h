@@ -15,6 +15,7 @@ struct HtCleanupScratch {
     std::vector<uint32_t> codes;  // rho, e_k, e_1 and u of every quad
     HtUnstuffedBits magSgn;       // the MagSgn part without its stuffing
     HtUnstuffedBits vlc;          // the VLC part, likewise, in reading order
+    std::vector<uint32_t> plan;   // what the AVX2 second pass works out for a row ahead
 };
 
 // Which code decodes: the fastest the processor runs, or the portable one (for tests that hold
