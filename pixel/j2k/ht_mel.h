@@ -16,14 +16,22 @@ struct HtMel {
     int32_t k = 0;
     int32_t run = 0;
     bool one = false;
+    uint8_t end = 0xFF;  // the byte read at size, before the FF bytes that follow
 };
 
 inline void startMel(HtMel& mel, const uint8_t* data, uint64_t size) { mel = HtMel{data, size}; }
 
+// As startMel over size + 1 bytes whose last is end, without a copy of the others.
+inline void startMelWithEnd(HtMel& mel, const uint8_t* data, uint64_t size, uint8_t end) {
+    mel = HtMel{data, size};
+    mel.end = end;
+}
+
 // After an FF byte the next byte's most significant bit is a stuffed 0; past the end, FF.
 inline uint32_t readMelBit(HtMel& mel) {
     if (mel.bits == 0) {
-        mel.byte = mel.pos < mel.size ? mel.data[mel.pos++] : 0xFFu;
+        mel.byte = mel.pos < mel.size ? mel.data[mel.pos] : mel.pos == mel.size ? mel.end : 0xFFu;
+        ++mel.pos;
         mel.bits = mel.afterFF ? 7 : 8;
         mel.afterFF = mel.byte == 0xFF;
     }

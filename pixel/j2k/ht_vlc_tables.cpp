@@ -298,10 +298,19 @@ void fill(const VlcRow (&rows)[N], std::array<HtVlcEntry, 8 * 128>& table) {
     }
 }
 
+void pack(const std::array<HtVlcEntry, 8 * 128>& table, std::array<HtPackedVlcEntry, 8 * 128>& packed) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        const HtVlcEntry& e = table[i];
+        packed[i] = static_cast<HtPackedVlcEntry>(e.rho | (e.ek << 4) | (e.e1 << 8) | (e.uOff << 12) | (e.length << 13));
+    }
+}
+
 HtVlcTables buildTables() {
     HtVlcTables tables;
     fill(kFirstRowRows, tables.firstRow);
     fill(kOtherRowRows, tables.otherRows);
+    pack(tables.firstRow, tables.firstRowPacked);
+    pack(tables.otherRows, tables.otherRowsPacked);
     return tables;
 }
 

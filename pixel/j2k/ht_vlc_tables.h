@@ -15,9 +15,15 @@ struct HtVlcEntry {
     uint8_t length = 0;  // codeword bits
 };
 
+// An entry in 16 bits for the hot loop: rho in bits 0-3, e_k in 4-7, e_1 in 8-11 (the layout of
+// a quad's code in the cleanup pass), u_off in bit 12, the codeword length in bits 13-15.
+using HtPackedVlcEntry = uint16_t;
+
 struct HtVlcTables {
     std::array<HtVlcEntry, 8 * 128> firstRow{};
     std::array<HtVlcEntry, 8 * 128> otherRows{};
+    std::array<HtPackedVlcEntry, 8 * 128> firstRowPacked{};
+    std::array<HtPackedVlcEntry, 8 * 128> otherRowsPacked{};
 };
 
 // Built on first use, then shared read-only.

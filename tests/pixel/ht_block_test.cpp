@@ -2,6 +2,7 @@
 // the stuffing bit readers, Scup bounds, CAP, and a whole stream made by OpenJPH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pixel/j2k/ht_cleanup.h"
 #include "pixel/j2k/ht_code_block.h"
 #include "pixel/j2k/ht_mel.h"
+#include "pixel/j2k/ht_unstuffed_bits.h"
 #include "pixel/j2k/ht_vlc_tables.h"
 #include "pixel/j2k/j2k_codestream.h"
 #include "support/htj2k_stream.h"
@@ -30,6 +32,8 @@ TEST(HtVlcTables, EveryWindowDecodesAndContextZeroNeverMeansAnEmptyQuad) {
                 EXPECT_EQ(entry.e1 & ~entry.ek, 0);
                 EXPECT_EQ(entry.ek & ~entry.rho, 0);
                 if (entry.uOff == 0) EXPECT_EQ(entry.ek, 0);
+                // An empty quad has no residual (the cleanup pass reads none for it).
+                if (entry.rho == 0) EXPECT_EQ(entry.uOff, 0);
                 // MEL has said the quad is significant before the VLC is read in context 0.
                 if (context == 0) EXPECT_NE(entry.rho, 0);
             }
@@ -61,6 +65,18 @@ TEST(HtMel, StuffedBitAfterFFAndOnesPastTheEnd) {
     startMel(mel, bytes.data(), bytes.size());
     for (int i = 0; i < 200; ++i) ASSERT_EQ(decodeMelSymbol(mel), 0u);
     EXPECT_EQ(mel.k, 12);
+}
+
+TEST(HtMel, AnEndByteReadsAsTheLastOfTheBytes) {
+    // The cleanup pass hands the MEL its bytes without the last one, which it gives apart (its
+    // Scup bits masked): the symbols must be those of the whole run, FF and 7F included.
+    const std::vector<std::vector<uint8_t>> runs = {{0x00, 0x12, 0xFF, 0x7F, 0x3F}, {0x5A}, {0xFF, 0xFF, 0x00}};
+    for (const auto& bytes : runs) {
+        HtMel whole, split;
+        startMel(whole, bytes.data(), bytes.size());
+        startMelWithEnd(split, bytes.data(), bytes.size() - 1, bytes.back());
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(decodeMelSymbol(whole), decodeMelSymbol(split)) << i;
+    }
 }
 
 TEST(HtBitStreams, ForwardDropsTheTopBitAfterFFAndFillsPastTheEnd) {
@@ -132,6 +148,48 @@ TEST(HtBitStreams, LongStreamsGiveTheBitsOfTheirBytesOneByOne) {
     }
 }
 
+TEST(HtUnstuffedBits, EqualTheBitsOfTheStreamReaders) {
+    // The unstuffed copies must hold, at every position, the bits the stream readers deliver, and
+    // their fill after the end, over streams dense in FF and 7F and of every length near the
+    // readers' eight-byte steps.
+    uint32_t state = 7;
+    for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 300, 1001}) {
+        for (int mix = 0; mix < 3; ++mix) {
+            std::vector<uint8_t> bytes(length);
+            for (uint8_t& byte : bytes) {
+                state = state * 1103515245u + 12345u;
+                const uint32_t pick = (state >> 16) % (mix == 0 ? 4 : mix == 1 ? 16 : 256);
+                byte = pick == 0 ? 0xFF : pick == 1 ? 0x7F : pick == 2 ? 0x90 : static_cast<uint8_t>(state >> 8);
+            }
+            SCOPED_TRACE(testing::Message() << "length " << length << " mix " << mix);
+            HtUnstuffedBits forward, backward;
+            unstuffForward(forward, bytes.data(), bytes.size());
+            // The backward stream as the cleanup pass starts it: a few bits of a first byte.
+            unstuffBackward(backward, bytes.data(), static_cast<int64_t>(length) - 1, 0x5, 3, 0x9F);
+            HtForwardBits f;
+            startForward(f, bytes.data(), bytes.size(), 0xFF);
+            HtBackwardBits r;
+            startBackward(r, bytes.data(), static_cast<int64_t>(length) - 1, 0);
+            r.last = 0x9F;
+            r.window = 0x5;
+            r.bits = 3;
+            const uint64_t bitsToCheck = 8 * length + 200;
+            for (uint64_t at = 0; at < bitsToCheck; at += 13) {
+                ASSERT_EQ(peekUnstuffed(forward, at) & 0x1FFF, readForward(f, 13)) << at;
+                ASSERT_EQ(peekUnstuffed(backward, at) & 0x1FFF, readBackward(r, 13)) << at;
+            }
+            // The reads ahead give the same bits as the direct ones up to 64 bits on.
+            for (uint64_t at = 0; at + 64 < bitsToCheck; at += 5) {
+                const HtBitsAhead ahead = loadAhead(backward, at);
+                for (uint64_t later : {at, at + 1, at + 38, at + 56}) {
+                    ASSERT_EQ(bitsAt(ahead, later) & 0xFFFFFFFFFFFFFFu, peekUnstuffed(backward, later) & 0xFFFFFFFFFFFFFFu)
+                        << at << " " << later;
+                }
+            }
+        }
+    }
+}
+
 TEST(HtCleanup, SegmentLengthsOutsideTheirBoundsAreRefused) {
     HtCleanupScratch scratch;
     std::vector<int32_t> samples;
@@ -182,6 +240,55 @@ TEST(HtCleanup, StreamsThatRunOutOrClaimHugeMagnitudesEndCleanly) {
     noise[398] = 0x08;  // Scup C8h
     (void)decodeHtCleanup(noise.data(), noise.size(), 32, 32, 0, scratch, samples);
     EXPECT_FALSE(decodeHtCleanup(noise.data(), noise.size(), 32, 32, 29, scratch, samples));
+}
+
+TEST(HtCleanup, PortableAndFastestPathsGiveTheSameResults) {
+    // Segments of every kind of byte mix, shape and plane: both paths must agree on success and,
+    // when they succeed, on every sample (the fastest path differs on processors with BMI2).
+    struct Mix {
+        const char* name;
+        uint32_t ffEvery;    // an FF byte one time in this many (0: never)
+        uint32_t zeroEvery;  // a 00 byte one time in this many
+    };
+    const Mix mixes[] = {{"noise", 0, 0}, {"stuffed", 4, 0}, {"sparse", 0, 2}, {"dense ones", 2, 0}, {"mixed", 8, 4}};
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    HtCleanupScratch scratch;
+    std::vector<int32_t> fastest, portable;
+    int decoded = 0;
+    for (const Mix& mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        for (int round = 0; round < 400; ++round) {
+            const auto width = static_cast<int32_t>(1 + next() % 64), height = static_cast<int32_t>(1 + next() % 64);
+            const auto plane = static_cast<int32_t>(round % 4 == 0 ? next() % 30 : next() % 3);
+            std::vector<uint8_t> segment(2 + next() % 3000);
+            for (uint8_t& byte : segment) {
+                const uint64_t r = next();
+                byte = mix.ffEvery != 0 && r % mix.ffEvery == 0     ? 0xFF
+                       : mix.zeroEvery != 0 && r % mix.zeroEvery == 0 ? 0x00
+                                                                      : static_cast<uint8_t>(r >> 32);
+            }
+            const uint64_t scup = std::min<uint64_t>(segment.size(), 2 + next() % (round % 2 == 0 ? 60 : 4078));
+            segment[segment.size() - 1] = static_cast<uint8_t>(scup >> 4);
+            segment[segment.size() - 2] = static_cast<uint8_t>((segment[segment.size() - 2] & 0xF0) | (scup & 0x0F));
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " plane " << plane << " round " << round);
+            const bool a = decodeHtCleanupWith(HtCleanupPath::fastest, segment.data(), segment.size(), width, height,
+                                               plane, scratch, fastest);
+            const bool b = decodeHtCleanupWith(HtCleanupPath::portable, segment.data(), segment.size(), width, height,
+                                               plane, scratch, portable);
+            ASSERT_EQ(a, b);
+            if (a) {
+                ++decoded;
+                ASSERT_EQ(fastest, portable);
+            }
+        }
+    }
+    EXPECT_GT(decoded, 500);  // most segments decode, so the samples are compared
 }
 
 TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDown) {
