@@ -374,7 +374,7 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
                                                       uint32_t code0, uint32_t code1, uint32_t m0, uint32_t m1,
                                                       __m128i planeCount, int32_t* top, int32_t* bottom,
                                                       uint8_t* below) {
-    // Past the end every bit is 1, as it is from the end on.
+    // A quad starting past the end reads from the end: every bit from there on is 1.
     const uint64_t from0 = std::min(at0, magSgn.end), from1 = std::min(at1, magSgn.end);
     const uint8_t* bytes = magSgn.bytes.data();
     const __m256i data = _mm256_inserti128_si256(
@@ -438,7 +438,8 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
 // What the second pass needs of every quad of a row, worked out eight quads at a time before
 // the row is decoded (7.3.7): the bit counts m_n (byte n), each quad's first MagSgn bit from the
 // row's first, and the context bits it gives the quad below (aboveContext). False for a quad whose
-// exponent bound exceeds bound. codes and above are read 16 quads and 32 bytes beyond the row.
+// exponent bound exceeds bound. codes and above are read up to 16 quads and 32 bytes beyond
+// the row.
 struct RowPlan {
     uint32_t* bitCounts;
     uint32_t* firstBits;
@@ -649,8 +650,7 @@ template <bool avx2>
     // Every quad writes its four cells, so the block needs no clearing first.
     samples.resize(stride * static_cast<size_t>(quadsHigh) * 2);
     // Exponents of the lower line of the quad row above, one cell of margin on the left and two
-    // on the right for the NW and NF neighbours.
-    // The AVX2 row plan reads 32 bytes beyond them.
+    // on the right for the NW and NF neighbours, then 32 bytes the AVX2 row plan reads.
     scratch.lineAbove.assign(stride + 3 + 32, 0);
     scratch.lineBelow.assign(stride + 3 + 32, 0);
     const HtVlcTables& tables = htVlcTables();
