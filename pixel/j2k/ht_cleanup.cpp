@@ -27,9 +27,24 @@ struct Quad {
     uint32_t u = 0;
 };
 
+// The VLC bits of one quad pair of the first row, which reads at most 2 * 7 + 6 + 10 + 8 = 38.
+struct PairBits {
+    uint64_t window;  // at least 57 bits from the pair's first on
+    int32_t used = 0;
+};
+inline uint32_t peekCursor(const PairBits& b, int32_t n) {
+    return static_cast<uint32_t>((b.window >> b.used) & ((uint64_t{1} << n) - 1));
+}
+inline void skipCursor(PairBits& b, int32_t n) { b.used += n; }
+inline uint32_t readCursor(PairBits& b, int32_t n) {
+    const uint32_t value = peekCursor(b, n);
+    skipCursor(b, n);
+    return value;
+}
+
 // CxtVLC (7.3.5): a quad without significant neighbours (context 0) first asks MEL whether it
 // holds anything at all.
-inline void decodeQuadVlc(const HtVlcEntry* table, uint32_t context, HtMel& mel, HtBitCursor& vlc, Quad& quad) {
+inline void decodeQuadVlc(const HtVlcEntry* table, uint32_t context, HtMel& mel, PairBits& vlc, Quad& quad) {
     if (context == 0 && decodeMelSymbol(mel) == 0) {
         quad = Quad{};
         return;
@@ -41,7 +56,7 @@ inline void decodeQuadVlc(const HtVlcEntry* table, uint32_t context, HtMel& mel,
 
 // U-VLC (7.3.6): prefix 1, 01, 001, 000 for 1, 2, 3, 5; a suffix of 0, 1 or 5 bits; an
 // extension of 4 bits for suffixes of 28 and more.
-inline uint32_t uPrefix(HtBitCursor& vlc) {
+inline uint32_t uPrefix(PairBits& vlc) {
     // Indexed by the next three bits: the prefix value times 4 plus its length.
     static constexpr uint8_t kPrefix[8] = {5 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1,
                                            3 * 4 + 3, 1 * 4 + 1, 2 * 4 + 2, 1 * 4 + 1};
@@ -49,14 +64,14 @@ inline uint32_t uPrefix(HtBitCursor& vlc) {
     skipCursor(vlc, static_cast<int32_t>(entry & 3u));
     return entry >> 2;
 }
-inline uint32_t uSuffix(HtBitCursor& vlc, uint32_t prefix) {
+inline uint32_t uSuffix(PairBits& vlc, uint32_t prefix) {
     if (prefix < 3) return 0;
     return prefix == 3 ? readCursor(vlc, 1) : readCursor(vlc, 5);
 }
-inline uint32_t uExtension(HtBitCursor& vlc, uint32_t suffix) { return suffix < 28 ? 0 : readCursor(vlc, 4); }
+inline uint32_t uExtension(PairBits& vlc, uint32_t suffix) { return suffix < 28 ? 0 : readCursor(vlc, 4); }
 
 // The first row's residuals, where MEL and the first prefix can say more about the pair.
-inline void decodeFirstRowResiduals(HtBitCursor& vlc, HtMel& mel, Quad& q1, Quad& q2) {
+inline void decodeFirstRowResiduals(PairBits& vlc, HtMel& mel, Quad& q1, Quad& q2) {
     if (q1.uOff != 0 && q2.uOff != 0) {
         if (decodeMelSymbol(mel) == 1) {
             // Both residuals above 2 in the first row.
@@ -102,13 +117,15 @@ void decodeFirstRowCodes(const HtVlcEntry* table, HtMel& melState, HtBitCursor& 
     for (int32_t qx = 0; qx < quadsWide; qx += 2) {
         const int32_t count = qx + 1 < quadsWide ? 2 : 1;
         Quad q[2];
+        PairBits bits{peekUnstuffed(*vlc.bits, vlc.at)};
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t context =
                 ((leftRho | (leftRho >> 1)) & 1u) | (((leftRho >> 2) & 1u) << 1) | (((leftRho >> 3) & 1u) << 2);
-            decodeQuadVlc(table, context, mel, vlc, q[i]);
+            decodeQuadVlc(table, context, mel, bits, q[i]);
             leftRho = q[i].rho;
         }
-        decodeFirstRowResiduals(vlc, mel, q[0], q[1]);
+        decodeFirstRowResiduals(bits, mel, q[0], q[1]);
+        skipCursor(vlc, bits.used);
         codes[qx] = packQuad(q[0]);
         if (count == 2) codes[qx + 1] = packQuad(q[1]);
     }
@@ -357,7 +374,7 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
                                                       uint32_t code0, uint32_t code1, uint32_t m0, uint32_t m1,
                                                       __m128i planeCount, int32_t* top, int32_t* bottom,
                                                       uint8_t* below) {
-    // Past the end every bit is 1, as it is from the end on.
+    // A quad starting past the end reads from the end: every bit from there on is 1.
     const uint64_t from0 = std::min(at0, magSgn.end), from1 = std::min(at1, magSgn.end);
     const uint8_t* bytes = magSgn.bytes.data();
     const __m256i data = _mm256_inserti128_si256(
@@ -421,7 +438,8 @@ VELMORA_HT_AVX2_TARGET inline void decodeQuadPairAvx2(const HtUnstuffedBits& mag
 // What the second pass needs of every quad of a row, worked out eight quads at a time before
 // the row is decoded (7.3.7): the bit counts m_n (byte n), each quad's first MagSgn bit from the
 // row's first, and the context bits it gives the quad below (aboveContext). False for a quad whose
-// exponent bound exceeds bound. codes and above are read 16 quads and 32 bytes beyond the row.
+// exponent bound exceeds bound. codes and above are read up to 16 quads and 32 bytes beyond
+// the row.
 struct RowPlan {
     uint32_t* bitCounts;
     uint32_t* firstBits;
@@ -632,8 +650,7 @@ template <bool avx2>
     // Every quad writes its four cells, so the block needs no clearing first.
     samples.resize(stride * static_cast<size_t>(quadsHigh) * 2);
     // Exponents of the lower line of the quad row above, one cell of margin on the left and two
-    // on the right for the NW and NF neighbours.
-    // The AVX2 row plan reads 32 bytes beyond them.
+    // on the right for the NW and NF neighbours, then 32 bytes the AVX2 row plan reads.
     scratch.lineAbove.assign(stride + 3 + 32, 0);
     scratch.lineBelow.assign(stride + 3 + 32, 0);
     const HtVlcTables& tables = htVlcTables();

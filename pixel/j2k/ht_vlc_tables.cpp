@@ -309,7 +309,6 @@ HtVlcTables buildTables() {
     HtVlcTables tables;
     fill(kFirstRowRows, tables.firstRow);
     fill(kOtherRowRows, tables.otherRows);
-    pack(tables.firstRow, tables.firstRowPacked);
     pack(tables.otherRows, tables.otherRowsPacked);
     return tables;
 }

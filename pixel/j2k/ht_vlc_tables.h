@@ -22,7 +22,6 @@ using HtPackedVlcEntry = uint16_t;
 struct HtVlcTables {
     std::array<HtVlcEntry, 8 * 128> firstRow{};
     std::array<HtVlcEntry, 8 * 128> otherRows{};
-    std::array<HtPackedVlcEntry, 8 * 128> firstRowPacked{};
     std::array<HtPackedVlcEntry, 8 * 128> otherRowsPacked{};
 };
 
