@@ -13,6 +13,7 @@
 #include "pixel/j2k/ht_vlc_tables.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_HT_PORTABLE_ONLY)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -708,6 +709,18 @@ VELMORA_HT_AVX2_TARGET bool decodeCleanupAvx2(const CleanupJob& job, HtCleanupSc
                                               std::vector<int32_t>& samples) {
     return decodeCleanupBody<true>(job, scratch, samples);
 }
+
+// AVX2 (its OS support included) and POPCNT from the compiler's check; BMI1, BMI2 and LZCNT from CPUID
+// itself, which every compiler here reads alike (not every one's check knows their names).
+bool hasAvx2AndBitManipulation() {
+    if (__builtin_cpu_supports("avx2") == 0 || __builtin_cpu_supports("popcnt") == 0) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const bool bmi1 = ((b >> 3) & 1u) != 0, bmi2 = ((b >> 8) & 1u) != 0;
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
+    const bool lzcnt = ((c >> 5) & 1u) != 0;
+    return bmi1 && bmi2 && lzcnt;
+}
 #endif
 
 bool decodeCleanupPortable(const CleanupJob& job, HtCleanupScratch& scratch, std::vector<int32_t>& samples) {
@@ -724,8 +737,7 @@ bool decodeHtCleanupWith(HtCleanupPath path, const uint8_t* segment, uint64_t le
     if (scup < 2 || scup > length || scup > 4079) return false;
     const CleanupJob job{segment, length, width, height, plane};
 #ifdef VELMORA_HT_AVX2
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                                __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    static const bool hasAvx2 = hasAvx2AndBitManipulation();
     if (path == HtCleanupPath::fastest && hasAvx2) return decodeCleanupAvx2(job, scratch, samples);
 #else
     (void)path;
