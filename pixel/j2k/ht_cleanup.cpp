@@ -211,6 +211,25 @@ constexpr uint32_t spreadBits(uint32_t pattern) {
     return (pattern & 1u) | ((pattern & 2u) << 7) | ((pattern & 4u) << 14) | ((pattern & 8u) << 21);
 }
 
+// A quad's four samples from their MagSgn values v_n (magnitude bits above the sign bit): the
+// half-units +-(2 * magnitude + 1) << plane, 0 where rho says insignificant; and E_n of the lower
+// two, the bits of 2 * magnitude - 1, for the next row's exponent prediction.
+[[gnu::always_inline]] inline void storeQuad(const uint32_t (&v)[4], uint32_t rho, uint32_t plane, int32_t* top,
+                                             int32_t* bottom, uint8_t* below) {
+    int32_t value[4];
+    for (uint32_t n = 0; n < 4; ++n) {
+        const uint32_t half = ((v[n] & ~1u) + 3u) << plane;
+        const uint32_t negative = 0u - (v[n] & 1u);
+        value[n] = static_cast<int32_t>(((half ^ negative) - negative) & (0u - ((rho >> n) & 1u)));
+    }
+    top[0] = value[0];
+    bottom[0] = value[1];
+    top[1] = value[2];
+    bottom[1] = value[3];
+    below[0] = static_cast<uint8_t>(((rho >> 1) & 1u) * static_cast<uint32_t>(std::bit_width(v[1] | 1u)));
+    below[1] = static_cast<uint8_t>(((rho >> 3) & 1u) * static_cast<uint32_t>(std::bit_width(v[3] | 1u)));
+}
+
 // MagSgn of a quad whose bits are all in the window (7.3.8), decodeSample's arithmetic on the
 // four samples side by side: with the bit counts m_n known up front, every sample's bits sit at
 // a known offset, so the samples do not wait for each other's reads. m holds m_n in byte n.
@@ -223,41 +242,20 @@ constexpr uint32_t spreadBits(uint32_t pattern) {
         const uint64_t field = window >> ((offsets >> (8 * n)) & 0xFFu);
         v[n] = static_cast<uint32_t>(field & ((uint64_t{1} << bits) - 1)) | (((e1 & rho) >> n & 1u) << bits);
     }
-    int32_t value[4];
-    for (uint32_t n = 0; n < 4; ++n) {
-        const uint32_t half = ((v[n] & ~1u) + 3u) << plane;
-        const uint32_t negative = 0u - (v[n] & 1u);
-        value[n] = static_cast<int32_t>(((half ^ negative) - negative) & (0u - ((rho >> n) & 1u)));
-    }
-    top[0] = value[0];
-    bottom[0] = value[1];
-    top[1] = value[2];
-    bottom[1] = value[3];
-    // E_n of the lower samples, the bits of 2 * magnitude - 1.
-    below[0] = static_cast<uint8_t>(((rho >> 1) & 1u) * static_cast<uint32_t>(std::bit_width(v[1] | 1u)));
-    below[1] = static_cast<uint8_t>(((rho >> 3) & 1u) * static_cast<uint32_t>(std::bit_width(v[3] | 1u)));
+    storeQuad(v, rho, plane, top, bottom, below);
 }
 
 // MagSgn of a quad with more bits than one window holds, sample by sample.
 inline void decodeLargeQuad(const HtUnstuffedBits& magSgn, uint64_t at, uint32_t m, uint32_t rho, uint32_t e1,
                             uint32_t plane, int32_t* top, int32_t* bottom, uint8_t* below) {
-    int32_t value[4];
     uint32_t v[4];
     for (uint32_t n = 0; n < 4; ++n) {
         const uint32_t bits = (m >> (8 * n)) & 0xFFu;
         v[n] = static_cast<uint32_t>(peekUnstuffed(magSgn, at) & ((uint64_t{1} << bits) - 1)) |
                (((e1 & rho) >> n & 1u) << bits);
         at += bits;
-        const uint32_t half = ((v[n] & ~1u) + 3u) << plane;
-        const uint32_t negative = 0u - (v[n] & 1u);
-        value[n] = static_cast<int32_t>(((half ^ negative) - negative) & (0u - ((rho >> n) & 1u)));
     }
-    top[0] = value[0];
-    bottom[0] = value[1];
-    top[1] = value[2];
-    bottom[1] = value[3];
-    below[0] = static_cast<uint8_t>(((rho >> 1) & 1u) * static_cast<uint32_t>(std::bit_width(v[1] | 1u)));
-    below[1] = static_cast<uint8_t>(((rho >> 3) & 1u) * static_cast<uint32_t>(std::bit_width(v[3] | 1u)));
+    storeQuad(v, rho, plane, top, bottom, below);
 }
 
 // Spreads the four bits of a quad pattern to the four bytes of a word, bit n to byte n.

@@ -114,6 +114,50 @@ void writeRowOf(uint8_t* out, const int32_t* values, int32_t count, size_t step,
     writeRow(out, values, count, step, bytes);
 }
 
+// Where a tile's samples go in the output and the range they are clipped to. Only the part of
+// the tile inside the output is written.
+struct TileStore {
+    int64_t shift = 0, lowest = 0, highest = 0;  // DC level shift and the component's range
+    int32_t shift32 = 0, lowest32 = 0, highest32 = 0;
+    // Samples within 2^24 and a shift within 2^23 add without overflow in 32 bits.
+    bool narrow = false;
+    size_t step = 0, bytes = 0;  // bytes from one pixel to the next, and per sample
+    size_t componentOffset = 0;
+    int32_t x0 = 0, y0 = 0;  // the tile's corner in the output
+    int32_t firstX = 0, firstY = 0, lastY = 0, count = 0;
+};
+
+TileStore tileStoreOf(const J2kCodestream& codestream, int32_t component, int32_t x0, int32_t y0, int32_t width,
+                      int32_t height) {
+    const J2kComponentInfo& info = codestream.components[component];
+    const int64_t precision = info.precision;
+    TileStore store;
+    store.shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
+    store.lowest = info.isSigned ? -(int64_t{1} << (precision - 1)) : 0;
+    store.highest = info.isSigned ? (int64_t{1} << (precision - 1)) - 1 : (int64_t{1} << precision) - 1;
+    store.shift32 = static_cast<int32_t>(store.shift);
+    store.lowest32 = static_cast<int32_t>(store.lowest);
+    store.highest32 = static_cast<int32_t>(store.highest);
+    store.narrow = precision <= 24;
+    store.bytes = static_cast<size_t>(codestream.bytesPerSample);
+    store.step = static_cast<size_t>(codestream.componentCount) * store.bytes;
+    store.componentOffset = static_cast<size_t>(component) * store.bytes;
+    store.x0 = x0;
+    store.y0 = y0;
+    store.firstX = std::max(0, -x0);
+    store.firstY = std::max(0, -y0);
+    const auto lastX = static_cast<int32_t>(std::min<int64_t>(width, int64_t{codestream.planeWidth} - x0));
+    store.lastY = static_cast<int32_t>(std::min<int64_t>(height, int64_t{codestream.planeHeight} - y0));
+    store.count = lastX - store.firstX;
+    return store;
+}
+
+uint8_t* outputRow(J2kCodestream& codestream, const TileStore& store, int32_t y) {
+    const size_t pixel = static_cast<size_t>(store.y0 + y) * static_cast<size_t>(codestream.planeWidth) +
+                         static_cast<size_t>(store.x0 + store.firstX);
+    return codestream.output.data() + pixel * store.step + store.componentOffset;
+}
+
 }  // namespace
 
 bool initJ2kOutput(J2kCodestream& codestream) {
@@ -158,74 +202,40 @@ void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_
 
 void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,
                int32_t width, int32_t height, std::vector<int32_t>& values) {
-    const J2kComponentInfo& info = codestream.components[component];
-    const int64_t precision = info.precision;
-    const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
-    const int64_t lowest = info.isSigned ? -(int64_t{1} << (precision - 1)) : 0;
-    const int64_t highest = info.isSigned ? (int64_t{1} << (precision - 1)) - 1 : (int64_t{1} << precision) - 1;
-    const auto components = static_cast<size_t>(codestream.componentCount);
-    const auto bytes = static_cast<size_t>(codestream.bytesPerSample);
-    const size_t step = components * bytes;
-    // Only the part of the tile inside the output is written.
-    const int32_t firstX = std::max(0, -x0), firstY = std::max(0, -y0);
-    const int32_t lastX = static_cast<int32_t>(std::min<int64_t>(width, int64_t{codestream.planeWidth} - x0));
-    const int32_t lastY = static_cast<int32_t>(std::min<int64_t>(height, int64_t{codestream.planeHeight} - y0));
+    const TileStore store = tileStoreOf(codestream, component, x0, y0, width, height);
     // Rows whose values all round in the fast range take a loop the compiler vectorises; the
     // range keeps its integer arithmetic far from overflow.
-    const bool narrow = precision <= 24;
-    values.resize(static_cast<size_t>(std::max(0, lastX - firstX)));
-    for (int32_t y = firstY; y < lastY; ++y) {
-        const float* source = samples + static_cast<size_t>(y) * static_cast<size_t>(width);
-        const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
-                             static_cast<size_t>(x0 + firstX);
-        uint8_t* out = codestream.output.data() + pixel * step + static_cast<size_t>(component) * bytes;
-        const int32_t count = lastX - firstX;
-        const float* row = source + firstX;
+    values.resize(static_cast<size_t>(std::max(0, store.count)));
+    for (int32_t y = store.firstY; y < store.lastY; ++y) {
+        const float* row = samples + static_cast<size_t>(y) * static_cast<size_t>(width) + store.firstX;
         // Rounded the fast way first; a row with a value outside its range (or NaN, which
         // fails the compare) is redone sample by sample.
-        const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
-                   highest32 = static_cast<int32_t>(highest);
-        const int32_t outside = narrow ? roundRowOf(row, values.data(), count, shift32, lowest32, highest32) : 1;
+        const int32_t outside =
+            store.narrow ? roundRowOf(row, values.data(), store.count, store.shift32, store.lowest32, store.highest32)
+                         : 1;
         if (outside != 0) {
-            for (int32_t x = 0; x < count; ++x)
+            for (int32_t x = 0; x < store.count; ++x)
                 values[static_cast<size_t>(x)] =
-                    static_cast<int32_t>(std::clamp(roundSample(row[x]) + shift, lowest, highest));
+                    static_cast<int32_t>(std::clamp(roundSample(row[x]) + store.shift, store.lowest, store.highest));
         }
-        writeRowOf(out, values.data(), count, step, bytes);
+        writeRowOf(outputRow(codestream, store, y), values.data(), store.count, store.step, store.bytes);
     }
 }
 
 void storeTileInteger(J2kCodestream& codestream, int32_t component, const int32_t* samples, int32_t x0, int32_t y0,
                       int32_t width, int32_t height, std::vector<int32_t>& values) {
-    const J2kComponentInfo& info = codestream.components[component];
-    const int64_t precision = info.precision;
-    const int64_t shift = info.isSigned ? 0 : int64_t{1} << (precision - 1);
-    const int64_t lowest = info.isSigned ? -(int64_t{1} << (precision - 1)) : 0;
-    const int64_t highest = info.isSigned ? (int64_t{1} << (precision - 1)) - 1 : (int64_t{1} << precision) - 1;
-    const auto components = static_cast<size_t>(codestream.componentCount);
-    const auto bytes = static_cast<size_t>(codestream.bytesPerSample);
-    const size_t step = components * bytes;
-    const int32_t firstX = std::max(0, -x0), firstY = std::max(0, -y0);
-    const int32_t lastX = static_cast<int32_t>(std::min<int64_t>(width, int64_t{codestream.planeWidth} - x0));
-    const int32_t lastY = static_cast<int32_t>(std::min<int64_t>(height, int64_t{codestream.planeHeight} - y0));
-    // Samples within 2^24 and a shift within 2^23 add without overflow in 32 bits.
-    const bool narrow = precision <= 24;
-    const auto shift32 = static_cast<int32_t>(shift), lowest32 = static_cast<int32_t>(lowest),
-               highest32 = static_cast<int32_t>(highest);
-    values.resize(static_cast<size_t>(std::max(0, lastX - firstX)));
-    for (int32_t y = firstY; y < lastY; ++y) {
-        const int32_t* row = samples + static_cast<size_t>(y) * static_cast<size_t>(width) + firstX;
-        const size_t pixel = static_cast<size_t>(y0 + y) * static_cast<size_t>(codestream.planeWidth) +
-                             static_cast<size_t>(x0 + firstX);
-        uint8_t* out = codestream.output.data() + pixel * step + static_cast<size_t>(component) * bytes;
-        const int32_t count = lastX - firstX;
-        if (narrow) {
-            clampRowOf(row, values.data(), count, shift32, lowest32, highest32);
+    const TileStore store = tileStoreOf(codestream, component, x0, y0, width, height);
+    values.resize(static_cast<size_t>(std::max(0, store.count)));
+    for (int32_t y = store.firstY; y < store.lastY; ++y) {
+        const int32_t* row = samples + static_cast<size_t>(y) * static_cast<size_t>(width) + store.firstX;
+        if (store.narrow) {
+            clampRowOf(row, values.data(), store.count, store.shift32, store.lowest32, store.highest32);
         } else {
-            for (int32_t x = 0; x < count; ++x)
-                values[static_cast<size_t>(x)] = static_cast<int32_t>(std::clamp(int64_t{row[x]} + shift, lowest, highest));
+            for (int32_t x = 0; x < store.count; ++x)
+                values[static_cast<size_t>(x)] =
+                    static_cast<int32_t>(std::clamp(int64_t{row[x]} + store.shift, store.lowest, store.highest));
         }
-        writeRowOf(out, values.data(), count, step, bytes);
+        writeRowOf(outputRow(codestream, store, y), values.data(), store.count, store.step, store.bytes);
     }
 }
 
