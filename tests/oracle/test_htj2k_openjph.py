@@ -197,20 +197,26 @@ def check(name, got, want, tolerance, against):
     compared += 1
 
 
-def case(workdir, name, width, height, components, bits, signed, options, reversible):
-    image = synthetic(width, height, components, bits, signed, seed=len(name) * 7 + width)
-    stream = os.path.join(workdir, "stream.j2c")
+def ojph_compress_command(workdir, stream, image, bits, signed):
+    """ojph_compress writing `stream` from the image (height x width x components), before the
+    coding options: colour through a PPM, grey through raw samples. An old stream is removed."""
+    height, width, components = image.shape
     if os.path.exists(stream):
         os.remove(stream)
     if components == 3:
         source = os.path.join(workdir, "source.ppm")
         write_ppm(source, image, bits)
-        args = ["ojph_compress", "-i", source, "-o", stream]
-    else:
-        source = os.path.join(workdir, "source.yuv")
-        write_raw(source, image, bits, signed)
-        args = ["ojph_compress", "-i", source, "-o", stream, "-dims", f"{{{width},{height}}}", "-num_comps", "1",
-                "-signed", "true" if signed else "false", "-bit_depth", str(bits), "-downsamp", "{1,1}"]
+        return ["ojph_compress", "-i", source, "-o", stream]
+    source = os.path.join(workdir, "source.yuv")
+    write_raw(source, image, bits, signed)
+    return ["ojph_compress", "-i", source, "-o", stream, "-dims", f"{{{width},{height}}}", "-num_comps", "1",
+            "-signed", "true" if signed else "false", "-bit_depth", str(bits), "-downsamp", "{1,1}"]
+
+
+def case(workdir, name, width, height, components, bits, signed, options, reversible):
+    image = synthetic(width, height, components, bits, signed, seed=len(name) * 7 + width)
+    stream = os.path.join(workdir, "stream.j2c")
+    args = ojph_compress_command(workdir, stream, image, bits, signed)
     args += ["-reversible", "true" if reversible else "false"] + options
     result = run(args)
     if result.returncode != 0 or not os.path.exists(stream):

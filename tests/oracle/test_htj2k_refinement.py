@@ -49,7 +49,7 @@ import ht_refinement  # noqa: E402
 import oracle_support  # noqa: E402
 from oracle_support import report, run  # noqa: E402
 from test_htj2k_openjph import (CASES, LOSSLESS, LOSSLESS_RPCL, LOSSY, dicom_file, ojph_reference,  # noqa: E402
-                                opj_reference, synthetic, velmora_view, view_of, write_ppm, write_raw)
+                                ojph_compress_command, opj_reference, synthetic, velmora_view, view_of)
 
 warnings.simplefilter("ignore")
 oracle_support.watch_for_crashes(VELMORA)
@@ -183,17 +183,7 @@ def make_stream(workdir, name, width, height, components, bits, signed, options,
         # -2045 at 12 bits) where opj_decompress clips them.
         image = image // 4 if signed else (image + (1 << (bits - 1))) // 2
     path = os.path.join(workdir, "stream.j2c")
-    if os.path.exists(path):
-        os.remove(path)
-    if components == 3:
-        source = os.path.join(workdir, "source.ppm")
-        write_ppm(source, image, bits)
-        args = ["ojph_compress", "-i", source, "-o", path]
-    else:
-        source = os.path.join(workdir, "source.yuv")
-        write_raw(source, image, bits, signed)
-        args = ["ojph_compress", "-i", source, "-o", path, "-dims", f"{{{width},{height}}}", "-num_comps", "1",
-                "-signed", "true" if signed else "false", "-bit_depth", str(bits), "-downsamp", "{1,1}"]
+    args = ojph_compress_command(workdir, path, image, bits, signed)
     result = run(args + ["-reversible", "true" if reversible else "false"] + options)
     if result.returncode != 0 or not os.path.exists(path):
         return None
