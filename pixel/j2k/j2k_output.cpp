@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/checked_alloc.h"
+#include "pixel/j2k/j2k_output_pages.h"
 #include "pixel/j2k/j2k_simd.h"
 
 namespace velmora {
@@ -165,9 +166,13 @@ bool initJ2kOutput(J2kCodestream& codestream) {
     const auto components = static_cast<uint64_t>(codestream.componentCount);
     const auto bytes = static_cast<uint64_t>(codestream.bytesPerSample);
     uint64_t samples = 0, size = 0;
-    if (bytes == 0 || !multiplyChecked(pixels, components, samples) || !multiplyChecked(samples, bytes, size) ||
-        !resizeChecked(codestream.output, size))
+    if (bytes == 0 || !multiplyChecked(pixels, components, samples) || !multiplyChecked(samples, bytes, size))
         return false;
+    // The room is taken untouched, given the hint, then zeroed: the zeroing is its first touch.
+    codestream.output.clear();
+    if (!reserveChecked(codestream.output, size)) return false;
+    adviseLargePages(codestream.output.data(), static_cast<size_t>(size));
+    codestream.output.resize(static_cast<size_t>(size));  // within the reserved room: no allocation
     bool allZero = true;
     for (int32_t c = 0; c < codestream.componentCount; ++c)
         allZero = allZero && codestream.components[c].isSigned;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
+
+#include "pixel/j2k/j2k_output_pages.h"
 
 namespace velmora {
 namespace {
@@ -95,6 +99,35 @@ TEST(J2kOutput, InitialValuesWhereTheTilesLeaveAGap) {
         codestream.bytesPerSample = 1;
         ASSERT_TRUE(initJ2kOutput(codestream));
         if (c.filled) EXPECT_EQ(codestream.output, (std::vector<uint8_t>{128, 128})) << c.present << c.originX;
+    }
+}
+
+TEST(J2kOutput, LargeFramesStartAtZeroAndTheHintKeepsContents) {
+    // Frames past a large page: signed samples start at zero, and none is left out.
+    for (const int32_t side : {1023, 1449, 2049}) {
+        J2kCodestream codestream;
+        codestream.planeWidth = codestream.imageX1 = side;
+        codestream.planeHeight = codestream.imageY1 = side;
+        codestream.componentCount = 1;
+        codestream.components[0] = {12, true, 1, 1};
+        codestream.bytesPerSample = 2;
+        ASSERT_TRUE(initJ2kOutput(codestream));
+        ASSERT_EQ(codestream.output.size(), size_t{2} * static_cast<size_t>(side) * static_cast<size_t>(side));
+        EXPECT_TRUE(std::all_of(codestream.output.begin(), codestream.output.end(), [](uint8_t b) { return b == 0; }))
+            << side;
+    }
+    // The hint on buffers already written, at any offset and length, changes no byte.
+    struct Case {
+        size_t offset, size;
+    };
+    const Case cases[] = {{0, 0}, {1, 100}, {3, (size_t{2} << 20) - 1}, {4097, (size_t{2} << 20) + 4099},
+                          {17, (size_t{5} << 20) + 3}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.offset + c.size + 64);
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 1);
+        const std::vector<uint8_t> before = buffer;
+        adviseLargePages(buffer.data() + c.offset, c.size);
+        EXPECT_EQ(buffer, before) << c.offset << " " << c.size;
     }
 }
 
