@@ -22,32 +22,6 @@ constexpr uint64_t kMaxSegments = 15;
 // Arguments are checked non-negative before they are widened.
 uint64_t u64(int32_t value) { return static_cast<uint64_t>(value); }
 
-// PS3.5 G.3.2: unpacks data[start, end) into plane[0, pixelCount). Runs are cut only at the end of
-// the data or of the plane; what is not produced is set to zero. Returns the bytes produced.
-uint64_t unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
-    uint64_t position = start;
-    uint64_t produced = 0;
-    while (position < end && produced < pixelCount) {
-        const int control = static_cast<int8_t>(data[position++]);
-        if (control >= 0) {
-            uint64_t run = static_cast<uint64_t>(control) + 1;
-            if (run > end - position) run = end - position;
-            if (run > pixelCount - produced) run = pixelCount - produced;
-            std::memcpy(plane + produced, data + position, static_cast<size_t>(run));
-            position += run;
-            produced += run;
-        } else if (control != -128) {
-            if (position >= end) break;
-            uint64_t run = static_cast<uint64_t>(1 - control);
-            if (run > pixelCount - produced) run = pixelCount - produced;
-            std::memset(plane + produced, data[position++], static_cast<size_t>(run));
-            produced += run;
-        }
-    }
-    std::memset(plane + produced, 0, static_cast<size_t>(pixelCount - produced));
-    return produced;
-}
-
 // A segment unpacked a piece at a time: the run under way is carried from one piece to the next.
 struct SegmentCursor {
     const uint8_t* data = nullptr;
@@ -58,9 +32,10 @@ struct SegmentCursor {
     uint8_t repeatByte = 0;
 };
 
-// The next `count` bytes of the plane, exactly as unpackSegment makes the whole plane: zero once
-// the data has ended.
-void unpackPiece(SegmentCursor& cursor, uint8_t* out, uint64_t count) {
+// PS3.5 G.3.2: the next `count` bytes of the plane. Runs are cut only at the end of the data or
+// of the plane (a run cut by the piece goes on in the next); once the data has ended the rest is
+// zero. Returns the bytes the data produced.
+uint64_t unpackPiece(SegmentCursor& cursor, uint8_t* out, uint64_t count) {
     uint64_t produced = 0;
     while (produced < count) {
         if (cursor.literal != 0) {
@@ -76,7 +51,7 @@ void unpackPiece(SegmentCursor& cursor, uint8_t* out, uint64_t count) {
             produced += run;
         } else if (cursor.position >= cursor.end) {
             std::memset(out + produced, 0, static_cast<size_t>(count - produced));
-            return;
+            return produced;
         } else {
             const int control = static_cast<int8_t>(cursor.data[cursor.position++]);
             if (control >= 0) {
@@ -88,6 +63,16 @@ void unpackPiece(SegmentCursor& cursor, uint8_t* out, uint64_t count) {
             }
         }
     }
+    return produced;
+}
+
+// data[start, end) unpacked into plane[0, pixelCount) in one piece.
+uint64_t unpackSegment(const uint8_t* data, uint64_t start, uint64_t end, uint8_t* plane, uint64_t pixelCount) {
+    SegmentCursor cursor;
+    cursor.data = data;
+    cursor.position = start;
+    cursor.end = end;
+    return unpackPiece(cursor, plane, pixelCount);
 }
 
 // planes holds one piece of planeBytes bytes per segment, segment order; the output gets byte plane
