@@ -2,6 +2,7 @@
 and the data set of a native image written with pydicom."""
 
 import os
+import shutil
 import subprocess
 
 import numpy as np
@@ -88,6 +89,16 @@ def image_dataset(rows, cols, spp, bits, stored, signed, frames, syntax, planar=
         ds.NumberOfFrames = frames
     ds.is_little_endian, ds.is_implicit_VR = True, False
     return ds
+
+
+def missing_tool(tools, installs):
+    """The first of the tools not on PATH, printed as a failure naming what installs them (the
+    caller then exits with 1); None when all are there."""
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print(f"FAIL {tool} is missing; {installs}")
+            return tool
+    return None
 
 
 def report(notes, failures, compared, refused_alike):

@@ -14,7 +14,6 @@ test, and so does a run comparing nothing.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import warnings
@@ -128,11 +127,9 @@ CASES = [
 
 
 def main():
-    for tool in ("grk_compress", "ojph_expand", "opj_decompress"):
-        if shutil.which(tool) is None:
-            print(f"FAIL {tool} is missing; tools/setup-debian.sh installs grokj2k-tools, openjph-tools and "
-                  "libopenjp2-tools")
-            return 1
+    if oracle_support.missing_tool(("grk_compress", "ojph_expand", "opj_decompress"),
+                                   "tools/setup-debian.sh installs grokj2k-tools, openjph-tools and libopenjp2-tools"):
+        return 1
     with tempfile.TemporaryDirectory() as workdir:
         for entry in CASES:
             case(workdir, *entry)

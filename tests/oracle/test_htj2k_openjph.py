@@ -18,7 +18,6 @@ sign-extended), colour (8 bits, the only colour velmora shows) as RGB bytes.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import warnings
@@ -300,10 +299,9 @@ CASES = [
 
 
 def main():
-    for tool in ("ojph_compress", "ojph_expand", "opj_decompress"):
-        if shutil.which(tool) is None:
-            print(f"FAIL {tool} is missing; tools/setup-debian.sh installs openjph-tools and libopenjp2-tools")
-            return 1
+    if oracle_support.missing_tool(("ojph_compress", "ojph_expand", "opj_decompress"),
+                                   "tools/setup-debian.sh installs openjph-tools and libopenjp2-tools"):
+        return 1
     with tempfile.TemporaryDirectory() as workdir:
         for entry in CASES:
             case(workdir, *entry)

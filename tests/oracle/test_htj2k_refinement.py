@@ -33,7 +33,6 @@ to either peer; anything else is a failure.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import warnings
@@ -357,10 +356,9 @@ def negative_control(workdir, name, original, shape, bits, signed):
 
 
 def main():
-    for tool in ("ojph_compress", "ojph_expand", "opj_decompress"):
-        if shutil.which(tool) is None:
-            print(f"FAIL {tool} is missing; tools/setup-debian.sh installs openjph-tools and libopenjp2-tools")
-            return 1
+    if oracle_support.missing_tool(("ojph_compress", "ojph_expand", "opj_decompress"),
+                                   "tools/setup-debian.sh installs openjph-tools and libopenjp2-tools"):
+        return 1
     with tempfile.TemporaryDirectory() as workdir:
         for entry in CASES + EXTRA:
             case(workdir, *entry)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "pixel/codec/builtin_codecs.h"
@@ -291,15 +292,22 @@ TEST(HtCleanup, PortableAndFastestPathsGiveTheSameResults) {
     EXPECT_GT(decoded, 500);  // most segments decode, so the samples are compared
 }
 
-TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDown) {
-    // A cleanup segment of zeros (Scup 8): MEL says "significant", the VLC gives one sample in
-    // two of the quads, and MagSgn, already dry, gives it magnitude 1 and a minus sign.
+// A 4 x 4 block of 3 bit-planes whose cleanup segment is zeros (Scup 8): MEL says "significant",
+// the VLC gives one sample in two of the quads, and MagSgn, already dry, gives it magnitude 1 and
+// a minus sign. `after` follows the cleanup segment.
+J2kCodeBlock zeroCleanupBlock(std::initializer_list<uint8_t> after = {}) {
     J2kCodeBlock block;
     block.x1 = 4;
     block.y1 = 4;
     block.bitPlanes = 3;
     block.data.assign(8, 0);
     block.data[6] = 0x08;
+    block.data.insert(block.data.end(), after);
+    return block;
+}
+
+TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDown) {
+    J2kCodeBlock block = zeroCleanupBlock();
     HtBlockCoder coder;
     std::vector<int32_t> plain, placeholders;
     block.segments = {{1, 1, 8}};
@@ -321,13 +329,7 @@ TEST(HtCodeBlock, PlaceholderPassesMoveTheCleanupPlaneDown) {
 // ten 0 bits for the other samples next to A, (0,0) or B; then the sign of (0,0), bit 11: 1.
 // MagRef, backward from the last byte 02: A reads 0 (a step of 2 down), B reads 1 (2 up).
 TEST(HtCodeBlock, SigPropAndMagRefRefineThePlaneBelow) {
-    J2kCodeBlock block;
-    block.x1 = 4;
-    block.y1 = 4;
-    block.bitPlanes = 3;
-    block.data.assign(8, 0);
-    block.data[6] = 0x08;
-    block.data.insert(block.data.end(), {0x01, 0x08, 0x02});
+    J2kCodeBlock block = zeroCleanupBlock({0x01, 0x08, 0x02});
     HtBlockCoder coder;
     struct Case {
         const char* name;
