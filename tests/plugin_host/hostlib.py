@@ -206,6 +206,18 @@ def run_host(workspace, actions, timeout=120, plugin=None, user=None):
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    result = run_once(args, env, timeout)
+    # Wine now and then fails to start a program at all (exit 1, nothing printed). A run without
+    # a single line never got past loading the plug-in, so it is repeated once, and said so; a
+    # fault of the plug-in's own repeats and still fails.
+    if not result.lines and result.code not in (0, 2, 3, 10, 11, 12):
+        sys.stderr.write(f"host printed nothing (exit {result.code}); run again. stderr: "
+                         f"{result.stderr.strip()[-400:]}\n")
+        result = run_once(args, env, timeout)
+    return result
+
+
+def run_once(args, env, timeout):
     # Output goes to files, not pipes: wine's own background processes, started by the first
     # program of a session, inherit the handles and would keep a pipe open.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -243,7 +255,7 @@ def host_ok(result, what):
     """The host ran to its end without crash, timeout or error."""
     ok = result.code == 0 and "end" in result.lines
     if not ok:
-        tail = "\n    ".join(result.lines[-8:])
+        tail = "\n    ".join(result.lines[-8:] + result.stderr.strip().splitlines()[-4:])
         check(False, f"{what}: host exit {result.code}\n    {tail}")
     return ok
 
