@@ -236,8 +236,9 @@ bool parseCodingStyle(const uint8_t* bytes, uint64_t start, uint64_t end, bool h
     if (parsed.decompositionLevels > kJ2kMaxLevels || widthNibble > 8 || heightNibble > 8 ||
         widthNibble + heightNibble > 8)
         return false;
-    // Mixed HT and Part 1 blocks chosen block by block (ISO/IEC 15444-15, A.2) are not decoded.
-    if ((parsed.codeBlockStyle & kJ2kHighThroughputMixed) != 0) return false;
+    // The mixed-coder bit means something only beside the HT bit (ISO/IEC 15444-15, A.2).
+    if ((parsed.codeBlockStyle & kJ2kHighThroughputMixed) != 0 && (parsed.codeBlockStyle & kJ2kHighThroughput) == 0)
+        return false;
     for (int32_t r = 0; r <= parsed.decompositionLevels; ++r) {
         if (hasPrecincts) {
             const uint64_t at = start + 5 + static_cast<uint64_t>(r);

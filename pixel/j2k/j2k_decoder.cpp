@@ -40,24 +40,29 @@ struct ComponentCoders {
     const J2kCodingStyle* style = nullptr;
 };
 
+// One block through the coder its packet headers chose: HT, or Part 1 (the style's own, or a
+// Part 1 block among HT ones).
+bool decodeBlock(BlockCoders& coders, const J2kBand& band, const J2kCodeBlock& block, int32_t style,
+                 std::vector<int32_t>& values) {
+    if ((style & kJ2kHighThroughput) != 0 && !block.partOneCoded)
+        return decodeHtCodeBlock(coders.htCoder, block, style, values);
+    return decodeCodeBlock(coders.coder, block, band.orientation, style & ~(kJ2kHighThroughput | kJ2kHighThroughputMixed),
+                           values);
+}
+
 bool decodeBlockOf(void* context, const J2kBand& band, const J2kCodeBlock& block, std::vector<int32_t>& values) {
     const ComponentCoders& c = *static_cast<const ComponentCoders*>(context);
-    return (c.style->codeBlockStyle & kJ2kHighThroughput) != 0
-               ? decodeHtCodeBlock(c.coders->htCoder, block, c.style->codeBlockStyle, values)
-               : decodeCodeBlock(c.coders->coder, block, band.orientation, c.style->codeBlockStyle, values);
+    return decodeBlock(*c.coders, band, block, c.style->codeBlockStyle, values);
 }
 
 // Decodes and stores the blocks of the kept levels, unless they are left to band rows (lazy),
 // and drops the blocks' data.
 void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingParams& params, int32_t discardLevels,
                   BlockCoders& coders, bool lazy) {
-    CodeBlockCoder& coder = coders.coder;
-    HtBlockCoder& htCoder = coders.htCoder;
     std::vector<int32_t> values;
     for (size_t c = 0; c < components.size(); ++c) {
         const J2kCodingStyle& style = codingStyleOf(params, static_cast<int32_t>(c));
         const bool reversible = style.transform != 0;
-        const bool highThroughput = (style.codeBlockStyle & kJ2kHighThroughput) != 0;
         const auto keep = static_cast<int32_t>(components[c].resolutions.size()) - discardLevels;
         for (int32_t r = 0; r < static_cast<int32_t>(components[c].resolutions.size()); ++r) {
             if (lazy && r < keep) continue;
@@ -65,10 +70,7 @@ void decodeBlocks(std::vector<J2kTileComponent>& components, const J2kCodingPara
                 for (J2kPrecinct& precinct : band.precincts)
                     for (J2kCodeBlock& block : precinct.codeBlocks) {
                         if (r < keep && block.included && block.bitPlanes > 0 && block.x0 < block.x1 &&
-                            block.y0 < block.y1 &&
-                            (highThroughput ? decodeHtCodeBlock(htCoder, block, style.codeBlockStyle, values)
-                                            : decodeCodeBlock(coder, block, band.orientation, style.codeBlockStyle,
-                                                              values)))
+                            block.y0 < block.y1 && decodeBlock(coders, band, block, style.codeBlockStyle, values))
                             storeCodeBlock(band, block, reversible, values);
                         std::vector<uint8_t>().swap(block.data);
                         std::vector<J2kSegment>().swap(block.segments);

@@ -57,20 +57,64 @@ int32_t floorLog2(uint32_t value) {
     return result;
 }
 
-// An HT block (ISO/IEC 15444-15, B.3) has its cleanup pass in one segment and the SigProp and
-// MagRef passes that follow it in the next (the first segment is sized where it starts).
+// The passes of a Part 1 block's first codeword segment. An HT block's first segment is found
+// by readHtOpening.
 int32_t firstSegmentPasses(int32_t style) {
-    if ((style & kJ2kHighThroughput) != 0) return 1;
     if ((style & kJ2kTerminateAll) != 0) return 1;
     return (style & kJ2kBypass) != 0 ? 10 : 109;
 }
 
 int32_t nextSegmentPasses(int32_t style, int32_t previous) {
-    // A cleanup segment has 3k + 1 passes; after it come at most two refinement passes.
+    // An HT block (ISO/IEC 15444-15, B.3) has its cleanup pass, after 3k placeholder passes, in
+    // one segment and the SigProp and MagRef passes that follow it in the next.
     if ((style & kJ2kHighThroughput) != 0) return previous % 3 == 1 ? 2 : 1;
     if ((style & kJ2kTerminateAll) != 0) return 1;
     if ((style & kJ2kBypass) != 0) return (previous == 1 || previous == 10) ? 2 : 1;
     return 109;
+}
+
+// The Part 1 style of the blocks a mixed-coder tile-component codes without HT.
+int32_t partOneStyle(int32_t style) {
+    return style & ~(kJ2kHighThroughput | kJ2kHighThroughputMixed);
+}
+
+// An HT block's contribution before its first cleanup segment (ISO/IEC 15444-15, B.3 and B.4):
+// its length bits are counted as for a Part 1 block, first those of the passes up to the
+// contribution's last cleanup pass, then, if those say nothing yet, the rest. Passes with no
+// bytes are placeholders. Where the style mixes coders, an HT cleanup length is marked by an
+// Lblock above 3 and a top bit of 0; any other length with bytes opens a Part 1 block. Sets
+// bytes and returns the refinement passes that follow the cleanup, or -1 for a broken header.
+int32_t readHtOpening(J2kHeaderBits& bits, J2kCodeBlock& block, int32_t newPasses, int32_t style, uint64_t& bytes) {
+    const bool mixed = (style & kJ2kHighThroughputMixed) != 0;
+    const int32_t before = block.passCount;
+    const int32_t refinementPasses = (before + newPasses - 1) % 3;
+    const int32_t cleanupPasses = newPasses - refinementPasses;
+    const int32_t allBits = block.lblock + floorLog2(static_cast<uint32_t>(newPasses));
+    uint64_t value = 0;
+    if (cleanupPasses >= 1) {
+        const int32_t cleanupBits = block.lblock + floorLog2(static_cast<uint32_t>(cleanupPasses));
+        value = readHeaderBits(bits, cleanupBits);
+        if (value != 0 && (!mixed || (block.lblock > 3 && value > 1 && (value >> (cleanupBits - 1)) == 0))) {
+            block.segments.push_back({before + cleanupPasses, before + cleanupPasses, value});
+            block.htCleanupFound = true;
+            bytes = value;
+            return refinementPasses;
+        }
+        const int32_t rest = allBits - cleanupBits;
+        value = (value << rest) | readHeaderBits(bits, rest);
+    } else {
+        value = readHeaderBits(bits, allBits);
+    }
+    bytes = value;
+    if (value == 0) return 0;
+    if (!mixed) return -1;
+    // The placeholders before were this block's Part 1 passes without bytes: one segment.
+    const int32_t passes = before + newPasses;
+    const int32_t maxPasses = firstSegmentPasses(partOneStyle(style));
+    if (passes > maxPasses) return -1;
+    block.partOneCoded = true;
+    block.segments.push_back({passes, maxPasses, value});
+    return 0;
 }
 
 struct PacketReader {
@@ -113,15 +157,16 @@ bool readBlockHeader(PacketReader& reader, J2kPrecinct& precinct, int32_t j, int
         if (block.lblock > 40 || bits.overrun) return false;
     }
     if (bits.overrun) return false;
-    if (block.segments.empty()) {
-        // An HT block's first segment also holds the placeholder passes before its cleanup
-        // pass, three per skipped set (ISO/IEC 15444-15, B.3): 3k + 1 passes.
-        const int32_t first =
-            (style & kJ2kHighThroughput) != 0 ? 3 * ((newPasses - 1) / 3) + 1 : firstSegmentPasses(style);
-        block.segments.push_back({0, first, 0});
+    const int32_t packetPasses = newPasses;
+    uint64_t total = 0;
+    if (block.partOneCoded) style = partOneStyle(style);
+    if ((style & kJ2kHighThroughput) != 0 && !block.htCleanupFound) {
+        newPasses = readHtOpening(bits, block, newPasses, style, total);
+        if (newPasses < 0) return false;
+    } else if (block.segments.empty()) {
+        block.segments.push_back({0, firstSegmentPasses(style), 0});
     }
     scratch.clear();
-    const int32_t packetPasses = newPasses;
     while (newPasses > 0) {
         if (block.segments.back().passes >= block.segments.back().maxPasses)
             block.segments.push_back({0, nextSegmentPasses(style, block.segments.back().maxPasses), 0});
@@ -132,7 +177,6 @@ bool readBlockHeader(PacketReader& reader, J2kPrecinct& precinct, int32_t j, int
         scratch.emplace_back(block.segments.size() - 1, bytes);
         newPasses -= take;
     }
-    uint64_t total = 0;
     for (const auto& [segmentIndex, bytes] : scratch) {
         block.segments[segmentIndex].length += bytes;
         total += bytes;

@@ -22,6 +22,10 @@ struct J2kCodeBlock {
     int32_t bitPlanes = 0;
     int32_t lblock = 3;
     int32_t passCount = 0;
+    // An HT block's passes before its first cleanup segment with bytes are placeholders.
+    bool htCleanupFound = false;
+    // A block coded by Part 1 in a tile-component whose style lets HT and Part 1 blocks mix.
+    bool partOneCoded = false;
     std::vector<J2kSegment> segments;
     std::vector<uint8_t> data;
     uint64_t packetBytes = 0;

@@ -362,14 +362,17 @@ TEST(HtCodestream, CapAndRsizAnnounceHt) {
     EXPECT_EQ(codestream.htCapabilities, 7);
     EXPECT_EQ(codestream.mainParams.defaultCodingStyle.codeBlockStyle, 0x40);
 
-    // A CAP whose length does not match its Pcap, and mixed HT / Part 1 blocks, are refused.
+    // A CAP whose length does not match its Pcap, and the mixed-coder bit without the HT bit,
+    // are refused.
     std::vector<uint8_t> badCap = kOpenJphStream;
     badCap[50] = 0x03;  // Pcap with a second Part announced, no Ccap for it
     EXPECT_FALSE(parseJ2kCodestream(codestream, badCap.data(), badCap.size()));
     std::vector<uint8_t> mixed = kOpenJphStream;
-    mixed[67] = 0xC0;  // SPcod code-block style
+    mixed[67] = 0x80;  // SPcod code-block style
     J2kCodestream again;
     EXPECT_FALSE(parseJ2kCodestream(again, mixed.data(), mixed.size()));
+    mixed[67] = 0xC0;
+    EXPECT_TRUE(parseJ2kCodestream(again, mixed.data(), mixed.size()));
 }
 
 TEST(HtDecode, OpenJphStreamEqualsItsSource) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,55 @@ TEST(J2kPackets, SegmentsOfTheCodeBlockStyles) {
             total += b.segments[i].length;
         }
         EXPECT_EQ(b.data.size(), total);
+    }
+}
+
+// Which coder an HT or mixed-coder block takes, and its segments, from its first packets.
+TEST(J2kPackets, HtOpeningsAndMixedCoders) {
+    struct Case {
+        const char* name;
+        int32_t style;
+        std::vector<std::string> packets;  // one header per layer; the body bytes are 0x11
+        bool ok;
+        bool partOne;
+        std::vector<std::array<int32_t, 3>> segments;  // passes, most passes, length
+    };
+    const Case cases[] = {
+        {"HT cleanup in Lblock bits", 0x40, {"1" "1" "1" "0" "0" "101"}, true, false, {{1, 1, 5}}},
+        {"mixed, Lblock 3: Part 1 whatever the top bit", 0xC0, {"1" "1" "1" "0" "0" "011"}, true, true, {{1, 109, 3}}},
+        {"mixed, Lblock 4, top bit 0: HT", 0xC0, {"1" "1" "1" "0" "10" "0101"}, true, false, {{1, 1, 5}}},
+        {"mixed, Lblock 4, top bit 1: Part 1", 0xC0, {"1" "1" "1" "0" "10" "1101"}, true, true, {{1, 109, 13}}},
+        {"mixed, a length of 1 cannot open HT", 0xC0, {"1" "1" "1" "0" "10" "0001"}, true, true, {{1, 109, 1}}},
+        // Two passes: the cleanup's 4 bits, then one more for Part 1's floor(log2 2).
+        {"mixed, 2 passes as HT", 0xC0, {"1" "1" "1" "10" "10" "0101" "0011"}, true, false, {{1, 1, 5}, {1, 2, 3}}},
+        {"mixed, 2 passes as Part 1", 0xC0, {"1" "1" "1" "10" "10" "1010" "1"}, true, true, {{2, 109, 21}}},
+        {"mixed, Part 1 under termination on each pass", 0xC4, {"1" "1" "1" "10" "0" "101" "0"}, false, true, {}},
+        // Three placeholder passes (no bytes) in layer 0; the cleanup in layer 1 is their fourth.
+        {"HT placeholders, then the cleanup", 0x40, {"1" "1" "1" "1100" "0" "000" "0", "1" "1" "0" "0" "101"}, true,
+         false, {{4, 4, 5}}},
+        {"HT placeholders with bytes are broken", 0x40, {"1" "1" "1" "1100" "0" "000" "1"}, false, false, {}},
+        {"mixed, bytes where HT has placeholders: Part 1", 0xC0, {"1" "1" "1" "1100" "0" "000" "1"}, true, true,
+         {{3, 109, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data;
+        for (const std::string& header : c.packets) {
+            BitWriter w;
+            w.bits(header);
+            data.insert(data.end(), w.bytes.begin(), w.bytes.end());
+        }
+        data.insert(data.end(), 32, 0x11);
+        TileFixture f = makeTile(4, 4, 2, c.style, 0, static_cast<int32_t>(c.packets.size()), data);
+        ASSERT_EQ(read(f), c.ok);
+        if (!c.ok) continue;
+        const J2kCodeBlock& b = block(f, 0);
+        EXPECT_EQ(b.partOneCoded, c.partOne);
+        EXPECT_EQ(b.htCleanupFound, !c.partOne);
+        std::vector<std::array<int32_t, 3>> segments;
+        for (const J2kSegment& s : b.segments)
+            segments.push_back({s.passes, s.maxPasses, static_cast<int32_t>(s.length)});
+        EXPECT_EQ(segments, c.segments);
     }
 }
 
