@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/large_pages.h"
+
 namespace velmora {
 
 // a x b, or false when the product does not fit in 64 bits.
@@ -47,13 +49,22 @@ template <typename T>
     return true;
 }
 
+// The vector emptied with room for count elements that are written next, all of them: a
+// frame-sized room gets the large-page hint before that first write. False as reserveChecked.
+template <typename T>
+[[nodiscard]] bool reserveForWriting(std::vector<T>& vector, uint64_t count) noexcept {
+    vector.clear();
+    if (!reserveChecked(vector, count)) return false;
+    if (count * sizeof(T) >= kLargePageBytes) adviseLargePages(vector.data(), static_cast<size_t>(count) * sizeof(T));
+    return true;
+}
+
 // Resizes the vector to count value-initialised elements; false (vector left empty) when the
 // count does not fit the address space (32-bit builds) or the memory is not there.
 template <typename T>
 [[nodiscard]] bool resizeChecked(std::vector<T>& vector, uint64_t count) noexcept {
     static_assert(std::is_nothrow_default_constructible_v<T>, "the resize within the room must not throw");
-    vector.clear();
-    if (!reserveChecked(vector, count)) return false;
+    if (!reserveForWriting(vector, count)) return false;
     vector.resize(static_cast<size_t>(count));  // within the reserved room: no allocation
     return true;
 }

@@ -165,14 +165,14 @@ bool rescaleThroughTable(const ImageDescription& description, const ModalityTran
         const SampleSource source{&description, cell, bigEndian};
         table[raw] = modalityValue(transform, readStoredSample(source, 0));
     }
-    samples.clear();
-    if (count > std::numeric_limits<size_t>::max() / sizeof(float) || count > samples.max_size()) return false;
     if (oneByte) {
         if (!resizeChecked(samples, count)) return false;
         float* out = samples.data();
         for (uint64_t i = 0; i < count; ++i) out[i] = table[data[i]];
         return true;
     }
+    // Written once, from the table: no zero-fill first.
+    if (!reserveForWriting(samples, count)) return false;
     const TableCellIterator first{data, table.data()};
     samples.assign(first, first + static_cast<std::ptrdiff_t>(count));
     return true;

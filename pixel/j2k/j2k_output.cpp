@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/checked_alloc.h"
-#include "pixel/j2k/j2k_output_pages.h"
 #include "pixel/j2k/j2k_simd.h"
 
 namespace velmora {
@@ -168,11 +167,7 @@ bool initJ2kOutput(J2kCodestream& codestream) {
     uint64_t samples = 0, size = 0;
     if (bytes == 0 || !multiplyChecked(pixels, components, samples) || !multiplyChecked(samples, bytes, size))
         return false;
-    // The room is taken untouched, given the hint, then zeroed: the zeroing is its first touch.
-    codestream.output.clear();
-    if (!reserveChecked(codestream.output, size)) return false;
-    adviseLargePages(codestream.output.data(), static_cast<size_t>(size));
-    codestream.output.resize(static_cast<size_t>(size));  // within the reserved room: no allocation
+    if (!resizeChecked(codestream.output, size)) return false;
     bool allZero = true;
     for (int32_t c = 0; c < codestream.componentCount; ++c)
         allZero = allZero && codestream.components[c].isSigned;

@@ -76,8 +76,9 @@ def parse_siz(body):
     return siz
 
 
-def parse_coding(spcod, with_precincts):
-    """SPcod / SPcoc (T.800 A.6.1, A.6.2): levels, code-block exponents, style, wavelet, precincts."""
+def parse_coding(spcod, with_precincts, any_style=False):
+    """SPcod / SPcoc (T.800 A.6.1, A.6.2): levels, code-block exponents, style, wavelet, precincts.
+    Styles other than HT are refused unless any_style."""
     levels = spcod[0]
     style = spcod[3]
     coding = {"levels": levels, "xcb": spcod[1] + 2, "ycb": spcod[2] + 2, "style": style, "wavelet": spcod[4]}
@@ -85,7 +86,7 @@ def parse_coding(spcod, with_precincts):
         coding["precincts"] = [(b & 0x0F, b >> 4) for b in spcod[5:6 + levels]]
     else:
         coding["precincts"] = [(15, 15)] * (levels + 1)
-    if style & ~(HT_STYLE | VCAUSAL_STYLE) or not style & HT_STYLE:
+    if not any_style and (style & ~(HT_STYLE | VCAUSAL_STYLE) or not style & HT_STYLE):
         raise Refusal(f"code-block style 0x{style:02x} is not HT-only (0x40, optionally with 0x08)")
     return coding
 
@@ -483,9 +484,11 @@ def floor_log2(n):
     return n.bit_length() - 1
 
 
-def read_packet(data, at, bands, sop, eph):
+def read_packet(data, at, bands, sop, eph, coder="ht"):
     """One packet of a one-layer stream: (end offset, list of bands of (index, tree values, blocks)),
-    each included block as a dict with its zero bit-planes, passes and bytes."""
+    each included block as a dict with its zero bit-planes, passes and bytes. coder "ht": HT
+    cleanup-only blocks, the length in Lblock bits; "part1": Part 1 blocks of one codeword
+    segment, any number of passes, the length in Lblock + floor(log2 passes) bits (T.800 B.10.7.1)."""
     if sop:
         if be16(data, at) != SOP:
             raise Refusal("an SOP marker is missing")
@@ -505,9 +508,12 @@ def read_packet(data, at, bands, sop, eph):
                     lblock = 3
                     while reader.bit():
                         lblock += 1
-                    if passes != 1:
+                    if coder == "part1":
+                        length = reader.bits(lblock + floor_log2(passes))
+                    elif passes != 1:
                         raise Refusal(f"a code-block already has {passes} passes")
-                    length = reader.bits(lblock)
+                    else:
+                        length = reader.bits(lblock)
                     blocks[i] = {"missing": missing, "passes": passes, "length": length, "size": sizes[i]}
                 parsed.append((band, across, down, blocks, zero))
             else:

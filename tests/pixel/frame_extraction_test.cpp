@@ -71,12 +71,14 @@ TEST(ExtractFrame, GreyLoopsMatchTheSampleReader) {
     };
     const std::vector<Layout> layouts = {{8, 8},   {8, 6},   {12, 12}, {16, 16}, {16, 12}, {16, 1},  {16, 0},
                                          {16, 20}, {20, 20}, {24, 24}, {24, 17}, {32, 32}, {32, 12}, {36, 36}};
-    const std::vector<std::pair<int, int>> sizes = {{3, 5}, {260, 256}};  // below and above the table threshold
+    // Below and above the table threshold, and (the table's cells only) past a large page of samples.
+    const std::vector<std::pair<int, int>> sizes = {{3, 5}, {260, 256}, {1030, 1024}};
     const std::vector<std::pair<const char*, const char*>> rescales = {{"", ""}, {"0.3", "-1024.25"}, {"-7", "3"}};
     for (const Layout& layout : layouts) {
         for (const auto& [rows, columns] : sizes) {
             for (int pixelRepresentation : {0, 1}) {
                 for (const char* syntax : {kExplicitLittle, kExplicitBig}) {
+                    if (rows > 1000 && (layout.bitsAllocated > 16 || syntax == kExplicitBig)) continue;
                     const auto& [slope, intercept] = rescales[random() % rescales.size()];
                     SCOPED_TRACE(testing::Message() << "bits " << layout.bitsAllocated << "/" << layout.bitsStored
                                                     << " signed " << pixelRepresentation << " " << syntax << " "

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "pixel/j2k/j2k_output_pages.h"
+#include "base/large_pages.h"
 
 namespace velmora {
 namespace {

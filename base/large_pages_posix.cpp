@@ -1,5 +1,5 @@
 // Transparent huge pages for the whole 2 MiB pages within the buffer, where the system has them.
-#include "pixel/j2k/j2k_output_pages.h"
+#include "base/large_pages.h"
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@ namespace velmora {
 
 void adviseLargePages(void* data, size_t size) noexcept {
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kLarge = uintptr_t{1} << 21;
+    constexpr uintptr_t kLarge = kLargePageBytes;
     const auto first = reinterpret_cast<uintptr_t>(data);
     if (size < kLarge || first > UINTPTR_MAX - size) return;
     const uintptr_t begin = (first + kLarge - 1) & ~(kLarge - 1);

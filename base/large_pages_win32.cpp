@@ -1,5 +1,5 @@
 // Large pages on Windows need the lock-pages privilege, which a viewer does not hold: no hint.
-#include "pixel/j2k/j2k_output_pages.h"
+#include "base/large_pages.h"
 
 namespace velmora {
 
