@@ -82,6 +82,30 @@ int main() {
     });
     const double renderCopy = copySeconds(kPixels * sizeof(float), kRepeats);
 
+    // The same frame as 16-bit stored cells (value + 1024) with the table of their values, as a
+    // frame of 1- or 2-byte cells is kept.
+    velmora::ViewerState cells;
+    cells.frame.width = kSide;
+    cells.frame.height = kSide;
+    cells.frame.greyCellBytes = 2;
+    cells.frame.cellValues.resize(65536);
+    for (uint32_t k = 0; k < 65536; ++k) cells.frame.cellValues[k] = static_cast<float>(k) - 1024.0f;
+    cells.frame.greyCells.resize(2 * kPixels);
+    for (size_t i = 0; i < kPixels; ++i) {
+        const auto cell = static_cast<uint32_t>(state.frame.samples[i] + 1024.0f);
+        cells.frame.greyCells[2 * i] = static_cast<uint8_t>(cell & 0xFF);
+        cells.frame.greyCells[2 * i + 1] = static_cast<uint8_t>(cell >> 8);
+    }
+    cells.modality = "MG";
+    const double cellStatistics =
+        bestSeconds(kRepeats, [&] { (void)velmora::computeGreyFrameStatistics(cells.frame, cells.statistics); });
+    cells.windowCentre = state.windowCentre;
+    cells.windowWidth = state.windowWidth;
+    const double cellRender = bestSeconds(kRepeats, [&] {
+        cells.windowCentre += 1.0;
+        velmora::renderDisplayPixels(cells);
+    });
+
     // A 512 x 512 frame shown at zoom 4: the visible 1920 x 1080 of the enlargement.
     std::vector<uint32_t> small(512 * 512);
     for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFFu;
@@ -139,6 +163,8 @@ int main() {
     report("computeFrameStatistics", statistics, statisticsCopy, kPixels, "pixel");
     report("  (slope 0.37: two passes)", fractionalStatistics, statisticsCopy, kPixels, "pixel");
     report("renderDisplayPixels", render, renderCopy, kPixels, "pixel");
+    report("  the frame as 16-bit cells: statistics", cellStatistics, statisticsCopy, kPixels, "pixel");
+    report("  the frame as 16-bit cells: render", cellRender, renderCopy, kPixels, "pixel");
     std::printf("2048 x 2048 16-bit frame\n");
     report("render, linear window", lutWindow, lutCopy, kLutPixels, "pixel");
     report("render, 16-bit VOI LUT", lutRender, lutCopy, kLutPixels, "pixel");

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "display/overlay_planes.h"
 #include "display/palettes.h"
+#include "pixel/image/grey_samples.h"
 
 namespace velmora {
 
@@ -77,10 +80,10 @@ void mapFrameToPixels(const FrameBuffer& frame, const GreyRendering& how, std::v
     // Inverting mirrors the index, which is the same as reading the table backwards.
     if (how.inverted) std::reverse(lookup.begin(), lookup.end());
 
-    const size_t available = std::min(n, frame.samples.size());
-    const float* samples = frame.samples.data();
-    if (how.voi.lut != nullptr || how.voi.function != VoiFunction::Linear) {
-        mapThroughVoi(samples, available, how.voi, lookup.data(), out, voiScratch);
+    const size_t available = std::min<uint64_t>(n, greySampleCount(frame));
+    const bool voi = how.voi.lut != nullptr || how.voi.function != VoiFunction::Linear;
+    if (voi && frame.greyCellBytes == 0) {
+        mapThroughVoi(frame.samples.data(), available, how.voi, lookup.data(), out, voiScratch);
         std::fill(out + available, out + n, lookup[0]);
         return;
     }
@@ -100,9 +103,31 @@ void mapFrameToPixels(const FrameBuffer& frame, const GreyRendering& how, std::v
     const double scale = 255.0 / std::max(high - low, 1e-9);
 
     int32_t indices[kBlock];
+    if (frame.greyCellBytes != 0) {
+        // A frame of cells: the colour of every cell value once, then one look-up per pixel.
+        const std::vector<float>& values = frame.cellValues;
+        std::vector<uint32_t> colours(values.size());
+        if (voi) {
+            mapThroughVoi(values.data(), values.size(), how.voi, lookup.data(), colours.data(), voiScratch);
+        } else {
+            for (size_t start = 0; start < values.size(); start += kBlock) {
+                const size_t count = std::min(kBlock, values.size() - start);
+                windowIndicesOfBlock(values.data() + start, count, low, scale, indices);
+                for (size_t k = 0; k < count; ++k) colours[start + k] = lookup[static_cast<size_t>(indices[k])];
+            }
+        }
+        const uint8_t* cells = frame.greyCells.data();
+        if (frame.greyCellBytes == 1) {
+            for (size_t i = 0; i < available; ++i) out[i] = colours[cells[i]];
+        } else {
+            for (size_t i = 0; i < available; ++i) out[i] = colours[cells[2 * i] | (cells[2 * i + 1] << 8)];
+        }
+        std::fill(out + available, out + n, lookup[0]);
+        return;
+    }
     for (size_t start = 0; start < available; start += kBlock) {
         const size_t count = std::min(kBlock, available - start);
-        const float* block = samples + start;
+        const float* block = frame.samples.data() + start;
         windowIndicesOfBlock(block, count, low, scale, indices);
         uint32_t* target = out + start;
         for (size_t k = 0; k < count; ++k) target[k] = lookup[static_cast<size_t>(indices[k])];

@@ -52,7 +52,7 @@ bool decodeAndPrepareFrame(ViewerState& state, int32_t index, bool resetWindow) 
     if (state.decodeAheadEnabled && !state.isPlainImage) decodeNextAhead(state, previous, index);
     if (!state.isPlainImage) adoptFrameDisplay(state, index);
     if (!state.frame.isColour) {
-        if (!computeFrameStatistics(state.frame.samples, state.statistics)) return false;  // out of memory
+        if (!computeGreyFrameStatistics(state.frame, state.statistics)) return false;  // out of memory
         if (resetWindow) {
             chooseDefaultWindow(state);
             state.windowFromUser = false;

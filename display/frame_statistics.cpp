@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "pixel/image/grey_samples.h"
 
 namespace velmora {
 
@@ -346,7 +349,93 @@ void countFrameStatistics(const std::vector<float>& samples, FrameStatistics& st
     countBins(data, n, minimum, maximum, binWidth, state.histogram.data(), state.countScratch);
 }
 
+// A frame of stored cells holds each sample value as often as its cell value occurs: the
+// statistics come from the count of every cell value and the table of their samples, equal to
+// those of the same frame as floats (extremes, the zero sign of a zero extreme, bins).
+void countCellStatistics(const FrameBuffer& frame, FrameStatistics& state) {
+    const float* table = frame.cellValues.data();
+    const size_t values = frame.cellValues.size();
+    const size_t n = static_cast<size_t>(greySampleCount(frame));
+    std::vector<uint32_t>& counts = state.countScratch;
+    // Two count tables so that runs of equal cells do not wait on one counter.
+    counts.assign(2 * values, 0);
+    uint32_t* first = counts.data();
+    uint32_t* second = first + values;
+    const uint8_t* cells = frame.greyCells.data();
+    size_t k = 0;
+    if (frame.greyCellBytes == 1) {
+        for (; k + 2 <= n; k += 2) {
+            ++first[cells[k]];
+            ++second[cells[k + 1]];
+        }
+        if (k < n) ++first[cells[k]];
+    } else {
+        for (; k + 2 <= n; k += 2) {
+            ++first[cells[2 * k] | (cells[2 * k + 1] << 8)];
+            ++second[cells[2 * k + 2] | (cells[2 * k + 3] << 8)];
+        }
+        if (k < n) ++first[cells[2 * k] | (cells[2 * k + 1] << 8)];
+    }
+    state.histogram.assign(kHistogramBins, 0);
+    uint64_t finite = 0;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    for (size_t v = 0; v < values; ++v) {
+        first[v] += second[v];
+        if (first[v] == 0 || !std::isfinite(table[v])) continue;
+        const float x = table[v];
+        if (finite == 0) {
+            minimum = x;
+            maximum = x;
+        }
+        minimum = x < minimum ? x : minimum;
+        maximum = x > maximum ? x : maximum;
+        finite += first[v];
+    }
+    state.sampleCount = finite;
+    if (finite == 0) {
+        state.minValue = 0.0;
+        state.maxValue = 0.0;
+        state.histogramOrigin = 0.0;
+        state.histogramBinWidth = 1.0;
+        return;
+    }
+    // A zero extreme takes the sign of the frame's first zero sample, as the walk over floats does.
+    if (minimum == 0.0f || maximum == 0.0f) {
+        for (size_t j = 0; j < n; ++j) {
+            const float x = greySample(frame, j);
+            if (x == 0.0f) {
+                if (minimum == 0.0f) minimum = x;
+                if (maximum == 0.0f) maximum = x;
+                break;
+            }
+        }
+    }
+    const float range = maximum - minimum;
+    const double binWidth = range > 0.0f ? static_cast<double>(range * 0x1p-11f) : 1.0;
+    for (size_t v = 0; v < values; ++v) {
+        if (first[v] == 0 || !std::isfinite(table[v])) continue;
+        state.histogram[binOfOffset(table[v] - minimum, binWidth)] += first[v];
+    }
+    state.minValue = static_cast<double>(minimum);
+    state.maxValue = static_cast<double>(maximum);
+    state.histogramOrigin = state.minValue;
+    state.histogramBinWidth = binWidth;
+}
+
 }  // namespace
+
+bool computeGreyFrameStatistics(const FrameBuffer& frame, FrameStatistics& statistics) {
+    if (frame.greyCellBytes == 0) return computeFrameStatistics(frame.samples, statistics);
+    try {
+        countCellStatistics(frame, statistics);
+        return true;
+    } catch (...) {
+        statistics.histogram.clear();
+        statistics.sampleCount = 0;
+        return false;
+    }
+}
 
 bool computeFrameStatistics(const std::vector<float>& samples, FrameStatistics& statistics) {
     try {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixel/image/image_description.h"
+
 namespace velmora {
 
 inline constexpr size_t kHistogramBins = 2048;
@@ -23,6 +25,8 @@ struct FrameStatistics {
 // Over the finite samples only: padding and undefined values (not-a-number, infinities) are no
 // tissue. False when memory ran out: the histogram is then empty and sampleCount 0.
 [[nodiscard]] bool computeFrameStatistics(const std::vector<float>& samples, FrameStatistics& statistics);
+// The same for a grey frame, whether it holds floats or cells.
+[[nodiscard]] bool computeGreyFrameStatistics(const FrameBuffer& frame, FrameStatistics& statistics);
 // Upper edge of the histogram bin where the running count first reaches `percent` of the samples.
 [[nodiscard]] double percentileValue(const FrameStatistics& statistics, double percent);
 

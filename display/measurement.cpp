@@ -6,6 +6,7 @@
 #include "dicom/text_format.h"
 #include "display/number_format.h"
 #include "display/ultrasound_regions.h"
+#include "pixel/image/grey_samples.h"
 
 namespace velmora {
 
@@ -61,8 +62,8 @@ void measure(const ViewerState& state, Measurement& m) {
     const FrameBuffer& frame = state.frame;
     const int64_t width = std::max<int32_t>(0, frame.width);
     const int64_t height = std::max<int32_t>(0, frame.height);
-    const bool grey = !frame.isColour && static_cast<uint64_t>(frame.samples.size()) >=
-                                            static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const bool grey = !frame.isColour &&
+                      greySampleCount(frame) >= static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     const int64_t rowFirst = clampedIndex(std::floor(ymin), height);
     const int64_t rowLast = std::min(clampedIndex(std::ceil(ymax), height), height - 1);
     const int64_t columnFirst = clampedIndex(std::floor(xmin), width);
@@ -77,7 +78,6 @@ void measure(const ViewerState& state, Measurement& m) {
     const bool ellipse = m.kind == MeasurementKind::EllipseRoi;
     for (int64_t j = rowFirst; j <= rowLast; ++j) {
         const double py = static_cast<double>(j) + 0.5;
-        const float* row = grey ? frame.samples.data() + j * width : nullptr;
         for (int64_t i = columnFirst; i <= columnLast; ++i) {
             const double px = static_cast<double>(i) + 0.5;
             bool inside = false;
@@ -91,7 +91,7 @@ void measure(const ViewerState& state, Measurement& m) {
             if (!inside) continue;
             ++count;
             if (grey) {
-                const double v = static_cast<double>(row[i]);
+                const double v = static_cast<double>(greySample(frame, static_cast<uint64_t>(j * width + i)));
                 // Padding and undefined values are no tissue: outside the statistics.
                 if (!std::isfinite(v)) continue;
                 ++valueCount;

@@ -74,7 +74,7 @@ bool drawThumbnail(const std::u16string& path, int32_t frame, int32_t maxWidth, 
     WindowChoice choice;
     if (!decoded.isColour) {
         FrameStatistics statistics;
-        if (!computeFrameStatistics(decoded.samples, statistics)) return false;
+        if (!computeGreyFrameStatistics(decoded, statistics)) return false;
         chooseDefaultWindow({display, statistics, modality, image.bitsAllocated}, choice);
     }
     const GreyRendering how =

@@ -5,6 +5,7 @@
 #include "dicom/text_format.h"
 #include "display/number_format.h"
 #include "pixel/image/colour_models.h"
+#include "pixel/image/grey_samples.h"
 
 namespace velmora {
 
@@ -66,8 +67,8 @@ std::u16string readoutText(const ViewerState& state, const ImagePixel& pixel) {
         appendInteger(line, frame.rgb[index * 3 + 2]);
         return line;
     }
-    if (index >= frame.samples.size()) return {};
-    appendSample(line, frame.samples[index]);
+    if (index >= greySampleCount(frame)) return {};
+    appendSample(line, greySample(frame, index));
     if (!state.valueUnit.empty()) {
         line += u' ';
         line += state.valueUnit;

@@ -39,6 +39,9 @@ bool convertFrameData(const DicomFile& file, const ImageDescription& description
         threeSampleColour(description, data, pixelCount, planar, frame.rgb.data());
         return true;
     }
+    if (keepsGreyCells(description, pixelCount)) {
+        return keepGreyCells(description, transform, data, pixelCount, bigEndian, owned, frame);
+    }
     return rescaleGrey(description, transform, data, pixelCount, bigEndian, frame.samples);
 }
 
@@ -197,7 +200,7 @@ bool extractReducedJpeg2000(const DicomFile& file, const ImageDescription& descr
         frame.width = columns;
         frame.height = rows;
         return convertFrameData(file, reduced, frameModalityTransform(file, description, frameNumber), decoded.data(),
-                                false, false, pixelCount, frame);
+                                false, false, pixelCount, frame, &decoded);
     }
     return false;
 }
@@ -232,6 +235,8 @@ bool startFrame(const ImageDescription& description, FrameBuffer& frame, uint64_
     frame.height = 0;
     frame.isColour = false;
     frame.samples.clear();
+    frame.greyCells.clear();
+    frame.greyCellBytes = 0;
     frame.rgb.clear();
     frame.colourCells.clear();
     frame.colourCellBytes = 0;
@@ -257,6 +262,8 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
     } catch (...) {
         // A frame or codec buffer that cannot be allocated, or anything else: the frame fails.
         frame.samples.clear();
+        frame.greyCells.clear();
+        frame.greyCellBytes = 0;
         frame.rgb.clear();
         frame.colourCells.clear();
         frame.colourCellBytes = 0;
@@ -279,6 +286,8 @@ bool extractFrameFromBytes(const DicomFile& file, const ImageDescription& descri
         return extractNativeData(file, description, transform, data, firstBit, pixelCount, frame);
     } catch (...) {
         frame.samples.clear();
+        frame.greyCells.clear();
+        frame.greyCellBytes = 0;
         frame.rgb.clear();
         return false;
     }

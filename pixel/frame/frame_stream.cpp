@@ -112,6 +112,8 @@ bool readFrame(FrameStream& stream, const DicomFile& file, const ImageDescriptio
         frame.width = 0;
         frame.height = 0;
         frame.samples.clear();
+        frame.greyCells.clear();
+        frame.greyCellBytes = 0;
         frame.rgb.clear();
         return false;
     }

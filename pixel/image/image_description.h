@@ -47,6 +47,13 @@ struct FrameBuffer {
     int32_t height = 0;
     bool isColour = false;
     std::vector<float> samples;  // grey: width x height, modality units, top row first; NaN: padding
+    // Grey frames of 1- or 2-byte stored cells with more pixels than a table of every cell value
+    // keep their cells instead (samples is then empty): greyCells holds greyCellBytes (1 or 2)
+    // bytes per pixel as the file or codec gave them, and cellValues the sample of each raw cell
+    // value, low byte first. Read grey samples of either kind through pixel/image/grey_samples.h.
+    std::vector<uint8_t> greyCells;
+    std::vector<float> cellValues;
+    int32_t greyCellBytes = 0;
     std::vector<uint8_t> rgb;    // colour: width x height x 3
     // Colour of more than 8 bits per sample: the stored sample cells of the frame (rgb holds them
     // mapped to 0..255), colourCellBytes (2 or 4) each, little endian, in the order of rgb; empty

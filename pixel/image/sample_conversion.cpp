@@ -153,18 +153,25 @@ struct TableCellIterator {
 // 1- and 2-byte cells through a table indexed by the cell's raw bytes: masking, sign and byte
 // order are folded into the table, which is built with the very same arithmetic. Worth it once
 // the frame has more pixels than the table has entries.
-bool rescaleThroughTable(const ImageDescription& description, const ModalityTransform& transform, const uint8_t* data,
-                         uint64_t count, bool bigEndian, std::vector<float>& samples) {
+bool buildCellTable(const ImageDescription& description, const ModalityTransform& transform, bool bigEndian,
+                    std::vector<float>& table) {
     const bool oneByte = sampleCellBytes(description.bitsAllocated) == 1;
-    std::vector<float> table;
     if (!resizeChecked(table, oneByte ? 256u : 65536u)) return false;
     // Entry k holds the sample whose cell bytes are k's low byte, then its high byte; the
     // sample reader applies the data's byte order to them.
     for (uint32_t raw = 0; raw < table.size(); ++raw) {
-        const uint8_t cell[2] = {static_cast<uint8_t>(raw & 0xFFu), static_cast<uint8_t>(raw >> 8)};
+        const uint8_t cell[4] = {static_cast<uint8_t>(raw & 0xFFu), static_cast<uint8_t>(raw >> 8), 0, 0};
         const SampleSource source{&description, cell, bigEndian};
         table[raw] = modalityValue(transform, readStoredSample(source, 0));
     }
+    return true;
+}
+
+bool rescaleThroughTable(const ImageDescription& description, const ModalityTransform& transform, const uint8_t* data,
+                         uint64_t count, bool bigEndian, std::vector<float>& samples) {
+    const bool oneByte = sampleCellBytes(description.bitsAllocated) == 1;
+    std::vector<float> table;
+    if (!buildCellTable(description, transform, bigEndian, table)) return false;
     if (oneByte) {
         if (!resizeChecked(samples, count)) return false;
         float* out = samples.data();
@@ -179,6 +186,28 @@ bool rescaleThroughTable(const ImageDescription& description, const ModalityTran
 }
 
 }  // namespace
+
+bool keepsGreyCells(const ImageDescription& description, uint64_t count) noexcept {
+    return sampleCellBytes(description.bitsAllocated) <= 2 && count >= kTableThreshold;
+}
+
+bool keepGreyCells(const ImageDescription& description, const ModalityTransform& transform, const uint8_t* data,
+                   uint64_t count, bool bigEndian, std::vector<uint8_t>* owned, FrameBuffer& frame) {
+    const int32_t cellBytes = sampleCellBytes(description.bitsAllocated);
+    const uint64_t bytes = count * static_cast<uint64_t>(cellBytes);
+    if (!buildCellTable(description, transform, bigEndian, frame.cellValues)) return false;
+    if (owned != nullptr && owned->data() == data && owned->size() >= bytes) {
+        // Codec output: the frame takes the buffer itself.
+        owned->resize(static_cast<size_t>(bytes));
+        frame.greyCells.swap(*owned);
+    } else {
+        if (!reserveForWriting(frame.greyCells, bytes)) return false;
+        frame.greyCells.assign(data, data + bytes);
+    }
+    frame.greyCellBytes = cellBytes;
+    std::vector<float>().swap(frame.samples);  // a reused frame's floats are not kept for nothing
+    return true;
+}
 
 bool rescaleGrey(const ImageDescription& description, const ModalityTransform& transform, const uint8_t* data,
                  uint64_t count, bool bigEndian, std::vector<float>& samples) {

@@ -14,6 +14,14 @@ namespace velmora {
 // rescale is float(readStoredSample(i) x slope + intercept).
 [[nodiscard]] bool rescaleGrey(const ImageDescription& description, const ModalityTransform& transform,
                                const uint8_t* data, uint64_t count, bool bigEndian, std::vector<float>& samples);
+// Whether a grey frame of this description and `count` pixels keeps its cells (FrameBuffer).
+[[nodiscard]] bool keepsGreyCells(const ImageDescription& description, uint64_t count) noexcept;
+// The frame keeps the `count` cells at `data` and the value of every cell, each equal to the
+// sample rescaleGrey would give; `owned`, when it holds `data` (codec output), is taken over
+// instead of copied. False when memory ran out. For descriptions where keepsGreyCells holds.
+[[nodiscard]] bool keepGreyCells(const ImageDescription& description, const ModalityTransform& transform,
+                                 const uint8_t* data, uint64_t count, bool bigEndian, std::vector<uint8_t>* owned,
+                                 FrameBuffer& frame);
 // `count` 1-bit samples from bit `firstBit` of `data` (Bits Allocated 1), each stored 0 or 1
 // through the transform; false when the vector cannot be allocated.
 [[nodiscard]] bool unpackGreyBits(const ModalityTransform& transform, const uint8_t* data, uint64_t firstBit,

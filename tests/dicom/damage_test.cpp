@@ -23,6 +23,7 @@
 #include "pixel/image/image_description.h"
 #include "support/dicom_builder.h"
 #include "support/htj2k_stream.h"
+#include "support/grey_frames.h"
 
 namespace velmora {
 namespace {
@@ -76,10 +77,10 @@ void exercise(const std::vector<uint8_t>& bytes) {
     for (const int32_t f : {0, 1, 1000}) {
         FrameDisplayInfo info;
         readFrameDisplayInfo(file, f, description.pixelRepresentation == 1, info);
-        if (f != 0 || frame.isColour || frame.samples.empty()) continue;
+        if (f != 0 || frame.isColour || greySampleCount(frame) == 0) continue;
         uint32_t colours[256];
         for (uint32_t i = 0; i < 256; ++i) colours[i] = i;
-        std::vector<uint32_t> out(frame.samples.size());
+        std::vector<uint32_t> out(greySampleCount(frame));
         std::vector<uint8_t> scratch;
         std::vector<VoiMapping> mappings;
         for (const VoiLut& lut : info.luts) {
@@ -94,8 +95,9 @@ void exercise(const std::vector<uint8_t>& bytes) {
             m.width = window.width;
             mappings.push_back(m);
         }
+        const std::vector<float> floats = greyFloats(frame);
         for (const VoiMapping& m : mappings) {
-            mapThroughVoi(frame.samples.data(), frame.samples.size(), m, colours, out.data(), scratch);
+            mapThroughVoi(floats.data(), floats.size(), m, colours, out.data(), scratch);
             for (const uint32_t v : out) ASSERT_LT(v, 256u);
         }
     }

@@ -15,6 +15,7 @@
 #include "pixel/frame/frame_extraction.h"
 #include "support/memory_host.h"
 #include "tests/pixel/file_fixtures.h"
+#include "support/grey_frames.h"
 
 namespace velmora::test {
 namespace {
@@ -60,7 +61,7 @@ void expectFrame(const ViewerState& state, const DicomFile& whole, int32_t k) {
     ASSERT_TRUE(extractFrame(whole, description, {}, k, expected));
     EXPECT_EQ(state.currentFrame, k);
     EXPECT_EQ(state.frame.width, expected.width);
-    EXPECT_EQ(state.frame.samples, expected.samples) << "frame " << k;
+    EXPECT_EQ(greyFloats(state.frame), greyFloats(expected)) << "frame " << k;
 }
 
 TEST(DecodeAhead, StepsFindTheNextFrameReadyInEitherDirection) {

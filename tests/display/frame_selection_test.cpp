@@ -7,6 +7,7 @@
 #include "display/window_level.h"
 #include "support/dicom_builder.h"
 #include "support/memory_host.h"
+#include "support/grey_frames.h"
 
 namespace velmora {
 namespace {
@@ -107,7 +108,7 @@ TEST(SelectFrame, ResetChoosesTheDefaultWindowAndSteppingKeepsIt) {
     EXPECT_FALSE(selectFrame(state, 2, false));
     EXPECT_FALSE(selectFrame(state, -1, true));
     EXPECT_EQ(state.currentFrame, 1);
-    EXPECT_EQ(state.frame.samples[5], 1000.0f);
+    EXPECT_EQ(greySample(state.frame, 5), 1000.0f);
     EXPECT_EQ(state.displayPixels, shown);
 }
 

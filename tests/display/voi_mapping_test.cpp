@@ -9,6 +9,7 @@
 #include "display/palettes.h"
 #include "display/voi_mapping.h"
 #include "display/window_level.h"
+#include "support/grey_frames.h"
 
 namespace velmora {
 namespace {
@@ -220,8 +221,8 @@ TEST(FileVoi, FunctionOfTheFileAppliesToItsWindows) {
     renderDisplayPixels(state);
     const PaletteLookup grey = paletteLookupTable(paletteList()[0]);
     const VoiMapping m = windowMapping(VoiFunction::Sigmoid, 40, 400);
-    for (size_t i = 0; i < state.frame.samples.size(); ++i) {
-        EXPECT_EQ(state.displayPixels[i], grey[static_cast<size_t>(voiIndex(m, state.frame.samples[i]))]) << i;
+    for (size_t i = 0; i < greySampleCount(state.frame); ++i) {
+        EXPECT_EQ(state.displayPixels[i], grey[static_cast<size_t>(voiIndex(m, greySample(state.frame, i)))]) << i;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "display/palettes.h"
 #include "display/window_level.h"
 #include "support/memory_host.h"
+#include "support/grey_frames.h"
 
 namespace velmora {
 namespace {
@@ -85,7 +86,7 @@ std::vector<uint32_t> referenceRender(const ViewerState& state) {
     }
     const double scale = 255 / std::max(high - low, 1e-9);
     std::vector<uint32_t> out;
-    for (const float v : state.frame.samples) {
+    for (const float v : greyFloats(state.frame)) {
         const double x = (static_cast<double>(v) - low) * scale;
         int index;
         if (x <= 0) index = 0;

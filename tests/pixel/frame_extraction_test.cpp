@@ -8,6 +8,7 @@
 #include "pixel/image/colour_models.h"
 #include "pixel/image/sample_source.h"
 #include "tests/pixel/pixel_fixtures.h"
+#include "support/grey_frames.h"
 
 namespace velmora::test {
 namespace {
@@ -99,15 +100,18 @@ TEST(ExtractFrame, GreyLoopsMatchTheSampleReader) {
                     FrameBuffer frame;
                     ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
                     ASSERT_FALSE(frame.isColour);
-                    ASSERT_EQ(frame.samples.size(), static_cast<size_t>(rows * columns));
+                    ASSERT_EQ(greySampleCount(frame), static_cast<size_t>(rows * columns));
+                    // Frames of 1- and 2-byte cells past a table's worth of pixels keep their cells.
+                    EXPECT_EQ(frame.greyCellBytes != 0, rows * columns >= 65536 && layout.bitsAllocated / 8 <= 2);
                     const ImageDescription& d = loaded.description;
                     const SampleSource source{&d, loaded.file.bytes.data() + d.pixelData->valueOffset,
                                               loaded.file.transferSyntax.bigEndian};
-                    for (size_t i = 0; i < frame.samples.size(); ++i) {
+                    for (size_t i = 0; i < greySampleCount(frame); ++i) {
                         const float expected =
                             static_cast<float>(readStoredSample(source, i) * d.rescaleSlope + d.rescaleIntercept);
-                        ASSERT_EQ(std::memcmp(&frame.samples[i], &expected, 4), 0)
-                            << "sample " << i << ": " << frame.samples[i] << " != " << expected;
+                        const float got = greySample(frame, i);
+                        ASSERT_EQ(std::memcmp(&got, &expected, 4), 0)
+                            << "sample " << i << ": " << got << " != " << expected;
                     }
                 }
             }
@@ -147,7 +151,7 @@ TEST(ExtractFrame, RescaleAndByteOrder) {
         ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
         EXPECT_EQ(frame.width, 2);
         EXPECT_EQ(frame.height, 1);
-        EXPECT_EQ(frame.samples, c.expected);
+        EXPECT_EQ(greyFloats(frame), c.expected);
         EXPECT_TRUE(frame.rgb.empty());
     }
 }
@@ -168,7 +172,7 @@ TEST(ExtractFrame, FrameSelection) {
         FrameBuffer frame;
         frame.samples = {9, 9, 9};
         EXPECT_EQ(extractFrame(loaded.file, loaded.description, {}, number, frame), !expected.empty());
-        if (!expected.empty()) EXPECT_EQ(frame.samples, expected);
+        if (!expected.empty()) EXPECT_EQ(greyFloats(frame), expected);
     }
     // Pixel Data cut short at the end of the file: the frame must lie inside the buffer too.
     Loaded truncated;
@@ -258,7 +262,7 @@ TEST(ExtractFrame, ThreeSampleColour) {
         FrameBuffer frame;
         ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
         EXPECT_TRUE(frame.isColour);
-        EXPECT_TRUE(frame.samples.empty());
+        EXPECT_EQ(greySampleCount(frame), 0u);
         EXPECT_EQ(frame.rgb, c.expected);
     }
 }
@@ -323,7 +327,7 @@ TEST(ExtractFrame, DeepColour) {
         FrameBuffer frame;
         ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
         EXPECT_TRUE(frame.isColour);
-        EXPECT_TRUE(frame.samples.empty());
+        EXPECT_EQ(greySampleCount(frame), 0u);
         EXPECT_EQ(frame.rgb, c.expected);
         std::vector<uint32_t> stored;
         uint32_t value = 0;

@@ -17,6 +17,7 @@
 #include "pixel/frame/frame_stream.h"
 #include "tests/pixel/file_fixtures.h"
 #include "tests/pixel/pixel_fixtures.h"
+#include "support/grey_frames.h"
 
 namespace velmora::test {
 namespace {
@@ -59,14 +60,14 @@ int compareAllFrames(const std::vector<uint8_t>& bytes, const std::string& what)
         EXPECT_EQ(streamed.width, expected.width);
         EXPECT_EQ(streamed.isColour, expected.isColour);
         EXPECT_EQ(streamed.rgb, expected.rgb);
-        EXPECT_EQ(streamed.samples.size(), expected.samples.size());
-        if (streamed.samples.size() != expected.samples.size()) continue;
-        for (size_t i = 0; i < expected.samples.size(); ++i) {
+        EXPECT_EQ(greySampleCount(streamed), greySampleCount(expected));
+        if (greySampleCount(streamed) != greySampleCount(expected)) continue;
+        for (size_t i = 0; i < greySampleCount(expected); ++i) {
             // NaN marks padding in both or neither.
-            if (expected.samples[i] != expected.samples[i]) {
-                EXPECT_NE(streamed.samples[i], streamed.samples[i]) << i;
+            if (greySample(expected, i) != greySample(expected, i)) {
+                EXPECT_NE(greySample(streamed, i), greySample(streamed, i)) << i;
             } else {
-                EXPECT_EQ(streamed.samples[i], expected.samples[i]) << i;
+                EXPECT_EQ(greySample(streamed, i), greySample(expected, i)) << i;
             }
         }
         ++compared;
@@ -301,12 +302,12 @@ TEST(FrameStream, LastFrameOfAFileBeyondFourGigabytes) {
     EXPECT_GT(index.back().front().offset, 1ull << 32);
     FrameBuffer frame;
     ASSERT_TRUE(readFrame(stream, head, description, index, kFrames - 1, frame));
-    ASSERT_EQ(frame.samples.size(), kFrameBytes / 2);
+    ASSERT_EQ(greySampleCount(frame), kFrameBytes / 2);
     for (uint32_t i = 0; i < kFrameBytes / 2; i += 4099) {
-        EXPECT_EQ(frame.samples[i], static_cast<float>(((i >> 8) & 0x0F) * 256 + ((i * 7) & 0xFF))) << i;
+        EXPECT_EQ(greySample(frame, i), static_cast<float>(((i >> 8) & 0x0F) * 256 + ((i * 7) & 0xFF))) << i;
     }
     ASSERT_TRUE(readFrame(stream, head, description, index, kFrames / 2, frame));
-    EXPECT_EQ(frame.samples[12345], 0.0f);
+    EXPECT_EQ(greySample(frame, 12345), 0.0f);
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include "pixel/frame/frame_extraction.h"
 #include "pixel/jpeg/jpeg_segments.h"
 #include "tests/pixel/pixel_fixtures.h"
+#include "support/grey_frames.h"
 
 namespace velmora::test {
 namespace {
@@ -275,8 +276,8 @@ TEST(JpegDctDecoder, TwelveBitJpegExtendedFramesAreRoutedHere) {
         FrameBuffer frame;
         ASSERT_EQ(extractFrame(loaded.file, loaded.description, index, 0, frame), c.ok);
         if (!c.ok) continue;
-        ASSERT_EQ(frame.samples.size(), 64u);
-        for (float sample : frame.samples) ASSERT_EQ(sample, 2050.0f * 2 - 1000);
+        ASSERT_EQ(greySampleCount(frame), 64u);
+        for (float sample : greyFloats(frame)) ASSERT_EQ(sample, 2050.0f * 2 - 1000);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "pixel/image/bit_unpacking.h"
 #include "pixel/image/modality_transform.h"
 #include "tests/pixel/pixel_fixtures.h"
+#include "support/grey_frames.h"
 
 namespace velmora::test {
 namespace {
@@ -49,7 +50,7 @@ std::vector<float> extract(const Image& image, const std::string& pixels, const 
     load(imageFile(image, pixels, syntax), loaded);
     FrameBuffer frame;
     EXPECT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame));
-    return frame.samples;
+    return greyFloats(frame);
 }
 
 void expectSamples(const std::vector<float>& got, const std::vector<float>& expected) {
@@ -240,7 +241,7 @@ TEST(ExtractFrame, OneBitFramesAndRescale) {
     for (int32_t k = 0; k < 3; ++k) {
         FrameBuffer frame;
         ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, k, frame)) << k;
-        EXPECT_EQ(frame.samples, expected[static_cast<size_t>(k)]) << k;
+        EXPECT_EQ(greyFloats(frame), expected[static_cast<size_t>(k)]) << k;
     }
     FrameBuffer frame;
     EXPECT_FALSE(extractFrame(loaded.file, loaded.description, {}, 3, frame));
@@ -291,7 +292,7 @@ TEST(ExtractFrame, FloatPixelDataAsItIs) {
             EXPECT_FALSE(loaded.description.hasPixelPadding);  // Pixel Padding Value is for stored integers
             FrameBuffer frame;
             ASSERT_TRUE(extractFrame(loaded.file, loaded.description, {}, 0, frame)) << element;
-            expectSamples(frame.samples, expected);
+            expectSamples(greyFloats(frame), expected);
             EXPECT_FALSE(extractFrame(loaded.file, loaded.description, {}, 1, frame));
         }
     }

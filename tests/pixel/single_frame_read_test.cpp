@@ -13,6 +13,7 @@
 #include "pixel/frame/single_frame_read.h"
 #include "tests/pixel/file_fixtures.h"
 #include "tests/pixel/pixel_fixtures.h"
+#include "support/grey_frames.h"
 
 namespace velmora::test {
 namespace {
@@ -26,7 +27,7 @@ std::vector<float> frameSamples(const DicomFile& file, int32_t number) {
     }
     FrameBuffer frame;
     EXPECT_TRUE(extractFrame(file, description, index, number, frame)) << number;
-    return frame.samples;
+    return greyFloats(frame);
 }
 
 TEST(SingleFrameRead, NativeFramesEqualTheWholeFile) {

@@ -17,6 +17,7 @@
 #include "pixel/system/system_codec.h"
 #include "tests/pixel/pixel_fixtures.h"
 #include "tests/support/wine.h"
+#include "support/grey_frames.h"
 
 namespace velmora::test {
 namespace {
@@ -149,8 +150,8 @@ TEST(ExtractEncapsulated, JpegThroughTheSystemCodec) {
         FrameBuffer frame;
         ASSERT_TRUE(extractFrame(loaded.file, loaded.description, index, number, frame));
         EXPECT_FALSE(frame.isColour);
-        ASSERT_EQ(frame.samples.size(), grey.size());
-        for (size_t i = 0; i < grey.size(); ++i) EXPECT_EQ(frame.samples[i], grey[i] * 2.0f - 10.0f) << i;
+        ASSERT_EQ(greySampleCount(frame), grey.size());
+        for (size_t i = 0; i < grey.size(); ++i) EXPECT_EQ(greySample(frame, i), grey[i] * 2.0f - 10.0f) << i;
     }
     FrameBuffer frame;
     EXPECT_FALSE(extractFrame(loaded.file, loaded.description, index, 2, frame));
@@ -367,7 +368,7 @@ TEST(SystemCodec, TwelveBitJpegFails) {
     // extractFrame routes such frames to the built-in DCT decoder instead.
     FrameBuffer frame;
     ASSERT_TRUE(extractFrame(file, description, index, 0, frame));
-    EXPECT_EQ(frame.samples.size(), static_cast<size_t>(description.rows) * static_cast<size_t>(description.columns));
+    EXPECT_EQ(greySampleCount(frame), static_cast<size_t>(description.rows) * static_cast<size_t>(description.columns));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "plugin/viewer_input.h"
 #include "support/dicom_builder.h"
 #include "support/memory_host.h"
+#include "support/grey_frames.h"
 
 namespace velmora {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(ViewerInput, FrameSteppingKeepsTheWindowAndStopsAtTheEnds) {
     EXPECT_EQ(memory::repaintCount, 0) << "nothing happens at the first frame";
     applyImageKey(state, KeyAction::NextFrame, false);
     EXPECT_EQ(state.currentFrame, 1);
-    EXPECT_EQ(state.frame.samples[0], 100.0f);
+    EXPECT_EQ(greySample(state.frame, 0), 100.0f);
     EXPECT_EQ(state.windowCentre, 123.0);
     EXPECT_EQ(state.windowWidth, 45.0);
     stepFrame(state, 99);
@@ -217,7 +218,7 @@ TEST_F(ViewerInput, FailingFrameKeepsThePreviousOne) {
     state.frameCount = 4;
     stepFrame(state, 3);
     EXPECT_EQ(state.currentFrame, 1);
-    EXPECT_EQ(state.frame.samples[0], 100.0f);
+    EXPECT_EQ(greySample(state.frame, 0), 100.0f);
 }
 
 TEST_F(ViewerInput, WindowLevelDrag) {

@@ -1,6 +1,7 @@
 // velmora frame: one decoded frame as raw samples (grey: float32 little endian, colour: RGB bytes);
 // with --stored, colour of more than 8 bits per sample also writes its stored values (uint32 little
 // endian, three per pixel).
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "dicom/text.h"
 #include "pixel/frame/frame_stream.h"
 #include "pixel/image/colour_models.h"
+#include "pixel/image/grey_samples.h"
 #include "pixel/image/image_description.h"
 #include "tools/cli/cli_support.h"
 #include "tools/cli/commands.h"
@@ -29,21 +31,29 @@ bool writeBytes(std::FILE* out, const uint8_t* bytes, size_t size) { return std:
 // samples are written as they lie: a 2048 x 2048 frame would otherwise touch 16 MB more.
 bool writeFrameBytes(std::FILE* out, const FrameBuffer& frame) {
     if (frame.isColour) return writeBytes(out, frame.rgb.data(), frame.rgb.size());
-    if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t count = greySampleCount(frame);
+    if (std::endian::native == std::endian::little && frame.greyCellBytes == 0) {
         return writeBytes(out, reinterpret_cast<const uint8_t*>(frame.samples.data()), frame.samples.size() * 4);
     }
-    uint8_t chunk[4096];
-    size_t used = 0;
-    for (const float sample : frame.samples) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &sample, 4);
-        for (size_t k = 0; k < 4; ++k) chunk[used++] = static_cast<uint8_t>(bits >> (8 * k));
-        if (used == sizeof chunk) {
-            if (!writeBytes(out, chunk, used)) return false;
-            used = 0;
+    // A frame of cells becomes floats a run at a time, as they are written.
+    constexpr size_t kRun = 16384;
+    std::vector<float> run(kRun);
+    std::vector<uint8_t> chunk(4 * kRun);
+    for (uint64_t first = 0; first < count; first += kRun) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kRun, count - first));
+        const float* samples = greySampleRun(frame, first, n, run.data());
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!writeBytes(out, reinterpret_cast<const uint8_t*>(samples), 4 * n)) return false;
+            continue;
         }
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, samples + i, 4);
+            for (size_t k = 0; k < 4; ++k) chunk[4 * i + k] = static_cast<uint8_t>(bits >> (8 * k));
+        }
+        if (!writeBytes(out, chunk.data(), 4 * n)) return false;
     }
-    return writeBytes(out, chunk, used);
+    return true;
 }
 
 std::vector<uint8_t> storedBytes(const FrameBuffer& frame) {
