@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked_alloc.h"
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 #include "pixel/frame/frame_stream.h"
@@ -35,12 +36,15 @@ bool writeFrameBytes(std::FILE* out, const FrameBuffer& frame) {
     if (std::endian::native == std::endian::little && frame.greyCellBytes == 0) {
         return writeBytes(out, reinterpret_cast<const uint8_t*>(frame.samples.data()), frame.samples.size() * 4);
     }
-    // A frame of cells becomes floats a run at a time, as they are written.
-    constexpr size_t kRun = 16384;
-    std::vector<float> run(kRun);
-    std::vector<uint8_t> chunk(4 * kRun);
-    for (uint64_t first = 0; first < count; first += kRun) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kRun, count - first));
+    // A frame of cells becomes floats a run at a time, as they are written. Runs of 4 MB: the
+    // system caches large writes in large pages of its own, small ones page by page.
+    const size_t runLength = static_cast<size_t>(std::min<uint64_t>(count, uint64_t{1} << 20));
+    std::vector<float> run;
+    std::vector<uint8_t> chunk;
+    if (!resizeChecked(run, runLength)) return false;
+    if (std::endian::native != std::endian::little && !resizeChecked(chunk, 4 * runLength)) return false;
+    for (uint64_t first = 0; first < count; first += runLength) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(runLength, count - first));
         const float* samples = greySampleRun(frame, first, n, run.data());
         if constexpr (std::endian::native == std::endian::little) {
             if (!writeBytes(out, reinterpret_cast<const uint8_t*>(samples), 4 * n)) return false;
