@@ -22,7 +22,12 @@ LRESULT imageMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             clampScroll(*state, currentLayout(*state));
             InvalidateRect(window, nullptr, FALSE);
             return 0;
-        case WM_PAINT: paintImage(*state, window); return 0;
+        case WM_PAINT:
+            paintImage(*state, window);
+            // The picture is up: the tags view's window (the system's edit control, dear to make)
+            // comes next, unless something has wanted it already.
+            if (state->tagsWindow == nullptr) PostMessageW(windowOf(state->containerWindow), kMakeTagsWindow, 0, 0);
+            return 0;
         case WM_TIMER:
             if (wParam != kCineTimerId) break;
             KillTimer(window, kCineTimerId);  // one shot: the tick schedules the next frame

@@ -50,6 +50,7 @@ void scrollLineToMiddle(HWND tags, size_t position) {
 }  // namespace
 
 int searchTags(ViewerState& state, const std::u16string& needle, int flags) {
+    if (!ensureTagsWindow(state)) return 1;
     if (state.viewMode != ViewMode::Tags) {
         // A search shows the tags view without storing it as the view to open.
         state.viewMode = ViewMode::Tags;
@@ -99,7 +100,8 @@ int sendCommand(ViewerState& state, int command, int parameter) {
         return 0;
     }
     if (command == kListerCommandSelectAll) {
-        if (tags != nullptr) SendMessageW(tags, EM_SETSEL, 0, -1);
+        // Selected for when the tags view is shown, as in the view itself.
+        if (ensureTagsWindow(state)) SendMessageW(windowOf(state.tagsWindow), EM_SETSEL, 0, -1);
         return 0;
     }
     return 1;

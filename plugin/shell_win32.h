@@ -39,6 +39,8 @@ struct FileOpeners;
 [[nodiscard]] bool loadNextFile(ViewerState& state, const std::u16string& path, int showFlags,
                                 const FileOpeners& openers);
 void setViewMode(ViewerState& state, ViewMode mode, bool save);
+// The tags view's window, made hidden the first time it is wanted; false when it cannot be made.
+[[nodiscard]] bool ensureTagsWindow(ViewerState& state);
 [[nodiscard]] bool handleViewerKey(ViewerState& state, WPARAM key);
 [[nodiscard]] bool forwardHostKey(ViewerState& state, UINT message, WPARAM wParam, LPARAM lParam);
 // Shift+F10 and the menu key: the key-down asks `window` for its context menu as the keyboard
@@ -74,6 +76,8 @@ void copyImageToClipboard(const ViewerState& state);
 // The state a window of a viewer carries in its "Velmora" property, or null.
 [[nodiscard]] ViewerState* stateOf(HWND window);
 inline constexpr const wchar_t* kStateProperty = L"Velmora";
+// Posted to the container after the image's first paint: make the tags view's window.
+inline constexpr UINT kMakeTagsWindow = WM_APP + 0x56;
 // The image window's timer that drives cine.
 inline constexpr UINT_PTR kCineTimerId = 0x564C;
 

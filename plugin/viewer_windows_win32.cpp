@@ -89,6 +89,9 @@ LRESULT containerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             }
             return 0;
         case WM_ERASEBKGND: return 1;
+        case kMakeTagsWindow:
+            if (state != nullptr) static_cast<void>(ensureTagsWindow(*state));
+            return 0;
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLOREDIT:
             // The read-only tags view asks its parent for colours: Total Commander's dark mode.
@@ -329,17 +332,6 @@ HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, Vi
     state.containerWindow = container;
     SetPropW(container, kStateProperty, &state);
 
-    HWND tags = CreateWindowExW(0, L"EDIT", L"",
-                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_READONLY | ES_NOHIDESEL |
-                                    ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_MULTILINE,
-                                0, 0, width, height, container, nullptr, moduleHandle(), nullptr);
-    if (tags != nullptr) {
-        state.tagsWindow = tags;
-        SendMessageW(tags, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-        SetPropW(tags, kStateProperty, &state);
-        SetWindowSubclass(tags, tagsProc, kTagsSubclassId, 0);
-    }
-    state.tagsTextPending = tags != nullptr;
     applyFont(state, loadFontSettings(container));
 
     bool hasPicture = false;
@@ -361,8 +353,29 @@ HWND openViewer(HWND listerWindow, const std::u16string& path, int showFlags, Vi
     return container;
 }
 
+bool ensureTagsWindow(ViewerState& state) {
+    if (state.tagsWindow != nullptr) return true;
+    HWND container = windowOf(state.containerWindow);
+    if (container == nullptr) return false;
+    RECT client{};
+    GetClientRect(container, &client);
+    // Created hidden: the view mode shows it.
+    HWND tags = CreateWindowExW(0, L"EDIT", L"",
+                                WS_CHILD | WS_VSCROLL | WS_HSCROLL | ES_READONLY | ES_NOHIDESEL | ES_AUTOHSCROLL |
+                                    ES_AUTOVSCROLL | ES_MULTILINE,
+                                0, 0, client.right, client.bottom, container, nullptr, moduleHandle(), nullptr);
+    if (tags == nullptr) return false;
+    state.tagsWindow = tags;
+    SendMessageW(tags, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+    SetPropW(tags, kStateProperty, &state);
+    SetWindowSubclass(tags, tagsProc, kTagsSubclassId, 0);
+    state.tagsTextPending = true;
+    return true;
+}
+
 void setViewMode(ViewerState& state, ViewMode mode, bool save) {
     if (mode == ViewMode::Image && !state.hasImage) mode = ViewMode::Tags;
+    if (mode == ViewMode::Tags && !ensureTagsWindow(state) && state.hasImage) mode = ViewMode::Image;
     state.viewMode = mode;
     showInnerWindows(state);
     if (save) hostWriteSettingInt(state, u"Image", u"ViewMode", settingOfViewMode(mode));
