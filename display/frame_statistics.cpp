@@ -282,6 +282,14 @@ void countBins(const float* p, size_t n, float minimum, float maximum, double bi
 
 namespace {
 
+// Every sample padding or undefined: no range to show, an empty histogram.
+void noFiniteSamples(FrameStatistics& state) {
+    state.minValue = 0.0;
+    state.maxValue = 0.0;
+    state.histogramOrigin = 0.0;
+    state.histogramBinWidth = 1.0;
+}
+
 void countFrameStatistics(const std::vector<float>& samples, FrameStatistics& state) {
     state.histogram.assign(kHistogramBins, 0);
     state.sampleCount = samples.size();
@@ -322,10 +330,7 @@ void countFrameStatistics(const std::vector<float>& samples, FrameStatistics& st
         n = kept;
         state.sampleCount = n;
         if (n == 0) {
-            state.minValue = 0.0;
-            state.maxValue = 0.0;
-            state.histogramOrigin = 0.0;
-            state.histogramBinWidth = 1.0;
+            noFiniteSamples(state);
             return;
         }
 #if defined(__SSE2__)
@@ -394,10 +399,7 @@ void countCellStatistics(const FrameBuffer& frame, FrameStatistics& state) {
     }
     state.sampleCount = finite;
     if (finite == 0) {
-        state.minValue = 0.0;
-        state.maxValue = 0.0;
-        state.histogramOrigin = 0.0;
-        state.histogramBinWidth = 1.0;
+        noFiniteSamples(state);
         return;
     }
     // A zero extreme takes the sign of the frame's first zero sample, as the walk over floats does.

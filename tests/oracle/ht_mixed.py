@@ -34,9 +34,9 @@ import collections
 
 import numpy as np
 
-from ht_refinement import (CAP, COC, COD, EOC, QCC, QCD, REFUSED_MAIN, REFUSED_TILE, SIZ, SOD, SOT, BitWriter,
-                           Refusal, TagTree, band_exponent, be16, be32, floor_log2, packet_order, parse_coding,
-                           parse_siz, precinct_bands, quant_exponents, read_packet, segments_of, tile_bounds,
+from ht_refinement import (CAP, COC, COD, EOC, QCC, QCD, REFUSED_MAIN, SIZ, BitWriter, Refusal, TagTree,
+                           band_exponent, be16, be32, floor_log2, packet_order, parse_coding, parse_siz,
+                           precinct_bands, quant_exponents, read_packet, segments_of, tile_bounds, tile_parts,
                            write_passes)
 
 Mix = collections.namedtuple("Mix", "stream why counts")
@@ -68,14 +68,8 @@ def parse(data, coder):
         raise Refusal("a quantised stream")
     codings = [coding] * siz["csiz"]
     packets, tiles = {}, []
-    at = first_sot
-    while at + 2 <= len(data) and be16(data, at) == SOT:
-        isot, psot = be16(data, at + 4), be32(data, at + 6)
-        header, sod = segments_of(data, at + 12, len(data))
-        for marker, _, _ in header:
-            if marker in REFUSED_TILE:
-                raise Refusal(f"{REFUSED_TILE[marker]} in a tile-part header")
-        end = at + psot if psot else len(data) - 2
+    parts, at = tile_parts(data, first_sot)
+    for _, isot, _, sod, end in parts:
         if isot not in tiles:
             order, geo = packet_order(siz, codings, tile_bounds(siz, isot), cod[1])
             tiles.append(isot)
@@ -86,7 +80,6 @@ def parse(data, coder):
             body_at, parsed = read_packet(data, body_at, precinct_bands(geo[c, r], coding, r, k), False, False,
                                           coder)
             packets[isot, c, r, k] = parsed
-        at = end
     if be16(data, at) != EOC:
         raise Refusal("no EOC after the last tile-part")
     return {"main": main, "siz": siz, "cod": cod, "coding": coding, "quant": quant, "packets": packets,

@@ -638,6 +638,26 @@ def add_refinement(codestream, seed, **options):
     return rewrite(codestream, seed, **options).stream
 
 
+def tile_parts(data, at):
+    """The tile-parts from offset `at`: ([(offset of SOT, Isot, Psot, offset of SOD, end), ...],
+    offset after the last), refusing tile-part headers with markers this module does not rewrite."""
+    parts = []
+    while at + 2 <= len(data) and be16(data, at) == SOT:
+        isot, psot = be16(data, at + 4), be32(data, at + 6)
+        header, sod = segments_of(data, at + 12, len(data))
+        for marker, _, _ in header:
+            if marker in REFUSED_TILE:
+                raise Refusal(f"{REFUSED_TILE[marker]} in a tile-part header")
+        if be16(data, sod) != SOD:
+            raise Refusal("no SOD after a tile-part header")
+        end = at + psot if psot else len(data) - 2
+        if psot == 0 and be16(data, end) != EOC:
+            raise Refusal("a last tile-part does not end at EOC")
+        parts.append((at, isot, psot, sod, end))
+        at = end
+    return parts, at
+
+
 def _rewrite(data, seed, passes, weights, fill, min_length, max_length, plane_move, length_rule):
     if be16(data, 0) != SOC:
         raise Refusal("no SOC marker")
@@ -692,19 +712,9 @@ def _rewrite(data, seed, passes, weights, fill, min_length, max_length, plane_mo
         out += data[at:at + 2] + (len(body) + 2).to_bytes(2, "big") + body
 
     counts = collections.Counter()
-    at = first_sot
+    parts, at = tile_parts(data, first_sot)
     tiles = {}
-    while at + 2 <= len(data) and be16(data, at) == SOT:
-        isot, psot = be16(data, at + 4), be32(data, at + 6)
-        header, sod = segments_of(data, at + 12, len(data))
-        for marker, _, _ in header:
-            if marker in REFUSED_TILE:
-                raise Refusal(f"{REFUSED_TILE[marker]} in a tile-part header")
-        if be16(data, sod) != SOD:
-            raise Refusal("no SOD after a tile-part header")
-        end = at + psot if psot else len(data) - 2
-        if psot == 0 and be16(data, end) != EOC:
-            raise Refusal("a last tile-part does not end at EOC")
+    for sot_at, isot, psot, sod, end in parts:
         if isot not in tiles:
             order, geo = packet_order(siz, codings, tile_bounds(siz, isot), progression)
             tiles[isot] = {"order": order, "geo": geo, "next": 0}
@@ -725,12 +735,11 @@ def _rewrite(data, seed, passes, weights, fill, min_length, max_length, plane_mo
             new_body += write_packet(parsed, sop_bytes, scod & 4, length_rule)
             tile["next"] += 1
             counts["packets"] += 1
-        sot = bytearray(data[at:at + 12])
-        header_bytes = data[at + 12:sod + 2]
+        sot = bytearray(data[sot_at:sot_at + 12])
+        header_bytes = data[sot_at + 12:sod + 2]
         if psot:
             sot[6:10] = (12 + len(header_bytes) + len(new_body)).to_bytes(4, "big")
         out += sot + header_bytes + new_body
-        at = end
     for number, tile in tiles.items():
         if tile["next"] != len(tile["order"]):
             raise Refusal(f"tile {number} has {tile['next']} packets, not {len(tile['order'])}")
