@@ -126,6 +126,25 @@ bool parseSiz(const uint8_t* bytes, uint64_t p, uint32_t length, J2kCodestream& 
     return true;
 }
 
+// POC at p (ISO/IEC 15444-1 A.6.6): entries of 7 bytes (fewer than 257 components). A
+// component end of 0 stands for 256.
+bool parsePoc(const uint8_t* bytes, uint64_t p, uint64_t end, int32_t componentCount,
+              std::vector<J2kProgressionChange>& changes) {
+    if (componentCount < 1 || end < p + 4 || (end - p - 4) % 7 != 0 || end - p - 4 == 0) return false;
+    for (uint64_t q = p + 4; q < end; q += 7) {
+        J2kProgressionChange change;
+        change.resolutionStart = bytes[q];
+        change.componentStart = bytes[q + 1];
+        change.layerEnd = static_cast<int32_t>(read16(bytes, q + 2));
+        change.resolutionEnd = bytes[q + 4];
+        change.componentEnd = bytes[q + 5] == 0 ? 256 : bytes[q + 5];
+        change.order = bytes[q + 6];
+        if (change.order > 4 || change.resolutionStart > kJ2kMaxLevels) return false;
+        changes.push_back(change);
+    }
+    return true;
+}
+
 // Main header from the SIZ marker at p; on success pos is where the tile-parts start.
 bool parseMainHeader(J2kCodestream& codestream, const uint8_t* bytes, uint64_t size, uint64_t p, uint64_t& pos) {
     bool haveSiz = false, haveCod = false, haveQcd = false;
@@ -153,7 +172,9 @@ bool parseMainHeader(J2kCodestream& codestream, const uint8_t* bytes, uint64_t s
             haveQcd = true;
         } else if (marker == kQcc) {
             if (!parseQcc(bytes, p, next, codestream.componentCount, params)) return false;
-        } else if (marker == kPoc || marker == kPpm || marker == kPpt) {
+        } else if (marker == kPoc) {
+            if (!parsePoc(bytes, p, next, codestream.componentCount, params.progressionChanges)) return false;
+        } else if (marker == kPpm || marker == kPpt) {
             return false;
         }
         if (size - next < 4) {
@@ -199,7 +220,11 @@ bool parseTilePartHeader(J2kCodestream& codestream, const uint8_t* bytes, uint64
             params.hasComponentQuantization.fill(false);
         } else if (marker == kQcc) {
             if (!parseQcc(bytes, q, next, codestream.componentCount, editableParams(codestream, tile))) return false;
-        } else if (marker == kPoc || marker == kPpt) {
+        } else if (marker == kPoc) {
+            // Added after the main header's changes, as OpenJPEG and Grok read and write them.
+            J2kCodingParams& params = editableParams(codestream, tile);
+            if (!parsePoc(bytes, q, next, codestream.componentCount, params.progressionChanges)) return false;
+        } else if (marker == kPpt) {
             return false;
         }
         if (end - next < 2) return true;

@@ -56,8 +56,22 @@ struct J2kQuantization {
 };
 
 // The coding parameters that a tile-part header may override (fields copied by value).
+// A progression order change (POC, ISO/IEC 15444-1 A.6.6): the packets of layers below layerEnd,
+// resolutions resolutionStart .. resolutionEnd - 1 and components componentStart ..
+// componentEnd - 1 that have not come yet, in progression `order`.
+struct J2kProgressionChange {
+    int32_t resolutionStart = 0;
+    int32_t componentStart = 0;
+    int32_t layerEnd = 0;
+    int32_t resolutionEnd = 0;
+    int32_t componentEnd = 0;
+    int32_t order = 0;
+};
+
 struct J2kCodingParams {
     int32_t progressionOrder = 0;
+    // Empty: the whole tile in progressionOrder.
+    std::vector<J2kProgressionChange> progressionChanges;
     int32_t layers = 1;
     int32_t multiComponentTransform = 0;
     int32_t codingStyleFlags = 0;  // bit 0 precincts, bit 1 SOP, bit 2 EPH

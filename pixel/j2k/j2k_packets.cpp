@@ -234,64 +234,111 @@ PacketResult readPacket(PacketReader& reader, std::vector<J2kTileComponent>& com
 
 }  // namespace
 
-void forEachJ2kPacket(const J2kCodingParams& params, const std::vector<J2kTileComponent>& components,
-                      const J2kTileRect& rect, int32_t maxLevels, const std::function<bool(const J2kPacket&)>& visit) {
-    const int32_t layers = params.layers;
-    const size_t count = components.size();
-    const int32_t order = params.progressionOrder;
+namespace {
+
+// One progression over ranges of layers, resolutions and components (the whole tile without
+// progression order changes). Each precinct's packets come once and in layer order: `given`
+// holds, per precinct of every (component, resolution), how many of its layers have come
+// (ISO/IEC 15444-1, B.12 and A.6.6). False when the visitor stopped.
+struct PacketWalk {
+    const std::vector<J2kTileComponent>& components;
+    const J2kTileRect& rect;
+    int32_t maxLevels;
+    const std::function<bool(const J2kPacket&)>& visit;
+    std::vector<std::vector<std::vector<int32_t>>> given;
+    int64_t stepX = int64_t{1} << 30, stepY = int64_t{1} << 30;
+};
+
+bool visitOnce(PacketWalk& walk, int32_t l, int32_t r, size_t c, int64_t k) {
+    int32_t& next = walk.given[c][static_cast<size_t>(r)][static_cast<size_t>(k)];
+    if (l < next) return true;
+    next = l + 1;
+    return walk.visit({l, r, static_cast<int32_t>(c), static_cast<int32_t>(k)});
+}
+
+bool walkProgression(PacketWalk& walk, const J2kProgressionChange& change) {
+    const std::vector<J2kTileComponent>& components = walk.components;
+    const J2kTileRect& rect = walk.rect;
+    const int32_t layers = change.layerEnd;
+    const size_t c0 = static_cast<size_t>(std::max(change.componentStart, 0));
+    const size_t c1 = std::min(static_cast<size_t>(std::max(change.componentEnd, 0)), components.size());
+    const int32_t r0 = std::max(change.resolutionStart, 0);
+    const int32_t r1 = std::min(change.resolutionEnd, walk.maxLevels + 1);
+    auto inRange = [&](size_t c, int32_t r) { return r >= r0 && r < r1 && r <= levelsOf(components, c); };
+    const int32_t order = change.order;
     if (order == 0 || order == 1) {
         const bool layerFirst = order == 0;
-        const int32_t outer = layerFirst ? layers : maxLevels + 1;
-        const int32_t inner = layerFirst ? maxLevels + 1 : layers;
-        for (int32_t a = 0; a < outer; ++a)
-            for (int32_t b = 0; b < inner; ++b) {
+        const int32_t outerEnd = layerFirst ? layers : r1;
+        const int32_t innerEnd = layerFirst ? r1 : layers;
+        for (int32_t a = layerFirst ? 0 : r0; a < outerEnd; ++a)
+            for (int32_t b = layerFirst ? r0 : 0; b < innerEnd; ++b) {
                 const int32_t l = layerFirst ? a : b, r = layerFirst ? b : a;
-                for (size_t c = 0; c < count; ++c) {
+                for (size_t c = c0; c < c1; ++c) {
+                    if (!inRange(c, r)) continue;
                     const int64_t np = precinctCount(components, c, r);
                     for (int64_t k = 0; k < np; ++k)
-                        if (!visit({l, r, static_cast<int32_t>(c), static_cast<int32_t>(k)})) return;
+                        if (!visitOnce(walk, l, r, c, k)) return false;
                 }
             }
-        return;
-    }
-    int64_t stepX = int64_t{1} << 30, stepY = int64_t{1} << 30;
-    for (size_t c = 0; c < count; ++c) {
-        const int32_t levels = levelsOf(components, c);
-        for (int32_t r = 0; r <= levels; ++r) {
-            const J2kResolution& res = components[c].resolutions[r];
-            stepX = std::min(stepX, int64_t{1} << std::min(res.precinctWidthExp + levels - r, 30));
-            stepY = std::min(stepY, int64_t{1} << std::min(res.precinctHeightExp + levels - r, 30));
-        }
+        return true;
     }
     // Visits the layers of one precinct; false when the visitor stopped.
     auto atPosition = [&](size_t c, int32_t r, int64_t x, int64_t y) {
+        if (!inRange(c, r)) return true;
         const int64_t k = precinctAt(components, c, r, x, y, rect);
         if (k < 0) return true;
         for (int32_t l = 0; l < layers; ++l)
-            if (!visit({l, r, static_cast<int32_t>(c), static_cast<int32_t>(k)})) return false;
+            if (!visitOnce(walk, l, r, c, k)) return false;
         return true;
     };
-    auto nextY = [&](int64_t y) { return y + stepY - (y % stepY); };
-    auto nextX = [&](int64_t x) { return x + stepX - (x % stepX); };
+    auto nextY = [&](int64_t y) { return y + walk.stepY - (y % walk.stepY); };
+    auto nextX = [&](int64_t x) { return x + walk.stepX - (x % walk.stepX); };
     if (order == 2) {
-        for (int32_t r = 0; r <= maxLevels; ++r)
+        for (int32_t r = r0; r < r1; ++r)
             for (int64_t y = rect.y0; y < rect.y1; y = nextY(y))
                 for (int64_t x = rect.x0; x < rect.x1; x = nextX(x))
-                    for (size_t c = 0; c < count; ++c)
-                        if (r <= levelsOf(components, c) && !atPosition(c, r, x, y)) return;
+                    for (size_t c = c0; c < c1; ++c)
+                        if (!atPosition(c, r, x, y)) return false;
     } else if (order == 3) {
         for (int64_t y = rect.y0; y < rect.y1; y = nextY(y))
             for (int64_t x = rect.x0; x < rect.x1; x = nextX(x))
-                for (size_t c = 0; c < count; ++c)
-                    for (int32_t r = 0; r <= levelsOf(components, c); ++r)
-                        if (!atPosition(c, r, x, y)) return;
+                for (size_t c = c0; c < c1; ++c)
+                    for (int32_t r = r0; r < r1; ++r)
+                        if (!atPosition(c, r, x, y)) return false;
     } else {
-        for (size_t c = 0; c < count; ++c)
+        for (size_t c = c0; c < c1; ++c)
             for (int64_t y = rect.y0; y < rect.y1; y = nextY(y))
                 for (int64_t x = rect.x0; x < rect.x1; x = nextX(x))
-                    for (int32_t r = 0; r <= levelsOf(components, c); ++r)
-                        if (!atPosition(c, r, x, y)) return;
+                    for (int32_t r = r0; r < r1; ++r)
+                        if (!atPosition(c, r, x, y)) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void forEachJ2kPacket(const J2kCodingParams& params, const std::vector<J2kTileComponent>& components,
+                      const J2kTileRect& rect, int32_t maxLevels, const std::function<bool(const J2kPacket&)>& visit) {
+    PacketWalk walk{components, rect, maxLevels, visit, {}};
+    walk.given.resize(components.size());
+    for (size_t c = 0; c < components.size(); ++c) {
+        const int32_t levels = levelsOf(components, c);
+        walk.given[c].resize(static_cast<size_t>(levels) + 1);
+        for (int32_t r = 0; r <= levels; ++r) {
+            walk.given[c][static_cast<size_t>(r)].assign(static_cast<size_t>(precinctCount(components, c, r)), 0);
+            const J2kResolution& res = components[c].resolutions[r];
+            walk.stepX = std::min(walk.stepX, int64_t{1} << std::min(res.precinctWidthExp + levels - r, 30));
+            walk.stepY = std::min(walk.stepY, int64_t{1} << std::min(res.precinctHeightExp + levels - r, 30));
+        }
+    }
+    if (params.progressionChanges.empty()) {
+        const J2kProgressionChange whole{0, 0, params.layers, maxLevels + 1, static_cast<int32_t>(components.size()),
+                                         params.progressionOrder};
+        walkProgression(walk, whole);
+        return;
+    }
+    for (const J2kProgressionChange& change : params.progressionChanges)
+        if (!walkProgression(walk, change)) return;
 }
 
 std::vector<J2kPacket> buildPacketSequence(const J2kCodingParams& params,

@@ -8,8 +8,7 @@ layer or component, progression order changes (POC) and PLT markers, besides its
 code-block sizes, precincts, orders, tiles and offsets. Sources are PGM/PPM (unsigned, 8 to 16
 bits, 1 or 3 components). Reversible streams: velmora equals the source exactly. Irreversible
 ones: velmora is within +-1 of ojph_expand and of opj_decompress. A stream grk_compress refuses
-to make is noted; one the peers decode and velmora refuses is a failure, but for streams with
-progression order changes (POC), which the decoder refuses by design: those must be refused. Missing tools fail the
+to make is noted; one the peers decode and velmora refuses is a failure. Missing tools fail the
 test, and so does a run comparing nothing.
 """
 
@@ -114,8 +113,8 @@ CASES = [
     ("tile-parts-C", 100, 80, 3, 8, ["-t", "48,48", "-u", "C"], True),
     ("plt", 120, 90, 1, 12, ["-L"], True),
     ("tiles-offset", 150, 110, 1, 12, ["-t", "64,48", "-T", "5,7", "-d", "9,11"], True),
-    ("poc-resolutions", 120, 100, 3, 8, ["-P", "T0=0,0,1,3,3,CPRL/T0=3,0,1,6,3,LRCP"], True, True),
-    ("poc-components", 120, 100, 3, 8, ["-P", "T0=0,0,1,6,2,RPCL/T0=0,2,1,6,3,CPRL"], True, True),
+    ("poc-resolutions", 120, 100, 3, 8, ["-P", "T0=0,0,1,3,3,CPRL/T0=3,0,1,6,3,LRCP"], True),
+    ("poc-components", 120, 100, 3, 8, ["-P", "T0=0,0,1,6,2,RPCL/T0=0,2,1,6,3,CPRL"], True),
     ("rgb-rct", 83, 61, 3, 8, ["-Y", "1"], True),
     ("rgb-plain", 83, 61, 3, 8, ["-Y", "0"], True),
     ("lossy8", 96, 80, 1, 8, [], False),

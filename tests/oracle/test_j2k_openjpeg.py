@@ -5,7 +5,7 @@ Usage: /usr/bin/python3 test_j2k_openjpeg.py PATH-OF-VELMORA
 1. A matrix of codestreams made by OpenJPEG's opj_compress from synthetic, CT-like images:
    1 and 3 components, 8/12/16 bits, signed and unsigned, 0 to 9 decomposition levels, tiles
    (also with tile and image offsets), precincts, code-block sizes, layers, the five progression
-   orders, SOP/EPH, every code-block style option, reversible and irreversible, with and without
+   orders, progression order changes (POC, main and tile headers), SOP/EPH, every code-block style option, reversible and irreversible, with and without
    the component transform, odd sizes. Each stream is wrapped in a DICOM file (JPEG 2000
    transfer syntaxes) and decoded by velmora. Lossless results must equal the source samples;
    lossy ones must be within +-1 of opj_decompress's decode of the same stream.
@@ -252,6 +252,22 @@ for order in ["LRCP", "RLCP", "RPCL", "PCRL", "CPRL"]:
     MATRIX.append((f"order-{order}-tiles-offsets", 181, 122, 3, 8, False,
                    ["-p", order, "-t", "100,70", "-T", "5,3", "-d", "7,9", "-c", "[32,32],[16,16]", "-n", "4"],
                    True))
+# Progression order changes (POC): resolutions, components and layers split between orders.
+# opj_compress numbers tiles from 1 and writes the changes into the tile-part headers. Where a
+# change leaves layers to a later one, opj_compress drops packets and its own decoder does not
+# give the source back: those streams are compared with opj_decompress, as lossy ones are.
+MATRIX += [
+    ("poc-resolutions", 181, 122, 3, 8, False,
+     ["-POC", "T1=0,0,3,2,3,CPRL/T1=2,0,3,6,3,LRCP", "-r", "20,10,1", "-c", "[32,32]", "-b", "16,16"], True),
+    ("poc-layers", 181, 122, 1, 12, False, ["-POC", "T1=0,0,1,6,1,RLCP/T1=0,0,3,6,1,PCRL", "-r", "20,10,1"], False),
+    ("poc-components", 181, 122, 3, 8, False,
+     ["-POC", "T1=0,0,2,6,1,RPCL/T1=0,1,2,6,3,LRCP/T1=0,0,3,6,3,CPRL", "-r", "20,10,1", "-mct", "0"], False),
+    ("poc-tiles", 181, 122, 1, 12, False,
+     ["-t", "100,70", "-POC", "T1=0,0,2,6,1,RLCP/T1=0,0,3,6,1,LRCP/T4=0,0,3,4,1,PCRL/T4=4,0,3,6,1,LRCP",
+      "-r", "20,10,1"], False),
+    ("poc-lossy", 181, 122, 1, 12, False, ["-POC", "T1=0,0,2,3,1,CPRL/T1=0,0,3,6,1,RLCP", "-r", "30,15,8", "-I"],
+     False),
+]
 # Code-block styles: bypass 1, reset 2, termall 4, vertically causal 8, predictable 16, segmentation 32.
 for mode in [1, 2, 4, 8, 16, 32, 5, 63]:
     MATRIX.append((f"mode{mode}", 157, 119, 1, 12, False, ["-M", str(mode), "-r", "30,10,1"], True))

@@ -101,7 +101,9 @@ TEST(J2kCodestream, RefusesBrokenMainHeaders) {
     add("no SIZ", [](J2kStreamRecipe& s) { s.withSiz = false; });
     add("no COD", [](J2kStreamRecipe& s) { s.withCod = false; });
     add("no QCD", [](J2kStreamRecipe& s) { s.withQcd = false; });
-    add("POC", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF5F, {0, 0, 0, 1, 1, 0, 0}); });
+    add("POC entry cut short", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF5F, {0, 0, 0, 1, 1, 0}); });
+    add("POC of order 5", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF5F, {0, 0, 0, 1, 1, 0, 5}); });
+    add("empty POC", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF5F, {}); });
     add("PPM", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF60, {0, 0}); });
     add("COC of a missing component", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF53, {1, 0, 0, 0, 0, 0, 1}); });
     add("QCC of a missing component", [](J2kStreamRecipe& s) { s.mainExtra = segment(0xFF5D, {1, 0x40, 0x40}); });

@@ -300,5 +300,37 @@ TEST(J2kPacketSequence, ProgressionOrders) {
     EXPECT_TRUE(buildPacketSequence(f.params, f.components, f.rect, 1).empty());
 }
 
+// Progression order changes: each packet comes once, in layer order, under the first change that
+// reaches it; ranges past the tile are cut to it.
+TEST(J2kPacketSequence, ProgressionOrderChanges) {
+    TileFixture f = makeTile(16, 16, 2, 0, 0, 2, {}, 1, 2);
+    struct Case {
+        const char* name;
+        std::vector<J2kProgressionChange> changes;  // resolution start, component start, layer end,
+                                                    // resolution end, component end, order
+        std::string expected;                       // layer, resolution, component of each packet
+    };
+    const Case cases[] = {
+        {"one change over the whole tile", {{0, 0, 2, 2, 2, 1}}, "000 001 100 101 010 011 110 111 "},
+        {"resolution 0 first, then the rest layer by layer",
+         {{0, 0, 2, 1, 2, 4}, {1, 0, 2, 2, 2, 0}},
+         "000 100 001 101 010 011 110 111 "},
+        {"component 1's first layer, then everything in LRCP",
+         {{0, 1, 1, 2, 2, 0}, {0, 0, 2, 33, 256, 0}},
+         "001 011 000 010 100 101 110 111 "},
+        {"packets already given are not given again", {{0, 0, 1, 2, 2, 0}, {0, 0, 2, 2, 2, 2}},
+         "000 001 010 011 100 101 110 111 "},
+        {"changes that leave packets out", {{1, 0, 1, 2, 1, 0}}, "010 "},
+        {"empty ranges", {{2, 0, 2, 1, 2, 0}, {0, 2, 2, 2, 1, 0}, {0, 0, 0, 2, 2, 0}}, ""},
+    };
+    for (const Case& c : cases) {
+        f.params.progressionChanges = c.changes;
+        std::string text;
+        for (const J2kPacket& p : buildPacketSequence(f.params, f.components, f.rect, 1))
+            text += std::to_string(p.layer) + std::to_string(p.resolution) + std::to_string(p.component) + " ";
+        EXPECT_EQ(text, c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace velmora
