@@ -1,7 +1,8 @@
 // RLE Lossless (DICOM PS3.5 Annex G) decoder: one segment per byte plane, PackBits-style runs.
 //
 // Each segment is unpacked with memcpy/memset a piece of the frame at a time, then the pieces of
-// the planes are interleaved into the output (byte plane 0 is the most significant byte of a sample).
+// the planes are interleaved and appended to the output, each output byte written once (byte
+// plane 0 is the most significant byte of a sample).
 #include "pixel/rle/rle_decoder.h"
 
 #include <algorithm>
@@ -118,18 +119,18 @@ bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, 
     const uint64_t pixelCount = u64(rows) * u64(columns);
     uint64_t outputBytes = 0;
     if (!multiplyChecked(pixelCount, segmentCount, outputBytes)) return false;
-    if (!resizeChecked(output, outputBytes)) return false;
+    if (!reserveForWriting(output, outputBytes)) return false;
     if (pixelCount == 0) return true;
-    if (segmentCount == 1) {
-        unpackSegment(data, offsets[0], offsets[1], output.data(), pixelCount);
-        return true;
-    }
-    // The planes are unpacked and interleaved a piece at a time: a whole-frame plane buffer would
-    // double the memory the frame touches.
+    // The planes are unpacked and interleaved a piece at a time and the pieces appended: a
+    // whole-frame plane buffer would double the memory the frame touches, and an output sized
+    // first would be zero-filled only to be written again.
     constexpr uint64_t kPiecePixels = 16384;
     const uint64_t pieceBytes = std::min(pixelCount, kPiecePixels);
+    const uint64_t stride = segmentCount;  // bytes per pixel
     std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[static_cast<size_t>(pieceBytes * segmentCount)]);
-    if (!planes) {
+    std::unique_ptr<uint8_t[]> piece(stride == 1 ? nullptr
+                                                 : new (std::nothrow) uint8_t[static_cast<size_t>(pieceBytes * stride)]);
+    if (!planes || (stride != 1 && !piece)) {
         output.clear();
         return false;
     }
@@ -139,12 +140,15 @@ bool decode(const uint8_t* data, uint64_t count, int32_t rows, int32_t columns, 
         cursors[i].position = offsets[i];
         cursors[i].end = offsets[i + 1];
     }
-    const uint64_t stride = segmentCount;  // bytes per pixel
     for (uint64_t first = 0; first < pixelCount; first += pieceBytes) {
         const uint64_t pixels = std::min(pieceBytes, pixelCount - first);
         for (uint64_t i = 0; i < segmentCount; ++i) unpackPiece(cursors[i], planes.get() + i * pieceBytes, pixels);
-        interleave(planes.get(), pieceBytes, pixels, u64(samplesPerPixel), u64(bytesPerSample),
-                   output.data() + first * stride);
+        const uint8_t* bytes = planes.get();
+        if (stride != 1) {
+            interleave(planes.get(), pieceBytes, pixels, u64(samplesPerPixel), u64(bytesPerSample), piece.get());
+            bytes = piece.get();
+        }
+        output.insert(output.end(), bytes, bytes + pixels * stride);  // within the reserved room
     }
     return true;
 }
