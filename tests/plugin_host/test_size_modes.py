@@ -57,6 +57,14 @@ def main():
             r = h.run_host(ws, actions + ["--close"])
             if not h.host_ok(r, f"{name}: size modes"):
                 continue
+            # The client size is the host's to set (the window system may not give it at once);
+            # a capture of another size says nothing of the plug-in, so the run is made again.
+            sizes = [(h.read_bmp(shot).shape[1], h.read_bmp(shot).shape[0]) for _, _, shot in shots]
+            if any(size != client for size, (client, _, _) in zip(sizes, shots)):
+                print(f"   {name}: captures of {sizes} for clients {[c for c, _, _ in shots]}; run again")
+                r = h.run_host(ws, actions + ["--close"])
+                if not h.host_ok(r, f"{name}: size modes, again"):
+                    continue
             for client, mode, shot in shots:
                 zoom, _, scaled_h, _, _ = h.layout(width, height, client[0], client[1], mode)
                 want = h.velmora_view(local, client, mode, ws.path("want.png"))
@@ -69,7 +77,7 @@ def main():
                         f"{100 * near:.2f}% within {HALFTONE_NEAR}")
                 compared += 1
                 if diff is None:
-                    h.check(False, what + " (scroll indicator wrong or size differs)")
+                    h.check(False, what + f" (scroll indicator wrong or size differs: {got.shape[1]}x{got.shape[0]})")
                 elif zoom >= 1:
                     h.check(diff[0] == 0, what + " (exact expected)")
                 else:

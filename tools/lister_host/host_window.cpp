@@ -123,7 +123,8 @@ bool createListerWindow(ListerWindow& lister, int clientWidth, int clientHeight)
 
 void resizeClient(ListerWindow& lister, int clientWidth, int clientHeight) {
     // Corrects for the frame actually used (window managers may differ from AdjustWindowRect).
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // The X server may take its time with a resize under load: later attempts wait for it.
+    for (int attempt = 0; attempt < 10; ++attempt) {
         RECT outer{};
         RECT client{};
         GetWindowRect(lister.window, &outer);
@@ -133,6 +134,7 @@ void resizeClient(ListerWindow& lister, int clientWidth, int clientHeight) {
         const int height = (outer.bottom - outer.top) + clientHeight - client.bottom;
         SetWindowPos(lister.window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
         pumpMessages();
+        if (attempt >= 2) Sleep(20);
     }
 }
 
