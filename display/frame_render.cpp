@@ -120,7 +120,7 @@ void mapFrameToPixels(const FrameBuffer& frame, const GreyRendering& how, std::v
         if (frame.greyCellBytes == 1) {
             for (size_t i = 0; i < available; ++i) out[i] = colours[cells[i]];
         } else {
-            for (size_t i = 0; i < available; ++i) out[i] = colours[cells[2 * i] | (cells[2 * i + 1] << 8)];
+            for (size_t i = 0; i < available; ++i) out[i] = colours[twoByteCell(cells, i)];
         }
         std::fill(out + available, out + n, lookup[0]);
         return;

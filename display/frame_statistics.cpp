@@ -376,10 +376,10 @@ void countCellStatistics(const FrameBuffer& frame, FrameStatistics& state) {
         if (k < n) ++first[cells[k]];
     } else {
         for (; k + 2 <= n; k += 2) {
-            ++first[cells[2 * k] | (cells[2 * k + 1] << 8)];
-            ++second[cells[2 * k + 2] | (cells[2 * k + 3] << 8)];
+            ++first[twoByteCell(cells, k)];
+            ++second[twoByteCell(cells, k + 1)];
         }
-        if (k < n) ++first[cells[2 * k] | (cells[2 * k + 1] << 8)];
+        if (k < n) ++first[twoByteCell(cells, k)];
     }
     state.histogram.assign(kHistogramBins, 0);
     uint64_t finite = 0;

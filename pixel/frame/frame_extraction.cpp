@@ -234,12 +234,7 @@ bool startFrame(const ImageDescription& description, FrameBuffer& frame, uint64_
     frame.width = 0;
     frame.height = 0;
     frame.isColour = false;
-    frame.samples.clear();
-    frame.greyCells.clear();
-    frame.greyCellBytes = 0;
-    frame.rgb.clear();
-    frame.colourCells.clear();
-    frame.colourCellBytes = 0;
+    clearFrameSamples(frame);
     if (description.pixelData == nullptr || description.rows <= 0 || description.columns <= 0) return false;
     frame.width = description.columns;
     frame.height = description.rows;
@@ -261,12 +256,7 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
         return extractNative(file, description, transform, frameNumber, pixelCount, frame);
     } catch (...) {
         // A frame or codec buffer that cannot be allocated, or anything else: the frame fails.
-        frame.samples.clear();
-        frame.greyCells.clear();
-        frame.greyCellBytes = 0;
-        frame.rgb.clear();
-        frame.colourCells.clear();
-        frame.colourCellBytes = 0;
+        clearFrameSamples(frame);
         return false;
     }
 }
@@ -285,10 +275,7 @@ bool extractFrameFromBytes(const DicomFile& file, const ImageDescription& descri
         if (firstBit > count * 8 || frameBits > count * 8 - firstBit) return false;
         return extractNativeData(file, description, transform, data, firstBit, pixelCount, frame);
     } catch (...) {
-        frame.samples.clear();
-        frame.greyCells.clear();
-        frame.greyCellBytes = 0;
-        frame.rgb.clear();
+        clearFrameSamples(frame);
         return false;
     }
 }

@@ -111,10 +111,7 @@ bool readFrame(FrameStream& stream, const DicomFile& file, const ImageDescriptio
     if (!readFrameBytes(stream, file, description, index, frameNumber)) {
         frame.width = 0;
         frame.height = 0;
-        frame.samples.clear();
-        frame.greyCells.clear();
-        frame.greyCellBytes = 0;
-        frame.rgb.clear();
+        clearFrameSamples(frame);
         return false;
     }
     return extractFrameFromBytes(file, description, frameNumber, stream.frameBytes.data(), stream.frameBytes.size(),

@@ -12,7 +12,7 @@ const float* greySampleRun(const FrameBuffer& frame, uint64_t first, size_t coun
         for (size_t k = 0; k < count; ++k) scratch[k] = values[cells[k]];
     } else {
         const uint8_t* cells = frame.greyCells.data() + 2 * first;
-        for (size_t k = 0; k < count; ++k) scratch[k] = values[cells[2 * k] | (cells[2 * k + 1] << 8)];
+        for (size_t k = 0; k < count; ++k) scratch[k] = values[twoByteCell(cells, k)];
     }
     return scratch;
 }

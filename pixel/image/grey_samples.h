@@ -9,6 +9,11 @@
 
 namespace velmora {
 
+// The raw value of 2-byte cell i, low byte first: its index in FrameBuffer::cellValues.
+[[nodiscard]] inline size_t twoByteCell(const uint8_t* cells, size_t i) noexcept {
+    return static_cast<size_t>(cells[2 * i] | (cells[2 * i + 1] << 8));
+}
+
 [[nodiscard]] inline uint64_t greySampleCount(const FrameBuffer& frame) noexcept {
     if (frame.greyCellBytes == 0) return frame.samples.size();
     return frame.greyCells.size() / static_cast<size_t>(frame.greyCellBytes);
@@ -18,8 +23,7 @@ namespace velmora {
 [[nodiscard]] inline float greySample(const FrameBuffer& frame, uint64_t i) noexcept {
     if (frame.greyCellBytes == 0) return frame.samples[static_cast<size_t>(i)];
     if (frame.greyCellBytes == 1) return frame.cellValues[frame.greyCells[static_cast<size_t>(i)]];
-    const uint8_t* cell = frame.greyCells.data() + 2 * static_cast<size_t>(i);
-    return frame.cellValues[static_cast<size_t>(cell[0] | (cell[1] << 8))];
+    return frame.cellValues[twoByteCell(frame.greyCells.data(), static_cast<size_t>(i))];
 }
 
 // Samples first .. first + count - 1 (inside the frame): a pointer into the frame's floats, or

@@ -62,6 +62,16 @@ struct FrameBuffer {
     int32_t colourCellBytes = 0;
 };
 
+// Empties the frame's samples of every kind (the buffers keep their room for the next frame).
+inline void clearFrameSamples(FrameBuffer& frame) noexcept {
+    frame.samples.clear();
+    frame.greyCells.clear();
+    frame.greyCellBytes = 0;
+    frame.rgb.clear();
+    frame.colourCells.clear();
+    frame.colourCellBytes = 0;
+}
+
 [[nodiscard]] bool readImageDescription(const DicomFile& file, ImageDescription& description);
 // Bits of one native frame: samples per pixel x cell bits (1 for Bits Allocated 1, 32 or 64 for
 // float pixel data) x pixels; false when the layout is not readable or the frame exceeds 2^32 bytes.

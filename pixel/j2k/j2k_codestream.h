@@ -43,9 +43,14 @@ inline constexpr int32_t kJ2kVerticallyCausal = 8;
 inline constexpr int32_t kJ2kPredictableTermination = 16;
 inline constexpr int32_t kJ2kSegmentationSymbols = 32;
 // ISO/IEC 15444-15, A.2: bit 6 makes every code-block an HT block; with bit 7 as well the
-// choice would be made per code-block (mixed), which is not supported.
+// choice is made per code-block (mixed), by its packet headers.
 inline constexpr int32_t kJ2kHighThroughput = 64;
 inline constexpr int32_t kJ2kHighThroughputMixed = 128;
+
+// The style of the blocks a mixed-coder tile-component codes without HT (ISO/IEC 15444-1).
+[[nodiscard]] constexpr int32_t partOneStyle(int32_t style) {
+    return style & ~(kJ2kHighThroughput | kJ2kHighThroughputMixed);
+}
 
 struct J2kQuantization {
     int32_t style = 0;  // 0 none, 1 scalar derived, 2 scalar expounded

@@ -46,8 +46,7 @@ bool decodeBlock(BlockCoders& coders, const J2kBand& band, const J2kCodeBlock& b
                  std::vector<int32_t>& values) {
     if ((style & kJ2kHighThroughput) != 0 && !block.partOneCoded)
         return decodeHtCodeBlock(coders.htCoder, block, style, values);
-    return decodeCodeBlock(coders.coder, block, band.orientation, style & ~(kJ2kHighThroughput | kJ2kHighThroughputMixed),
-                           values);
+    return decodeCodeBlock(coders.coder, block, band.orientation, partOneStyle(style), values);
 }
 
 bool decodeBlockOf(void* context, const J2kBand& band, const J2kCodeBlock& block, std::vector<int32_t>& values) {

@@ -73,11 +73,6 @@ int32_t nextSegmentPasses(int32_t style, int32_t previous) {
     return 109;
 }
 
-// The Part 1 style of the blocks a mixed-coder tile-component codes without HT.
-int32_t partOneStyle(int32_t style) {
-    return style & ~(kJ2kHighThroughput | kJ2kHighThroughputMixed);
-}
-
 // An HT block's contribution before its first cleanup segment (ISO/IEC 15444-15, B.3 and B.4):
 // its length bits are counted as for a Part 1 block, first those of the passes up to the
 // contribution's last cleanup pass, then, if those say nothing yet, the rest. Passes with no
@@ -238,19 +233,22 @@ namespace {
 
 // One progression over ranges of layers, resolutions and components (the whole tile without
 // progression order changes). Each precinct's packets come once and in layer order: `given`
-// holds, per precinct of every (component, resolution), how many of its layers have come
-// (ISO/IEC 15444-1, B.12 and A.6.6). False when the visitor stopped.
+// holds, per precinct, how many of its layers have come, the precincts of (component c,
+// resolution r) from firstPrecinct[c * resolutions + r] (ISO/IEC 15444-1, B.12 and A.6.6).
 struct PacketWalk {
     const std::vector<J2kTileComponent>& components;
     const J2kTileRect& rect;
     int32_t maxLevels;
     const std::function<bool(const J2kPacket&)>& visit;
-    std::vector<std::vector<std::vector<int32_t>>> given;
+    size_t resolutions = 0;  // the most any component has
+    std::vector<size_t> firstPrecinct;
+    std::vector<int32_t> given;
     int64_t stepX = int64_t{1} << 30, stepY = int64_t{1} << 30;
 };
 
 bool visitOnce(PacketWalk& walk, int32_t l, int32_t r, size_t c, int64_t k) {
-    int32_t& next = walk.given[c][static_cast<size_t>(r)][static_cast<size_t>(k)];
+    const size_t first = walk.firstPrecinct[c * walk.resolutions + static_cast<size_t>(r)];
+    int32_t& next = walk.given[first + static_cast<size_t>(k)];
     if (l < next) return true;
     next = l + 1;
     return walk.visit({l, r, static_cast<int32_t>(c), static_cast<int32_t>(k)});
@@ -319,18 +317,22 @@ bool walkProgression(PacketWalk& walk, const J2kProgressionChange& change) {
 
 void forEachJ2kPacket(const J2kCodingParams& params, const std::vector<J2kTileComponent>& components,
                       const J2kTileRect& rect, int32_t maxLevels, const std::function<bool(const J2kPacket&)>& visit) {
-    PacketWalk walk{components, rect, maxLevels, visit, {}};
-    walk.given.resize(components.size());
+    PacketWalk walk{components, rect, maxLevels, visit, 0, {}, {}};
+    for (const J2kTileComponent& component : components)
+        walk.resolutions = std::max(walk.resolutions, component.resolutions.size());
+    walk.firstPrecinct.assign(components.size() * walk.resolutions, 0);
+    size_t precincts = 0;
     for (size_t c = 0; c < components.size(); ++c) {
         const int32_t levels = levelsOf(components, c);
-        walk.given[c].resize(static_cast<size_t>(levels) + 1);
         for (int32_t r = 0; r <= levels; ++r) {
-            walk.given[c][static_cast<size_t>(r)].assign(static_cast<size_t>(precinctCount(components, c, r)), 0);
+            walk.firstPrecinct[c * walk.resolutions + static_cast<size_t>(r)] = precincts;
+            precincts += static_cast<size_t>(precinctCount(components, c, r));
             const J2kResolution& res = components[c].resolutions[r];
             walk.stepX = std::min(walk.stepX, int64_t{1} << std::min(res.precinctWidthExp + levels - r, 30));
             walk.stepY = std::min(walk.stepY, int64_t{1} << std::min(res.precinctHeightExp + levels - r, 30));
         }
     }
+    walk.given.assign(precincts, 0);
     if (params.progressionChanges.empty()) {
         const J2kProgressionChange whole{0, 0, params.layers, maxLevels + 1, static_cast<int32_t>(components.size()),
                                          params.progressionOrder};

@@ -59,7 +59,7 @@ def main():
                 continue
             # The client size is the host's to set (the window system may not give it at once);
             # a capture of another size says nothing of the plug-in, so the run is made again.
-            sizes = [(h.read_bmp(shot).shape[1], h.read_bmp(shot).shape[0]) for _, _, shot in shots]
+            sizes = [h.read_bmp(shot).shape[1::-1] for _, _, shot in shots]
             if any(size != client for size, (client, _, _) in zip(sizes, shots)):
                 print(f"   {name}: captures of {sizes} for clients {[c for c, _, _ in shots]}; run again")
                 r = h.run_host(ws, actions + ["--close"])
