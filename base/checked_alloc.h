@@ -59,6 +59,31 @@ template <typename T>
     return true;
 }
 
+// A vector given its room by reserveForWriting, grown to count elements just before they are
+// written: growing a step at a time keeps each step's value-initialisation in cache, instead of
+// a pass over the whole cold buffer ahead of the writes. count stays within the room, so this
+// neither allocates nor throws.
+template <typename T>
+void growForWriting(std::vector<T>& vector, size_t count) noexcept {
+    if (vector.size() < count) vector.resize(count);
+}
+
+// The vector becomes count elements that write(first, n, out) fills, n at a time into out: each
+// block is grown just before it is written (as growForWriting), so nothing is zero-filled in a
+// pass of its own. False as reserveChecked (vector left empty).
+template <typename T, typename Write>
+[[nodiscard]] bool writeInBlocks(std::vector<T>& vector, uint64_t count, Write&& write) {
+    if (!reserveForWriting(vector, count)) return false;
+    constexpr uint64_t kBlockBytes = 64u << 10;
+    constexpr uint64_t kBlock = kBlockBytes / sizeof(T) > 0 ? kBlockBytes / sizeof(T) : 1;
+    for (uint64_t first = 0; first < count; first += kBlock) {
+        const size_t n = static_cast<size_t>(count - first < kBlock ? count - first : kBlock);
+        growForWriting(vector, static_cast<size_t>(first) + n);
+        write(first, n, vector.data() + first);
+    }
+    return true;
+}
+
 // Resizes the vector to count value-initialised elements; false (vector left empty) when the
 // count does not fit the address space (32-bit builds) or the memory is not there.
 template <typename T>

@@ -3,6 +3,7 @@
 // of a large file (a thumbnail reads the header and one frame).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -43,6 +44,12 @@ inline RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) n
 // Exactly `count` bytes at `offset`; false when fewer are there (the file shrank, or the range
 // passes its end) or the read fails.
 [[nodiscard]] bool readFileRange(const RandomAccessFile& file, uint64_t offset, uint64_t count, uint8_t* out);
+// Exactly `count` bytes at `offset` into `bytes` from index `at` (at most its size) on; the
+// vector grows as needed, a piece ahead of each read, so that no zero-filled pass over cold
+// memory comes before the read overwrites it. False as readFileRange, or when the memory is not
+// there; the vector's contents are then unspecified.
+[[nodiscard]] bool readFileInto(const RandomAccessFile& file, uint64_t offset, uint64_t count,
+                                std::vector<uint8_t>& bytes, uint64_t at);
 // The file's size now; false when it cannot be asked.
 [[nodiscard]] bool currentFileSize(const RandomAccessFile& file, uint64_t& size);
 

@@ -18,15 +18,16 @@ bool sizeUnchanged(const RandomAccessFile& input) {
     return currentFileSize(input, now) && now == input.size;
 }
 
-// The buffer grows to the largest frame read and is then reused, so stepping allocates nothing.
-bool sizeFrameBuffer(std::vector<uint8_t>& bytes, uint64_t count) {
+// The buffer keeps the room of the largest frame read, so stepping allocates nothing; it is cut
+// to at most `count` bytes, and the reads grow it to exactly that.
+bool roomForFrame(std::vector<uint8_t>& bytes, uint64_t count) {
     if (count > std::numeric_limits<size_t>::max() || count > bytes.max_size()) return false;
     if (bytes.capacity() < count) {
         bytes.clear();
         bytes.shrink_to_fit();  // the old buffer goes before the new one is taken
-        if (!reserveChecked(bytes, count)) return false;
+        if (!reserveForWriting(bytes, count)) return false;
     }
-    bytes.resize(static_cast<size_t>(count));  // within the capacity: no allocation
+    if (bytes.size() > count) bytes.resize(static_cast<size_t>(count));
     return true;
 }
 
@@ -41,8 +42,8 @@ bool readNativeBytes(FrameStream& stream, const ImageDescription& description, i
     if (static_cast<uint64_t>(frameNumber) + 1 > roomBits / frameBits) return false;
     const uint64_t firstBit = static_cast<uint64_t>(frameNumber) * frameBits;
     const uint64_t span = packedByteSpan(firstBit, frameBits);
-    if (!sizeFrameBuffer(stream.frameBytes, span)) return false;
-    if (!readFileRange(stream.input, pixelData.valueOffset + firstBit / 8, span, stream.frameBytes.data())) {
+    if (!roomForFrame(stream.frameBytes, span)) return false;
+    if (!readFileInto(stream.input, pixelData.valueOffset + firstBit / 8, span, stream.frameBytes, 0)) {
         return false;
     }
     stream.bytesFirstBit = firstBit % 8;
@@ -59,10 +60,10 @@ bool readEncapsulatedBytes(FrameStream& stream, const FrameFragmentIndex& index,
         if (fragment.length > std::numeric_limits<uint64_t>::max() - total) return false;
         total += fragment.length;
     }
-    if (!sizeFrameBuffer(stream.frameBytes, total)) return false;
+    if (!roomForFrame(stream.frameBytes, total)) return false;
     uint64_t at = 0;
     for (const FragmentRef& fragment : fragments) {
-        if (!readFileRange(stream.input, fragment.offset, fragment.length, stream.frameBytes.data() + at)) return false;
+        if (!readFileInto(stream.input, fragment.offset, fragment.length, stream.frameBytes, at)) return false;
         at += fragment.length;
     }
     stream.bytesFirstBit = 0;
@@ -83,8 +84,8 @@ bool loadDicomForViewing(const std::u16string& path, DicomFile& file, FrameStrea
     // Small, deflated or odd files are read whole, through the same handle, and the handle is
     // given back: their frames come from memory.
     std::vector<uint8_t> bytes;
-    const bool read = input.size <= kMaxFileSize && resizeChecked(bytes, input.size) &&
-                      readFileRange(input, 0, input.size, bytes.data());
+    const bool read = input.size <= kMaxFileSize && reserveForWriting(bytes, input.size) &&
+                      readFileInto(input, 0, input.size, bytes, 0);
     const uint64_t size = input.size;
     closeRandomAccessFile(input);
     if (!read) return false;

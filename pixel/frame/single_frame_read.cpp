@@ -83,10 +83,10 @@ bool nativeFrame(const RandomAccessFile& input, const Head& head, int32_t frame,
     const uint64_t firstBit = chosen * frameBits;
     const uint64_t span = packedByteSpan(firstBit, frameBits);
     const uint64_t valueBytes = frameBytes + frameBytes % 2;  // values have even length
-    if (!resizeChecked(bytes, valueOffset + std::max(span, valueBytes))) return false;
-    std::memcpy(bytes.data(), head.bytes.data(), static_cast<size_t>(valueOffset));
+    if (!reserveForWriting(bytes, valueOffset + std::max(span, valueBytes))) return false;
+    bytes.assign(head.bytes.begin(), head.bytes.begin() + static_cast<std::ptrdiff_t>(valueOffset));
+    if (!readFileInto(input, valueOffset + firstBit / 8, span, bytes, valueOffset)) return false;
     uint8_t* value = bytes.data() + valueOffset;
-    if (!readFileRange(input, valueOffset + firstBit / 8, span, value)) return false;
     const unsigned shift = static_cast<unsigned>(firstBit % 8);
     if (shift != 0) {
         for (uint64_t k = 0; k < frameBytes; ++k) {
@@ -141,9 +141,7 @@ bool encapsulatedFrame(const RandomAccessFile& input, const Head& head, int32_t 
     appendItemHeader(bytes, 0xE000, 0, bigEndian);
     for (const FragmentRef& fragment : fragments) {
         appendItemHeader(bytes, 0xE000, fragment.length, bigEndian);
-        const size_t at = bytes.size();
-        bytes.resize(at + fragment.length);
-        if (!readFileRange(input, fragment.offset, fragment.length, bytes.data() + at)) return false;
+        if (!readFileInto(input, fragment.offset, fragment.length, bytes, bytes.size())) return false;
     }
     appendItemHeader(bytes, 0xE0DD, 0, bigEndian);
     chosenFrame = static_cast<int32_t>(chosen);
@@ -171,7 +169,7 @@ bool readChosenFrame(const RandomAccessFile& input, int32_t frame, DicomFile& fi
     // Small (or deflated) files: read whole through the same handle, so that the size checked
     // at the end is the size of the file that was read.
     std::vector<uint8_t> bytes;
-    if (!resizeChecked(bytes, input.size) || !readFileRange(input, 0, input.size, bytes.data())) return false;
+    if (!reserveForWriting(bytes, input.size) || !readFileInto(input, 0, input.size, bytes, 0)) return false;
     uint64_t sizeNow = 0;
     if (!currentFileSize(input, sizeNow) || sizeNow != input.size) return false;
     if (!loadDicomBytes(std::move(bytes), file)) return false;

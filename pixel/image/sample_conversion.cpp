@@ -173,10 +173,9 @@ bool rescaleThroughTable(const ImageDescription& description, const ModalityTran
     std::vector<float> table;
     if (!buildCellTable(description, transform, bigEndian, table)) return false;
     if (oneByte) {
-        if (!resizeChecked(samples, count)) return false;
-        float* out = samples.data();
-        for (uint64_t i = 0; i < count; ++i) out[i] = table[data[i]];
-        return true;
+        return writeInBlocks(samples, count, [&](uint64_t first, size_t n, float* out) {
+            for (size_t i = 0; i < n; ++i) out[i] = table[data[first + i]];
+        });
     }
     // Written once, from the table: no zero-fill first.
     if (!reserveForWriting(samples, count)) return false;
@@ -217,45 +216,45 @@ bool rescaleGrey(const ImageDescription& description, const ModalityTransform& t
     if (cellBytes <= 2 && (count >= kTableThreshold || (cellBytes == 1 && !isPlainRescale(transform)))) {
         return rescaleThroughTable(description, transform, data, count, bigEndian, samples);
     }
-    if (!resizeChecked(samples, count)) return false;
-    float* out = samples.data();
     if (!isPlainRescale(transform)) {
         // A LUT or padding on cells the table does not cover: sample by sample.
         const SampleSource source{&description, data, bigEndian};
-        for (uint64_t i = 0; i < count; ++i) out[i] = modalityValue(transform, readStoredSample(source, i));
-        return true;
+        return writeInBlocks(samples, count, [&](uint64_t first, size_t n, float* out) {
+            for (size_t i = 0; i < n; ++i) out[i] = modalityValue(transform, readStoredSample(source, first + i));
+        });
     }
-    switch (cellBytes) {
-        case 1:
-            rescaleLoopOf(data, count, slope, intercept, out,
-                        [](const uint8_t* p, uint64_t i) { return static_cast<double>(p[i]); });
-            return true;
-        case 2:
-        case 3: {
-            const StoredBits bits = storedBits(description, cellBytes * 8);
-            if (cellBytes == 2) {
+    const StoredBits bits = storedBits(description, cellBytes * 8);
+    const bool isSigned = description.pixelRepresentation != 0;
+    return writeInBlocks(samples, count, [&](uint64_t first, size_t n, float* out) {
+        const uint8_t* cells = data + first * static_cast<uint64_t>(cellBytes);
+        switch (cellBytes) {
+            case 1:
+                rescaleLoopOf(cells, n, slope, intercept, out,
+                              [](const uint8_t* p, uint64_t i) { return static_cast<double>(p[i]); });
+                break;
+            case 2:
                 if (bigEndian) {
-                    rescaleMaskedCell<2, true>(data, count, bits, slope, intercept, out);
+                    rescaleMaskedCell<2, true>(cells, n, bits, slope, intercept, out);
                 } else {
-                    rescaleMaskedCell<2, false>(data, count, bits, slope, intercept, out);
+                    rescaleMaskedCell<2, false>(cells, n, bits, slope, intercept, out);
                 }
-            } else if (bigEndian) {
-                rescaleMaskedCell<3, true>(data, count, bits, slope, intercept, out);
-            } else {
-                rescaleMaskedCell<3, false>(data, count, bits, slope, intercept, out);
-            }
-            return true;
+                break;
+            case 3:
+                if (bigEndian) {
+                    rescaleMaskedCell<3, true>(cells, n, bits, slope, intercept, out);
+                } else {
+                    rescaleMaskedCell<3, false>(cells, n, bits, slope, intercept, out);
+                }
+                break;
+            default:
+                if (bigEndian) {
+                    rescale32<true>(cells, n, isSigned, slope, intercept, out);
+                } else {
+                    rescale32<false>(cells, n, isSigned, slope, intercept, out);
+                }
+                break;
         }
-        default: {
-            const bool isSigned = description.pixelRepresentation != 0;
-            if (bigEndian) {
-                rescale32<true>(data, count, isSigned, slope, intercept, out);
-            } else {
-                rescale32<false>(data, count, isSigned, slope, intercept, out);
-            }
-            return true;
-        }
-    }
+    });
 }
 
 bool unpackGreyBits(const ModalityTransform& transform, const uint8_t* data, uint64_t firstBit, uint64_t count,
@@ -268,25 +267,25 @@ bool unpackGreyBits(const ModalityTransform& transform, const uint8_t* data, uin
 
 bool floatGrey(const uint8_t* data, uint64_t count, int32_t valueBytes, bool bigEndian, std::vector<float>& samples) {
     if (valueBytes != 4 && valueBytes != 8) return false;
-    if (!resizeChecked(samples, count)) return false;
-    float* out = samples.data();
     if (valueBytes == 4) {
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint32_t bits = readU32(data + 4 * i, bigEndian);
-            std::memcpy(out + i, &bits, 4);
-        }
-        return true;
+        return writeInBlocks(samples, count, [&](uint64_t first, size_t n, float* out) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t bits = readU32(data + 4 * (first + i), bigEndian);
+                std::memcpy(out + i, &bits, 4);
+            }
+        });
     }
     constexpr double kLargest = static_cast<double>(std::numeric_limits<float>::max());
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t bits = readU64(data + 8 * i, bigEndian);
-        double value = 0.0;
-        std::memcpy(&value, &bits, 8);
-        // Beyond float range the conversion is undefined; those values show as the infinities.
-        out[i] = value > kLargest ? kInfinity : value < -kLargest ? -kInfinity : static_cast<float>(value);
-    }
-    return true;
+    return writeInBlocks(samples, count, [&](uint64_t first, size_t n, float* out) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t bits = readU64(data + 8 * (first + i), bigEndian);
+            double value = 0.0;
+            std::memcpy(&value, &bits, 8);
+            // Beyond float range the conversion is undefined; those values show as the infinities.
+            out[i] = value > kLargest ? kInfinity : value < -kLargest ? -kInfinity : static_cast<float>(value);
+        }
+    });
 }
 
 double readStoredSample(const SampleSource& source, uint64_t index) noexcept {

@@ -83,6 +83,7 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
     if (count < 4 || !startJpegSegmentWalk(data, count, JpegStandaloneMarkers::eoiOnly, walk)) return false;
 
     FrameState frame;
+    uint64_t frameBytes = 0;
     JpegSegment segment;
     while (nextJpegSegment(walk, segment)) {
         const uint8_t marker = segment.marker;
@@ -94,9 +95,10 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
             if (!multiplyChecked(static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns),
                                  static_cast<uint64_t>(samplesPerPixel), samples) ||
                 !multiplyChecked(samples, static_cast<uint64_t>(bytesPerSample), bytes) ||
-                !resizeChecked(output, bytes)) {
+                !reserveForWriting(output, bytes)) {
                 return false;
             }
+            frameBytes = bytes;
         } else if (marker == jpeg_marker::kLse) {
             const uint8_t* lse = segment.bytes;
             if (segment.size >= 5 && lse[4] == 1) {
@@ -112,11 +114,14 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
             int32_t near = 0;
             if (!readScanHeader(segment, frame, header, near)) return false;
             const CodingParameters parameters = jpegls::makeCodingParameters(frame.precision, near, frame.presets);
-            const FrameTarget target{output.data(), columns, rows, frame.components, bytesPerSample == 1};
+            const FrameTarget target{&output, columns, rows, frame.components, bytesPerSample == 1};
             const uint64_t scanStart = walk.position;
             uint64_t readEnd = scanStart;
             if (!jpegls::decodeScan(data, count, scanStart, parameters, header, target, readEnd)) return false;
-            if (frame.nextComponent >= frame.components) return true;
+            if (frame.nextComponent >= frame.components) {
+                growForWriting(output, static_cast<size_t>(frameBytes));  // cells wider than two bytes: zeros above
+                return true;
+            }
             // Not from the scan header's last byte: with the reader past it, an FF there and a
             // first data byte with its top bit set are no marker.
             const uint64_t next = findMarker(data, count, readEnd - 1);

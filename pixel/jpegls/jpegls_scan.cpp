@@ -102,15 +102,18 @@ void decodeInterleavedLine(ScanState& s, int32_t components, const std::array<co
 // Copies the samples of one decoded line of one component into the frame.
 void storeLine(const FrameTarget& target, const int32_t* cur, int32_t line, int32_t component) {
     const size_t step = static_cast<size_t>(target.components);
-    size_t index = static_cast<size_t>(line) * static_cast<size_t>(target.width) * step + static_cast<size_t>(component);
+    const size_t lineSamples = static_cast<size_t>(target.width) * step;
+    size_t index = static_cast<size_t>(line) * lineSamples + static_cast<size_t>(component);
+    growForWriting(*target.output, (static_cast<size_t>(line) + 1) * lineSamples * (target.oneByte ? 1 : 2));
+    uint8_t* bytes = target.output->data();
     if (target.oneByte) {
         for (int32_t x = 1; x <= target.width; ++x, index += step) {
-            target.bytes[index] = static_cast<uint8_t>(cur[x]);
+            bytes[index] = static_cast<uint8_t>(cur[x]);
         }
     } else {
         for (int32_t x = 1; x <= target.width; ++x, index += step) {
-            target.bytes[2 * index] = static_cast<uint8_t>(cur[x]);
-            target.bytes[2 * index + 1] = static_cast<uint8_t>(cur[x] >> 8);
+            bytes[2 * index] = static_cast<uint8_t>(cur[x]);
+            bytes[2 * index + 1] = static_cast<uint8_t>(cur[x] >> 8);
         }
     }
 }

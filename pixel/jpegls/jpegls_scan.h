@@ -2,6 +2,7 @@
 // One JPEG-LS scan: the entropy-coded data after an SOS segment, decoded line by line into the
 // frame's samples (ISO/IEC 14495-1, A.8 and annex B for the interleave modes).
 #include <cstdint>
+#include <vector>
 
 #include "pixel/jpegls/jpegls_parameters.h"
 
@@ -9,9 +10,10 @@ namespace velmora::jpegls {
 
 // Where a scan puts its samples: the frame's output bytes, pixel-interleaved. A sample of
 // pixel p, component c has index i = p * components + c; one-byte cells take its low byte at
-// i, wider cells its low and high byte at 2i and 2i + 1.
+// i, wider cells its low and high byte at 2i and 2i + 1. The output has its room reserved for
+// the whole frame and is grown a line at a time as lines are stored.
 struct FrameTarget {
-    uint8_t* bytes = nullptr;
+    std::vector<uint8_t>* output = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     int32_t components = 0;  // Nf

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,13 +41,14 @@ bool writeFrameBytes(std::FILE* out, const FrameBuffer& frame) {
     // A frame of cells becomes floats a run at a time, as they are written. Runs of 4 MB: the
     // system caches large writes in large pages of its own, small ones page by page.
     const size_t runLength = static_cast<size_t>(std::min<uint64_t>(count, uint64_t{1} << 20));
-    std::vector<float> run;
+    // Left uninitialised: every run is written before it is read.
+    const std::unique_ptr<float[]> run(new (std::nothrow) float[runLength]);
     std::vector<uint8_t> chunk;
-    if (!resizeChecked(run, runLength)) return false;
+    if (!run) return false;
     if (std::endian::native != std::endian::little && !resizeChecked(chunk, 4 * runLength)) return false;
     for (uint64_t first = 0; first < count; first += runLength) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(runLength, count - first));
-        const float* samples = greySampleRun(frame, first, n, run.data());
+        const float* samples = greySampleRun(frame, first, n, run.get());
         if constexpr (std::endian::native == std::endian::little) {
             if (!writeBytes(out, reinterpret_cast<const uint8_t*>(samples), 4 * n)) return false;
             continue;

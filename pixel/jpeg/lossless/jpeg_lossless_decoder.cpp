@@ -30,6 +30,7 @@ struct Scan {
     JpegBitReader reader;
     const JpegDifferenceTable* tables[kJpegMaxComponents] = {};
     uint8_t* samples = nullptr;  // X x Y x Nf cells, pixel-interleaved
+    std::vector<uint8_t>* room = nullptr;  // the vector whose room `samples` is, grown row by row
     uint64_t columns = 0;         // X
     uint64_t components = 0;      // Nf
     int32_t predictor = 0;        // Ss
@@ -214,6 +215,7 @@ bool decodeScan(Scan& scan, uint64_t pixelCount, uint64_t restartInterval) {
         }
         const bool firstLine = index - restartStart < scan.columns;
         const uint64_t rowEnd = index - index % scan.columns + scan.columns;
+        growForWriting(*scan.room, static_cast<size_t>(2 * rowEnd * scan.components));
         uint64_t chunkEnd = std::min({pixelCount, nextRestart, rowEnd});
         if (firstLine) chunkEnd = std::min(chunkEnd, restartStart + scan.columns);
         if (!decodeChunkStart(scan, index, restartStart)) return false;
@@ -238,14 +240,22 @@ bool decodeScan(Scan& scan, uint64_t pixelCount, uint64_t restartInterval) {
 }
 
 // The cells shifted back by the point transform (within 16 bits), in place when the output holds
-// them; with one byte per sample each output byte is the low byte of its shifted sample.
+// them; with one byte per sample each output byte is the low byte of its shifted sample, written
+// into the output's room a block at a time.
 void finishOutput(const uint8_t* cells, uint64_t sampleCount, int32_t pointTransform, uint64_t bytesPerSample,
-                  uint8_t* out) {
+                  std::vector<uint8_t>& output) {
     if (bytesPerSample == 1) {
-        for (uint64_t i = 0; i < sampleCount; ++i) out[i] = static_cast<uint8_t>(cells[2 * i] << pointTransform);
+        constexpr uint64_t kBlock = 1 << 16;
+        for (uint64_t start = 0; start < sampleCount; start += kBlock) {
+            const uint64_t end = std::min(sampleCount, start + kBlock);
+            growForWriting(output, static_cast<size_t>(end));
+            uint8_t* out = output.data();
+            for (uint64_t i = start; i < end; ++i) out[i] = static_cast<uint8_t>(cells[2 * i] << pointTransform);
+        }
         return;
     }
     if (pointTransform == 0) return;
+    uint8_t* out = output.data();
     for (uint64_t i = 0; i < sampleCount; ++i) storeCell(out, i, loadCell(out, i) << pointTransform);
 }
 
@@ -267,10 +277,11 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
     const uint64_t sampleCount = pixelCount * components;
     uint64_t outputBytes = 0;
     if (!multiplyChecked(sampleCount, bytesPerSample, outputBytes)) return false;
-    if (!resizeChecked(output, outputBytes)) return false;
+    // Rooms only: the scan grows them as it writes, so nothing is zero-filled ahead of it.
+    if (!reserveForWriting(output, outputBytes)) return false;
     // With one byte per sample the cells need a buffer of their own.
     std::vector<uint8_t> cells;
-    if (bytesPerSample == 1 && !resizeChecked(cells, 2 * sampleCount)) {
+    if (bytesPerSample == 1 && !reserveForWriting(cells, 2 * sampleCount)) {
         output.clear();
         return false;
     }
@@ -286,7 +297,8 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         built[slot] = true;
         scan.tables[j] = &differenceTables[slot];
     }
-    scan.samples = bytesPerSample == 1 ? cells.data() : output.data();
+    scan.room = bytesPerSample == 1 ? &cells : &output;
+    scan.samples = scan.room->data();
     scan.columns = static_cast<uint32_t>(frame.samplesPerLine);
     scan.components = components;
     scan.predictor = header.scan.spectralStart;
@@ -296,7 +308,9 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         output.clear();
         return false;
     }
-    finishOutput(scan.samples, sampleCount, pointTransform, bytesPerSample, output.data());
+    growForWriting(*scan.room, static_cast<size_t>(2 * sampleCount));
+    finishOutput(scan.samples, sampleCount, pointTransform, bytesPerSample, output);
+    growForWriting(output, static_cast<size_t>(outputBytes));  // cells wider than two bytes: zeros above
     return true;
 }
 
