@@ -70,14 +70,16 @@ void growForWriting(std::vector<T>& vector, size_t count) noexcept {
 
 // The vector becomes count elements that write(first, n, out) fills, n at a time into out: each
 // block is grown just before it is written (as growForWriting), so nothing is zero-filled in a
-// pass of its own. False as reserveChecked (vector left empty).
+// pass of its own. Blocks start at multiples of `unit` elements (3 for the bytes of RGB pixels).
+// False as reserveChecked (vector left empty).
 template <typename T, typename Write>
-[[nodiscard]] bool writeInBlocks(std::vector<T>& vector, uint64_t count, Write&& write) {
+[[nodiscard]] bool writeInBlocks(std::vector<T>& vector, uint64_t count, Write&& write, uint64_t unit = 1) {
     if (!reserveForWriting(vector, count)) return false;
     constexpr uint64_t kBlockBytes = 64u << 10;
-    constexpr uint64_t kBlock = kBlockBytes / sizeof(T) > 0 ? kBlockBytes / sizeof(T) : 1;
-    for (uint64_t first = 0; first < count; first += kBlock) {
-        const size_t n = static_cast<size_t>(count - first < kBlock ? count - first : kBlock);
+    const uint64_t perBlock = kBlockBytes / sizeof(T) / unit;
+    const uint64_t block = (perBlock > 0 ? perBlock : 1) * unit;
+    for (uint64_t first = 0; first < count; first += block) {
+        const size_t n = static_cast<size_t>(count - first < block ? count - first : block);
         growForWriting(vector, static_cast<size_t>(first) + n);
         write(first, n, vector.data() + first);
     }

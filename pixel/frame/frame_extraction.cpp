@@ -34,9 +34,8 @@ bool convertFrameData(const DicomFile& file, const ImageDescription& description
             return deepThreeSampleColour(description, data, bigEndian, pixelCount, planar, frame, owned);
         }
         if (description.bitsAllocated != 8) return false;
-        if (!resizeChecked(frame.rgb, pixelCount * 3)) return false;
+        if (!threeSampleColour(description, data, pixelCount, planar, frame.rgb)) return false;
         frame.isColour = true;
-        threeSampleColour(description, data, pixelCount, planar, frame.rgb.data());
         return true;
     }
     if (keepsGreyCells(description, pixelCount)) {

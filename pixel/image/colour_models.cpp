@@ -22,10 +22,12 @@ uint8_t ybrChannel(double value) noexcept {
 
 }  // namespace
 
-void threeSampleColour(const ImageDescription& description, const uint8_t* data, uint64_t pixelCount,
-                       bool planar, uint8_t* rgb) noexcept {
-    const bool ybrFull = description.photometricInterpretation == "YBR_FULL";
-    for (uint64_t i = 0; i < pixelCount; ++i) {
+namespace {
+
+// Pixels first .. first + count - 1 of threeSampleColour, into rgb (the first one's bytes).
+void threeSampleRun(bool ybrFull, const uint8_t* data, uint64_t pixelCount, bool planar, uint64_t first,
+                    uint64_t count, uint8_t* rgb) noexcept {
+    for (uint64_t i = first; i < first + count; ++i) {
         uint8_t c0, c1, c2;
         if (planar) {
             c0 = data[i];
@@ -36,7 +38,7 @@ void threeSampleColour(const ImageDescription& description, const uint8_t* data,
             c1 = data[3 * i + 1];
             c2 = data[3 * i + 2];
         }
-        uint8_t* out = rgb + 3 * i;
+        uint8_t* out = rgb + 3 * (i - first);
         if (ybrFull) {
             const double y = c0;
             const double cb = c1;
@@ -50,6 +52,17 @@ void threeSampleColour(const ImageDescription& description, const uint8_t* data,
             out[2] = c2;
         }
     }
+}
+
+}  // namespace
+
+bool threeSampleColour(const ImageDescription& description, const uint8_t* data, uint64_t pixelCount, bool planar,
+                       std::vector<uint8_t>& rgb) noexcept {
+    const bool ybrFull = description.photometricInterpretation == "YBR_FULL";
+    return writeInBlocks(
+        rgb, pixelCount * 3,
+        [&](uint64_t first, size_t n, uint8_t* out) { threeSampleRun(ybrFull, data, pixelCount, planar, first / 3, n / 3, out); },
+        3);
 }
 
 namespace {
@@ -275,23 +288,30 @@ bool paletteColour(const DicomFile& file, const ImageDescription& description, c
         if (!readPaletteTables(file, read)) return false;
         tables = &read;
     }
-    if (!resizeChecked(frame.rgb, pixelCount * 3)) return false;
-    frame.isColour = true;
-    uint8_t* rgb = frame.rgb.data();
     for (int c = 0; c < 3; ++c) {
-        const PaletteChannel& channel = tables->channels[c];
-        if (channel.entries.empty()) return false;
-        const uint8_t* entries = channel.entries.data();
-        const int64_t last = static_cast<int64_t>(channel.entries.size()) - 1;
-        const int64_t firstMapped = channel.firstMapped;
-        for (uint64_t i = 0; i < pixelCount; ++i) {
-            int64_t index = int64_t{truncateToInt32(readStoredSample(source, i))} - firstMapped;
-            if (index > last) index = last;
-            if (index < 0) index = 0;
-            rgb[3 * i + c] = entries[index];
-        }
+        if (tables->channels[c].entries.empty()) return false;
     }
-    return true;
+    const bool written = writeInBlocks(
+        frame.rgb, pixelCount * 3,
+        [&](uint64_t firstByte, size_t n, uint8_t* rgb) {
+            const uint64_t first = firstByte / 3;
+            const uint64_t count = n / 3;
+            for (int c = 0; c < 3; ++c) {
+                const PaletteChannel& channel = tables->channels[c];
+                const uint8_t* entries = channel.entries.data();
+                const int64_t last = static_cast<int64_t>(channel.entries.size()) - 1;
+                const int64_t firstMapped = channel.firstMapped;
+                for (uint64_t i = 0; i < count; ++i) {
+                    int64_t index = int64_t{truncateToInt32(readStoredSample(source, first + i))} - firstMapped;
+                    if (index > last) index = last;
+                    if (index < 0) index = 0;
+                    rgb[3 * i + c] = entries[index];
+                }
+            }
+        },
+        3);
+    frame.isColour = written;
+    return written;
 }
 
 }  // namespace velmora

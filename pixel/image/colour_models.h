@@ -10,9 +10,9 @@
 namespace velmora {
 
 // pixelCount pixels of 8-bit samples, planar or interleaved, RGB or YBR_FULL, into rgb
-// (pixelCount x 3 bytes).
-void threeSampleColour(const ImageDescription& description, const uint8_t* data, uint64_t pixelCount, bool planar,
-                       uint8_t* rgb) noexcept;
+// (pixelCount x 3 bytes); false when rgb cannot be allocated.
+[[nodiscard]] bool threeSampleColour(const ImageDescription& description, const uint8_t* data, uint64_t pixelCount,
+                                     bool planar, std::vector<uint8_t>& rgb) noexcept;
 // pixelCount pixels of 16- or 32-bit samples (RGB or YBR_FULL) in the given byte order: each
 // sample's range 0 .. 2^BitsStored - 1 mapped linearly onto 0 .. 255 in frame.rgb (values beyond
 // it give 255), the stored cells kept in frame.colourCells. `owned`, when given, is a buffer that

@@ -24,13 +24,9 @@ bool copyGreySamples(const FrameBuffer& frame, std::vector<float>& out) noexcept
         out.assign(frame.samples.begin(), frame.samples.end());
         return true;
     }
-    if (!resizeChecked(out, count)) return false;
-    constexpr size_t kRun = 4096;
-    for (uint64_t first = 0; first < count; first += kRun) {
-        const size_t n = static_cast<size_t>(count - first < kRun ? count - first : kRun);
-        static_cast<void>(greySampleRun(frame, first, n, out.data() + first));
-    }
-    return true;
+    return writeInBlocks(out, count, [&](uint64_t first, size_t n, float* run) {
+        static_cast<void>(greySampleRun(frame, first, n, run));
+    });
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/checked_alloc.h"
+#include "base/large_pages.h"
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
 #include "pixel/frame/frame_stream.h"
@@ -38,13 +39,15 @@ bool writeFrameBytes(std::FILE* out, const FrameBuffer& frame) {
     if (std::endian::native == std::endian::little && frame.greyCellBytes == 0) {
         return writeBytes(out, reinterpret_cast<const uint8_t*>(frame.samples.data()), frame.samples.size() * 4);
     }
-    // A frame of cells becomes floats a run at a time, as they are written. Runs of 4 MB: the
-    // system caches large writes in large pages of its own, small ones page by page.
-    const size_t runLength = static_cast<size_t>(std::min<uint64_t>(count, uint64_t{1} << 20));
+    // A frame of cells becomes floats a run at a time, as they are written. Runs of 1 MB: the
+    // system caches large writes in large pages of its own, small ones page by page, and a run
+    // much larger than the caches costs more than it saves.
+    const size_t runLength = static_cast<size_t>(std::min<uint64_t>(count, uint64_t{1} << 18));
     // Left uninitialised: every run is written before it is read.
     const std::unique_ptr<float[]> run(new (std::nothrow) float[runLength]);
     std::vector<uint8_t> chunk;
     if (!run) return false;
+    adviseLargePages(run.get(), runLength * sizeof(float));
     if (std::endian::native != std::endian::little && !resizeChecked(chunk, 4 * runLength)) return false;
     for (uint64_t first = 0; first < count; first += runLength) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(runLength, count - first));

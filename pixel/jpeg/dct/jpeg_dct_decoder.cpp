@@ -64,8 +64,9 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         // A damaged segment after a scan ends the image; what was decoded stays.
         if (readJpegSegments(data, count, position, state, scan) != JpegSegmentResult::scan) break;
     }
-    if (!resizeChecked(output, outputBytes)) return false;
+    if (!reserveForWriting(output, outputBytes)) return false;
     writeJpegDctOutput(image, state, bitsAllocated / 8, output);
+    growForWriting(output, static_cast<size_t>(outputBytes));
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "base/checked_alloc.h"
+
 namespace velmora::dct {
 namespace {
 
@@ -124,6 +126,7 @@ void writeJpegDctOutput(const JpegDctImage& image, const JpegStreamState& state,
     const int32_t maxSample = levels - 1;
 
     for (int y = 0; y < height; ++y) {
+        growForWriting(output, static_cast<size_t>(y + 1) * rowBytes);
         uint8_t* outRow = output.data() + static_cast<size_t>(y) * rowBytes;
         if (components == 1) {
             const uint16_t* row = image.planes[0].samples.data() + static_cast<size_t>(y) * image.planes[0].width;

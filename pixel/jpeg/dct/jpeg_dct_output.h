@@ -13,7 +13,8 @@ namespace velmora::dct {
 // True when the stream says its three components are YCbCr.
 [[nodiscard]] bool jpegStreamIsYcbcr(const JpegStreamState& state);
 
-// output must already hold X x Y x Nf x cellBytes zero bytes.
+// output has room reserved for X x Y x Nf x cellBytes bytes (and holds none yet); it grows a row
+// at a time as the rows are written, any byte of a cell left unwritten 0.
 void writeJpegDctOutput(const JpegDctImage& image, const JpegStreamState& state, int cellBytes,
                         std::vector<uint8_t>& output);
 

@@ -154,8 +154,7 @@ bool allocateJpegDctImage(const JpegFrameHeader& frame, JpegDctImage& image) {
         if (!multiplyChecked(static_cast<uint64_t>(plane.width), static_cast<uint64_t>(plane.height), size)) {
             return false;
         }
-        if (!resizeChecked(plane.samples, size)) return false;
-        std::fill(plane.samples.begin(), plane.samples.end(), centre);
+        if (!assignChecked(plane.samples, size, centre)) return false;
     }
     return true;
 }
