@@ -21,7 +21,8 @@ struct DecodeAheadWorker {
     int32_t ready = -1;      // the frame in readyFrame, or -1
     bool readyDecoded = false;
     FrameBuffer readyFrame;
-    std::vector<uint8_t> readyBytes;  // its bytes as read from disk
+    std::vector<uint8_t> readyBytes;  // its bytes as read from disk, unless the frame took them
+    bool readyBytesHeld = false;      // readyBytes are the ready frame's
     uint64_t readyFirstBit = 0;
 
     FrameBuffer work;  // touched by the worker thread only
@@ -54,6 +55,7 @@ void runWorker(DecodeAheadWorker& worker) {
             if (source.fromDisk) {
                 std::swap(worker.readyBytes, worker.stream.frameBytes);
                 worker.readyFirstBit = worker.stream.bytesFirstBit;
+                worker.readyBytesHeld = worker.stream.bytesFrame == frame;
                 worker.stream.bytesFrame = -1;
             }
             worker.ready = frame;
@@ -146,7 +148,7 @@ bool takeDecodedAhead(DecodeAhead& ahead, int32_t frame, FrameBuffer& into, Fram
     std::swap(into, worker.readyFrame);
     if (worker.source.fromDisk) {
         std::swap(stream.frameBytes, worker.readyBytes);
-        stream.bytesFrame = frame;
+        stream.bytesFrame = worker.readyBytesHeld ? frame : -1;
         stream.bytesFirstBit = worker.readyFirstBit;
     }
     worker.ready = -1;

@@ -219,15 +219,25 @@ bool paintOverlayPlanes(ViewerState& state) {
     if (set.maskFrame != state.currentFrame || set.maskWidth != width || set.maskHeight != height) {
         set.maskFrame = -1;
         if (state.currentFrame < 0) return true;
-        // A frame read from disk brings its own cells; they are the current frame's while the
-        // stream's last read is that frame.
+        // A frame read from disk brings its own cells: kept by the frame when it took them over
+        // as they were read, else in the stream while the stream's last read is that frame.
         const FrameStream& stream = state.frameStream;
-        const bool ownCells = stream.fromDisk && !state.image.isEncapsulated && stream.bytesFrame == state.currentFrame &&
-                              stream.bytesFirstBit == 0;
-        if (stream.fromDisk && !ownCells) return true;
+        const uint8_t* cells = nullptr;
+        uint64_t cellsSize = 0;
+        if (stream.fromDisk) {
+            if (state.image.isEncapsulated) return true;
+            if (state.frame.greyCellBytes > 0) {
+                cells = state.frame.greyCells.data();
+                cellsSize = state.frame.greyCells.size();
+            } else if (stream.bytesFrame == state.currentFrame && stream.bytesFirstBit == 0) {
+                cells = stream.frameBytes.data();
+                cellsSize = stream.frameBytes.size();
+            } else {
+                return true;
+            }
+        }
         if (!markOverlayPixels(state.file, state.image, set.planes, state.currentFrame, state.currentFrame,
-                               width, height, set.mask, ownCells ? stream.frameBytes.data() : nullptr,
-                               ownCells ? stream.frameBytes.size() : 0)) {
+                               width, height, set.mask, cells, cellsSize)) {
             return false;
         }
         set.maskFrame = state.currentFrame;

@@ -125,7 +125,8 @@ bool extractEncapsulated(const DicomFile& file, const ImageDescription& descript
 // A native frame from `data`, its first cell at bit `firstBit`; the caller has checked that the
 // frame lies inside the data.
 bool extractNativeData(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
-                       const uint8_t* value, uint64_t firstBit, uint64_t pixelCount, FrameBuffer& frame) {
+                       const uint8_t* value, uint64_t firstBit, uint64_t pixelCount, FrameBuffer& frame,
+                       std::vector<uint8_t>* owned = nullptr) {
     const bool bigEndian = file.transferSyntax.bigEndian;
     switch (description.sampleFormat) {
         case SampleFormat::float32:
@@ -137,7 +138,7 @@ bool extractNativeData(const DicomFile& file, const ImageDescription& descriptio
     }
     if (description.bitsAllocated == 1) return unpackGreyBits(transform, value, firstBit, pixelCount, frame.samples);
     return convertFrameData(file, description, transform, value + firstBit / 8, bigEndian,
-                            description.planarConfiguration != 0, pixelCount, frame);
+                            description.planarConfiguration != 0, pixelCount, frame, owned);
 }
 
 bool extractNative(const DicomFile& file, const ImageDescription& description, const ModalityTransform& transform,
@@ -261,7 +262,8 @@ bool extractFrame(const DicomFile& file, const ImageDescription& description, co
 }
 
 bool extractFrameFromBytes(const DicomFile& file, const ImageDescription& description, int32_t frameNumber,
-                           const uint8_t* data, uint64_t count, uint64_t firstBit, FrameBuffer& frame) {
+                           const uint8_t* data, uint64_t count, uint64_t firstBit, FrameBuffer& frame,
+                           std::vector<uint8_t>* owned) {
     uint64_t pixelCount = 0;
     if (!startFrame(description, frame, pixelCount) || frameNumber < 0 || data == nullptr) return false;
     try {
@@ -272,7 +274,7 @@ bool extractFrameFromBytes(const DicomFile& file, const ImageDescription& descri
         uint64_t frameBits = 0;
         if (!nativeFrameBits(description, frameBits) || frameBits == 0) return false;
         if (firstBit > count * 8 || frameBits > count * 8 - firstBit) return false;
-        return extractNativeData(file, description, transform, data, firstBit, pixelCount, frame);
+        return extractNativeData(file, description, transform, data, firstBit, pixelCount, frame, owned);
     } catch (...) {
         clearFrameSamples(frame);
         return false;

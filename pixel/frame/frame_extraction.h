@@ -14,9 +14,11 @@ namespace velmora {
 // The same for a frame whose bytes were read elsewhere (from disk, by position): `data` holds
 // `count` bytes, a native frame's cells from bit `firstBit` on, or an encapsulated frame's
 // fragments joined. Attributes (rescale, palettes, functional groups) come from `file`.
+// `owned`, when given, is the buffer that holds `data`: a native frame may take it over as its
+// cells instead of copying them, leaving it holding other bytes (the frame's old buffer).
 [[nodiscard]] bool extractFrameFromBytes(const DicomFile& file, const ImageDescription& description,
                                          int32_t frameNumber, const uint8_t* data, uint64_t count, uint64_t firstBit,
-                                         FrameBuffer& frame);
+                                         FrameBuffer& frame, std::vector<uint8_t>* owned = nullptr);
 
 // The frame at a size of at least minWidth x minHeight: a JPEG 2000 frame comes from its lowest
 // resolution level that still covers that size (cheaper by far for a thumbnail); any other frame,

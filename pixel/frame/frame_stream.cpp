@@ -115,8 +115,12 @@ bool readFrame(FrameStream& stream, const DicomFile& file, const ImageDescriptio
         clearFrameSamples(frame);
         return false;
     }
-    return extractFrameFromBytes(file, description, frameNumber, stream.frameBytes.data(), stream.frameBytes.size(),
-                                 stream.bytesFirstBit, frame);
+    const uint8_t* read = stream.frameBytes.data();
+    const bool extracted = extractFrameFromBytes(file, description, frameNumber, read, stream.frameBytes.size(),
+                                                 stream.bytesFirstBit, frame, &stream.frameBytes);
+    // Cells the frame took over as they were read: the stream holds them no more.
+    if (stream.frameBytes.data() != read) stream.bytesFrame = -1;
+    return extracted;
 }
 
 }  // namespace velmora

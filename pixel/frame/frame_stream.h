@@ -21,7 +21,8 @@ struct FrameStream {
     RandomAccessFile input;  // open while frames come from disk
     bool fromDisk = false;
     std::vector<uint8_t> frameBytes;  // the last frame's bytes as read (native cells or fragments)
-    int32_t bytesFrame = -1;          // the frame they belong to, or -1
+    int32_t bytesFrame = -1;          // the frame they belong to, or -1 (also when the frame took
+                                      // them over as its cells)
     uint64_t bytesFirstBit = 0;       // where a native frame's first cell starts in them
 
     FrameStream() = default;

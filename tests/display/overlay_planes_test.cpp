@@ -10,6 +10,7 @@
 
 #include "dicom/file_reader.h"
 #include "dicom/text.h"
+#include "display/decode_ahead.h"
 #include "display/frame_render.h"
 #include "display/frame_selection.h"
 #include "display/overlay_planes.h"
@@ -341,43 +342,55 @@ namespace velmora {
 namespace {
 
 // A viewer that reads its frames from disk draws the planes kept in the cells' high bits as a
-// viewer of the whole file does, frame by frame.
+// viewer of the whole file does, frame by frame: small frames (their cells stay in the stream)
+// and frames large enough to keep their cells, which take over the bytes as read; the frames
+// come in an order that makes the decode-ahead worker read some of them.
 TEST(OverlayPlanes, HighBitsOfFramesReadFromDisk) {
-    ImageSpec image;
-    image.frames = 3;
-    image.bitsAllocated = 16;
-    image.bitsStored = 12;
-    image.cells.assign(90, 0x0400);
-    for (size_t i = 0; i < image.cells.size(); ++i) image.cells[i] = static_cast<uint16_t>(0x0100 + 37 * i);
-    image.cells[3] |= 0x8000;
-    image.cells[30 + 4] |= 0x8000;
-    image.cells[60 + 29] |= 0x8000;
-    PlaneSpec bit15;
-    bit15.bitsAllocated = 16;
-    bit15.bitPosition = 15;
-    const std::vector<uint8_t> bytes = fileWith(image, {bit15});
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("velmora_overlay_stream_" + std::to_string(bytes.size()) + ".dcm");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (const int side : {6, 256}) {
+        SCOPED_TRACE(side);
+        ImageSpec image;
+        image.rows = side == 6 ? 5 : side;
+        image.columns = side;
+        image.frames = 3;
+        image.bitsAllocated = 16;
+        image.bitsStored = 12;
+        const size_t pixels = static_cast<size_t>(image.rows) * static_cast<size_t>(image.columns);
+        image.cells.resize(3 * pixels);
+        for (size_t i = 0; i < image.cells.size(); ++i) image.cells[i] = static_cast<uint16_t>(0x0100 + 37 * i % 3000);
+        const size_t markedPixel[3] = {3, 4, pixels - 1};
+        for (size_t k = 0; k < 3; ++k) image.cells[k * pixels + markedPixel[k]] |= 0x8000;
+        PlaneSpec bit15;
+        bit15.bitsAllocated = 16;
+        bit15.bitPosition = 15;
+        bit15.rows = image.rows;
+        bit15.columns = image.columns;
+        const std::vector<uint8_t> bytes = fileWith(image, {bit15});
+        const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                           ("velmora_overlay_stream_" + std::to_string(bytes.size()) + ".dcm");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        ViewerState whole;
+        ASSERT_TRUE(loadDicomBytes(bytes, whole.file) && prepareViewerImage(whole));
+        ViewerState streamed;
+        ASSERT_TRUE(loadDicomForViewing(fromUtf8(path.string()), streamed.file, streamed.frameStream, 0));
+        ASSERT_TRUE(streamed.frameStream.fromDisk);
+        streamed.decodeAheadEnabled = true;
+        ASSERT_TRUE(prepareViewerImage(streamed));
+        ASSERT_EQ(streamed.frameCount, 3);
+        for (int32_t k : {0, 2, 1, 2, 0}) {
+            ASSERT_TRUE(selectFrame(whole, k, true));
+            waitForDecodeAhead(streamed.decodeAhead);
+            ASSERT_TRUE(selectFrame(streamed, k, true));
+            EXPECT_EQ(streamed.frame.greyCellBytes, side == 6 ? 0 : 2) << k;
+            EXPECT_EQ(streamed.displayPixels, whole.displayPixels) << k;
+            ASSERT_EQ(streamed.displayPixels.size(), pixels);
+            EXPECT_EQ(streamed.displayPixels[markedPixel[k]], kOverlayPlaneColour) << k;
+        }
+        stopDecodeAhead(streamed.decodeAhead);
+        std::filesystem::remove(path);
     }
-    ViewerState whole;
-    ASSERT_TRUE(loadDicomBytes(bytes, whole.file) && prepareViewerImage(whole));
-    ViewerState streamed;
-    ASSERT_TRUE(loadDicomForViewing(fromUtf8(path.string()), streamed.file, streamed.frameStream, 0));
-    ASSERT_TRUE(streamed.frameStream.fromDisk);
-    ASSERT_TRUE(prepareViewerImage(streamed));
-    ASSERT_EQ(streamed.frameCount, 3);
-    const size_t markedPixel[3] = {3, 4, 29};
-    for (int32_t k : {0, 2, 1}) {
-        ASSERT_TRUE(selectFrame(whole, k, true));
-        ASSERT_TRUE(selectFrame(streamed, k, true));
-        EXPECT_EQ(streamed.displayPixels, whole.displayPixels) << k;
-        ASSERT_EQ(streamed.displayPixels.size(), 30u);
-        EXPECT_EQ(streamed.displayPixels[markedPixel[k]], kOverlayPlaneColour) << k;
-    }
-    std::filesystem::remove(path);
 }
 
 }  // namespace
