@@ -279,6 +279,7 @@ bool decodeJ2kTiles(J2kCodestream& codestream, int32_t discardLevels) {
         codestream.tiles[t].singlePart = nullptr;
         codestream.tiles[t].singlePartSize = 0;
     }
+    finishJ2kOutput(codestream);
     return true;
 }
 

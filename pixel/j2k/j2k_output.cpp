@@ -152,22 +152,30 @@ TileStore tileStoreOf(const J2kCodestream& codestream, int32_t component, int32_
     return store;
 }
 
+// The row's first sample to write, the output grown through the end of that row first.
 uint8_t* outputRow(J2kCodestream& codestream, const TileStore& store, int32_t y) {
-    const size_t pixel = static_cast<size_t>(store.y0 + y) * static_cast<size_t>(codestream.planeWidth) +
-                         static_cast<size_t>(store.x0 + store.firstX);
+    const auto outputY = static_cast<size_t>(store.y0 + y);
+    const auto width = static_cast<size_t>(codestream.planeWidth);
+    growForWriting(codestream.output, (outputY + 1) * width * store.step);
+    const size_t pixel = outputY * width + static_cast<size_t>(store.x0 + store.firstX);
     return codestream.output.data() + pixel * store.step + store.componentOffset;
+}
+
+bool outputBytes(const J2kCodestream& codestream, uint64_t& size) {
+    const uint64_t pixels = static_cast<uint64_t>(codestream.planeWidth) * static_cast<uint64_t>(codestream.planeHeight);
+    const auto components = static_cast<uint64_t>(codestream.componentCount);
+    const auto bytes = static_cast<uint64_t>(codestream.bytesPerSample);
+    uint64_t samples = 0;
+    return bytes != 0 && multiplyChecked(pixels, components, samples) && multiplyChecked(samples, bytes, size);
 }
 
 }  // namespace
 
 bool initJ2kOutput(J2kCodestream& codestream) {
+    uint64_t size = 0;
+    if (!outputBytes(codestream, size)) return false;
     const uint64_t pixels = static_cast<uint64_t>(codestream.planeWidth) * static_cast<uint64_t>(codestream.planeHeight);
-    const auto components = static_cast<uint64_t>(codestream.componentCount);
     const auto bytes = static_cast<uint64_t>(codestream.bytesPerSample);
-    uint64_t samples = 0, size = 0;
-    if (bytes == 0 || !multiplyChecked(pixels, components, samples) || !multiplyChecked(samples, bytes, size))
-        return false;
-    if (!resizeChecked(codestream.output, size)) return false;
     bool allZero = true;
     for (int32_t c = 0; c < codestream.componentCount; ++c)
         allZero = allZero && codestream.components[c].isSigned;
@@ -178,7 +186,8 @@ bool initJ2kOutput(J2kCodestream& codestream) {
                      int64_t{cs.tileOriginX} + int64_t{cs.tilesAcross} * cs.tileWidth >= cs.imageX1 &&
                      int64_t{cs.tileOriginY} + int64_t{cs.tilesDown} * cs.tileHeight >= cs.imageY1;
     for (const J2kTileParams& tile : codestream.tiles) everyTile = everyTile && tile.present;
-    if (allZero || everyTile) return true;
+    if (allZero || everyTile) return reserveForWriting(codestream.output, size);
+    if (!resizeChecked(codestream.output, size)) return false;
     uint8_t* out = codestream.output.data();
     for (uint64_t i = 0; i < pixels; ++i)
         for (int32_t c = 0; c < codestream.componentCount; ++c, out += bytes) {
@@ -186,6 +195,11 @@ bool initJ2kOutput(J2kCodestream& codestream) {
             putSample(out, info.isSigned ? 0 : (1 << (info.precision - 1)), codestream.bytesPerSample);
         }
     return true;
+}
+
+void finishJ2kOutput(J2kCodestream& codestream) {
+    uint64_t size = 0;
+    if (outputBytes(codestream, size)) growForWriting(codestream.output, static_cast<size_t>(size));
 }
 
 void storeTile(J2kCodestream& codestream, int32_t component, const float* samples, int32_t x0, int32_t y0,

@@ -8,10 +8,14 @@
 
 namespace velmora {
 
-// Sizes the output for planeWidth x planeHeight pixels of componentCount samples and fills
-// every sample with its component's initial value (2^(precision - 1) unsigned, 0 signed),
-// which areas without a decoded tile keep.
+// Makes room in the output for planeWidth x planeHeight pixels of componentCount samples, each
+// starting at its component's initial value (2^(precision - 1) unsigned, 0 signed), which areas
+// without a decoded tile keep. Where every sample starts at zero the output only gets its room
+// and grows as tile rows are stored, so nothing is zero-filled ahead of the tiles' writes.
 [[nodiscard]] bool initJ2kOutput(J2kCodestream& codestream);
+
+// The output at its full size once every tile is stored (what no tile wrote stays 0).
+void finishJ2kOutput(J2kCodestream& codestream);
 
 // Writes one tile-component's samples (width x height, row-major, placed at x0, y0 of the
 // output's pixel grid): rounded half to even, shifted, clamped to the component's range; each

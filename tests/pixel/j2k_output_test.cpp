@@ -65,6 +65,14 @@ TEST(J2kOutput, LayoutOfSamples) {
     storeTile(wide, 0, &minusTwo, 0, 0, 1, 1);
     EXPECT_EQ(wide.output, (std::vector<uint8_t>{0xFE, 0xFF, 0, 0}));
 
+    // Signed samples start at zero with no fill: the rows grow as tiles are stored, and once
+    // finished every sample no tile wrote is 0.
+    J2kCodestream sparse = codestreamOf(3, 3, 1, 8, true, 1);
+    const float five = 5.0f;
+    storeTile(sparse, 0, &five, 1, 1, 1, 1);
+    finishJ2kOutput(sparse);
+    EXPECT_EQ(sparse.output, (std::vector<uint8_t>{0, 0, 0, 0, 5, 0, 0, 0, 0}));
+
     // Initial values, and a tile partly outside the output.
     J2kCodestream grey = codestreamOf(3, 2, 1, 8, false, 1);
     EXPECT_EQ(grey.output, std::vector<uint8_t>(6, 128));
@@ -112,6 +120,7 @@ TEST(J2kOutput, LargeFramesStartAtZeroAndTheHintKeepsContents) {
         codestream.components[0] = {12, true, 1, 1};
         codestream.bytesPerSample = 2;
         ASSERT_TRUE(initJ2kOutput(codestream));
+        finishJ2kOutput(codestream);
         ASSERT_EQ(codestream.output.size(), size_t{2} * static_cast<size_t>(side) * static_cast<size_t>(side));
         EXPECT_TRUE(std::all_of(codestream.output.begin(), codestream.output.end(), [](uint8_t b) { return b == 0; }))
             << side;
