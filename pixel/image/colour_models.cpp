@@ -242,8 +242,9 @@ bool deepThreeSampleColour(const ImageDescription& description, const uint8_t* d
     if (!resizeChecked(frame.rgb, pixelCount * 3)) return false;
     if (asIs) {
         if (owned != nullptr && owned->data() == data && owned->size() >= cellCount) {
-            frame.colourCells = std::move(*owned);
-            frame.colourCells.resize(static_cast<size_t>(cellCount));
+            // Swapped, not moved: the owner keeps the old buffer's room for its next frame.
+            owned->resize(static_cast<size_t>(cellCount));
+            frame.colourCells.swap(*owned);
         } else {
             if (!assignChecked(frame.colourCells, data, data + cellCount)) {
                 frame.rgb.clear();

@@ -311,5 +311,49 @@ TEST(FrameStream, LastFrameOfAFileBeyondFourGigabytes) {
 }
 #endif
 
+// Frames large enough to keep their cells take the bytes read from disk as they are, and leave
+// the stream the frame's old buffer, so that stepping keeps reusing the same two rooms.
+TEST(FrameStream, FramesTakingTheirBytesLeaveTheStreamARoom) {
+    for (const int samples : {1, 3}) {
+        SCOPED_TRACE(samples);
+        Image image;
+        image.rows = 256;
+        image.columns = 256;
+        image.samplesPerPixel = samples;
+        image.bitsStored = 12;
+        image.frames = 3;
+        if (samples == 3) image.photometric = "RGB";
+        const size_t frameBytes = size_t{256} * 256 * 2 * static_cast<size_t>(samples);
+        std::string pixels(3 * frameBytes, '\0');
+        for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = static_cast<char>(i * 7 / 2 + i / frameBytes);
+        const std::vector<uint8_t> bytes = imageFile(image, pixels);
+        const TempFile path(bytes);
+        DicomFile whole;
+        ASSERT_TRUE(loadDicomBytes(bytes, whole));
+        DicomFile head;
+        FrameStream stream;
+        ASSERT_TRUE(loadDicomForViewing(path.name(), head, stream, 0));
+        ASSERT_TRUE(stream.fromDisk);
+        ImageDescription description;
+        const FrameFragmentIndex index = indexOf(head, description);
+        FrameBuffer frame;
+        int step = 0;
+        for (const int32_t k : {0, 1, 2, 1, 0}) {
+            ASSERT_TRUE(readFrame(stream, head, description, index, k, frame)) << k;
+            FrameBuffer expected;
+            ASSERT_TRUE(extractFrame(whole, description, {}, k, expected)) << k;
+            if (samples == 1) {
+                EXPECT_EQ(frame.greyCellBytes, 2) << k;
+                EXPECT_EQ(greyFloats(frame), greyFloats(expected)) << k;
+            } else {
+                EXPECT_EQ(frame.rgb, expected.rgb) << k;
+                EXPECT_EQ(frame.colourCells, expected.colourCells) << k;
+            }
+            EXPECT_EQ(stream.bytesFrame, -1) << k;  // the frame holds its bytes now
+            if (step++ > 0) EXPECT_GE(stream.frameBytes.capacity(), frameBytes) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
