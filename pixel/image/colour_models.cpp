@@ -59,10 +59,10 @@ void threeSampleRun(bool ybrFull, const uint8_t* data, uint64_t pixelCount, bool
 bool threeSampleColour(const ImageDescription& description, const uint8_t* data, uint64_t pixelCount, bool planar,
                        std::vector<uint8_t>& rgb) noexcept {
     const bool ybrFull = description.photometricInterpretation == "YBR_FULL";
-    return writeInBlocks(
-        rgb, pixelCount * 3,
-        [&](uint64_t first, size_t n, uint8_t* out) { threeSampleRun(ybrFull, data, pixelCount, planar, first / 3, n / 3, out); },
-        3);
+    const auto run = [&](uint64_t first, size_t n, uint8_t* out) {
+        threeSampleRun(ybrFull, data, pixelCount, planar, first / 3, n / 3, out);
+    };
+    return writeInBlocks(rgb, pixelCount * 3, run, 3);
 }
 
 namespace {

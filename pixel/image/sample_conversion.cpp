@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "base/byte_order.h"
@@ -102,57 +101,7 @@ void rescaleMaskedCell(const uint8_t* data, uint64_t count, StoredBits bits, dou
 // the frame has more pixels than the table has entries.
 constexpr uint64_t kTableThreshold = 1u << 16;
 
-// Yields the table entry of each 2-byte cell in turn, so that the sample vector can be filled
-// by assign() in a single pass instead of being zero-filled first and then overwritten.
-struct TableCellIterator {
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = float;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const float*;
-    using reference = float;
-
-    const uint8_t* cell = nullptr;
-    const float* table = nullptr;
-
-    float operator*() const noexcept { return table[readU16(cell, false)]; }
-    TableCellIterator& operator++() noexcept {
-        cell += 2;
-        return *this;
-    }
-    TableCellIterator operator++(int) noexcept {
-        TableCellIterator before = *this;
-        cell += 2;
-        return before;
-    }
-    TableCellIterator& operator--() noexcept {
-        cell -= 2;
-        return *this;
-    }
-    TableCellIterator operator--(int) noexcept {
-        TableCellIterator before = *this;
-        cell -= 2;
-        return before;
-    }
-    TableCellIterator& operator-=(difference_type n) noexcept {
-        cell -= 2 * n;
-        return *this;
-    }
-    TableCellIterator operator-(difference_type n) const noexcept { return TableCellIterator{cell - 2 * n, table}; }
-    TableCellIterator& operator+=(difference_type n) noexcept {
-        cell += 2 * n;
-        return *this;
-    }
-    TableCellIterator operator+(difference_type n) const noexcept { return TableCellIterator{cell + 2 * n, table}; }
-    difference_type operator-(const TableCellIterator& other) const noexcept { return (cell - other.cell) / 2; }
-    float operator[](difference_type n) const noexcept { return *(*this + n); }
-    bool operator==(const TableCellIterator& other) const noexcept { return cell == other.cell; }
-    bool operator!=(const TableCellIterator& other) const noexcept { return cell != other.cell; }
-    bool operator<(const TableCellIterator& other) const noexcept { return cell < other.cell; }
-};
-
-// 1- and 2-byte cells through a table indexed by the cell's raw bytes: masking, sign and byte
-// order are folded into the table, which is built with the very same arithmetic. Worth it once
-// the frame has more pixels than the table has entries.
+// The table of every raw value of a 1- or 2-byte cell.
 bool buildCellTable(const ImageDescription& description, const ModalityTransform& transform, bool bigEndian,
                     std::vector<float>& table) {
     const bool oneByte = sampleCellBytes(description.bitsAllocated) == 1;
@@ -172,16 +121,14 @@ bool rescaleThroughTable(const ImageDescription& description, const ModalityTran
     const bool oneByte = sampleCellBytes(description.bitsAllocated) == 1;
     std::vector<float> table;
     if (!buildCellTable(description, transform, bigEndian, table)) return false;
-    if (oneByte) {
-        return writeInBlocks(samples, count, [&](uint64_t first, size_t n, float* out) {
+    return writeInBlocks(samples, count, [&](uint64_t first, size_t n, float* out) {
+        if (oneByte) {
             for (size_t i = 0; i < n; ++i) out[i] = table[data[first + i]];
-        });
-    }
-    // Written once, from the table: no zero-fill first.
-    if (!reserveForWriting(samples, count)) return false;
-    const TableCellIterator first{data, table.data()};
-    samples.assign(first, first + static_cast<std::ptrdiff_t>(count));
-    return true;
+        } else {
+            const uint8_t* cells = data + 2 * first;
+            for (size_t i = 0; i < n; ++i) out[i] = table[readU16(cells + 2 * i, false)];
+        }
+    });
 }
 
 }  // namespace

@@ -241,22 +241,18 @@ bool decodeScan(Scan& scan, uint64_t pixelCount, uint64_t restartInterval) {
 
 // The cells shifted back by the point transform (within 16 bits), in place when the output holds
 // them; with one byte per sample each output byte is the low byte of its shifted sample, written
-// into the output's room a block at a time.
-void finishOutput(const uint8_t* cells, uint64_t sampleCount, int32_t pointTransform, uint64_t bytesPerSample,
+// into the output's room a block at a time (false only when that room cannot be had).
+bool finishOutput(const uint8_t* cells, uint64_t sampleCount, int32_t pointTransform, uint64_t bytesPerSample,
                   std::vector<uint8_t>& output) {
     if (bytesPerSample == 1) {
-        constexpr uint64_t kBlock = 1 << 16;
-        for (uint64_t start = 0; start < sampleCount; start += kBlock) {
-            const uint64_t end = std::min(sampleCount, start + kBlock);
-            growForWriting(output, static_cast<size_t>(end));
-            uint8_t* out = output.data();
-            for (uint64_t i = start; i < end; ++i) out[i] = static_cast<uint8_t>(cells[2 * i] << pointTransform);
-        }
-        return;
+        return writeInBlocks(output, sampleCount, [&](uint64_t first, size_t n, uint8_t* out) {
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cells[2 * (first + i)] << pointTransform);
+        });
     }
-    if (pointTransform == 0) return;
+    if (pointTransform == 0) return true;
     uint8_t* out = output.data();
     for (uint64_t i = 0; i < sampleCount; ++i) storeCell(out, i, loadCell(out, i) << pointTransform);
+    return true;
 }
 
 bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t rows, int32_t columns,
@@ -308,8 +304,8 @@ bool decode(const uint8_t* data, uint64_t count, int32_t bitsAllocated, int32_t 
         output.clear();
         return false;
     }
-    growForWriting(*scan.room, static_cast<size_t>(2 * sampleCount));
-    finishOutput(scan.samples, sampleCount, pointTransform, bytesPerSample, output);
+    // The scan grew the cells through its last row.
+    if (!finishOutput(scan.samples, sampleCount, pointTransform, bytesPerSample, output)) return false;
     growForWriting(output, static_cast<size_t>(outputBytes));  // cells wider than two bytes: zeros above
     return true;
 }
